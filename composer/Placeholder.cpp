@@ -1,0 +1,1 @@
+// Removed once the service has sources of its own.

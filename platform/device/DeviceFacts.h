@@ -1,0 +1,57 @@
+#pragma once
+
+// The device facts: what the platform answers about the phone (CoreFoundation version,
+// screen scale, idiom, language, locale, clock, lock state, front app orientation, social
+// accounts, composer text limits, MessageUI answers, reminders access). They live in one
+// plist file under the device root, set with `vellora device set`.
+//
+// A process reads the file once and keeps the facts in memory; reload() reads it again
+// (the springboard process does so when vellora tells it the facts changed).
+
+#include "platform/foundation/ErrorOr.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace device {
+
+enum class Idiom { Phone, Pad, None };
+
+class DeviceFacts {
+public:
+    // Every key with its default value, in the order `vellora device get` lists them.
+    static const std::vector<std::pair<std::string, std::string>>& defaults();
+
+    // The current value of `key` as text (the default when unset); nullopt for an unknown key.
+    static std::optional<std::string> get(const std::string& key);
+    static std::map<std::string, std::string> all();
+
+    // Checks `value` for `key` and stores it in the facts file; the error says what
+    // would be right ("locked must be true or false").
+    static foundation::ErrorOr<void> set(const std::string& key, const std::string& value);
+    static foundation::ErrorOr<void> unset(const std::string& key);
+
+    static void reload();
+
+    // Typed answers.
+    static double cfVersion();
+    static double screenScale();
+    static Idiom idiom();
+    static std::string language();
+    static std::string locale();
+    // nullopt: the system clock; else seconds since 1970 of the fixed device clock.
+    static std::optional<double> fixedClock();
+    static bool locked();
+    static int frontAppOrientation();
+    static std::vector<std::string> socialAccounts();
+    // nullopt: no limit.
+    static std::optional<long> composerTextLimit(const std::string& service);
+    static bool canSendMail();
+    static bool canSendText();
+    static bool canSendAttachments();
+    static bool remindersAccessGranted();
+};
+
+} // namespace device

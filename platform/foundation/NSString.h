@@ -1,0 +1,72 @@
+#pragma once
+
+// The platform's string: a sequence of UTF-16 code units, like NSString. Lengths, indexes
+// and cuts count code units. Character classes (white space, newlines, case folding)
+// come from ICU. UTF-8 appears only at I/O edges (fromUTF8, UTF8String).
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace foundation {
+
+class NSString {
+public:
+    NSString() = default;
+    NSString(std::u16string units) : m_units(std::move(units)) {}
+    NSString(const char16_t* units) : m_units(units) {}
+    NSString(std::u16string_view units) : m_units(units) {}
+
+    // Ill-formed UTF-8 sequences become U+FFFD.
+    static NSString fromUTF8(std::string_view utf8);
+    // Lone surrogates become U+FFFD.
+    std::string UTF8String() const;
+
+    const std::u16string& units() const { return m_units; }
+    std::size_t length() const { return m_units.size(); }
+    bool isEmpty() const { return m_units.empty(); }
+    char16_t characterAtIndex(std::size_t index) const { return m_units[index]; }
+
+    NSString substringToIndex(std::size_t index) const;
+    NSString substringFromIndex(std::size_t index) const;
+    NSString substringWithRange(std::size_t location, std::size_t length) const;
+
+    bool isEqualToString(const NSString& other) const { return m_units == other.m_units; }
+    bool hasPrefix(const NSString& prefix) const;
+    bool containsString(const NSString& other) const;
+
+    // Index of the first occurrence of `needle` at or after `from`, or nullopt.
+    // caseInsensitive folds case as ICU's simple case folding does.
+    std::optional<std::size_t> rangeOfString(const NSString& needle, std::size_t from = 0,
+        bool caseInsensitive = false) const;
+
+    // Without white space and newline characters at both ends (Unicode White_Space,
+    // tab, U+0085, U+2028, U+2029 ...).
+    NSString stringByTrimmingWhitespaceAndNewlines() const;
+    // Split at every newline character (U+000A-U+000D, U+0085, U+2028, U+2029); each
+    // separator ends one component, so "a\r\nb" gives "a", "", "b".
+    std::vector<NSString> componentsSeparatedByNewlines() const;
+    NSString stringByReplacingOccurrencesOfString(const NSString& target, const NSString& replacement) const;
+    NSString stringByAppendingString(const NSString& other) const;
+
+    // stringWithFormat: "%@" inserts a string unchanged, "%d" a decimal integer, "%%" a
+    // percent sign. Arguments are consumed in order; a missing one inserts nothing.
+    using FormatArgument = std::variant<NSString, std::int64_t>;
+    static NSString stringWithFormat(const NSString& format, const std::vector<FormatArgument>& arguments);
+
+    friend bool operator==(const NSString&, const NSString&) = default;
+    friend auto operator<=>(const NSString& a, const NSString& b) { return a.m_units <=> b.m_units; }
+
+private:
+    std::u16string m_units;
+};
+
+// Character classes of NSCharacterSet.
+bool isWhitespaceOrNewline(char32_t c); // whitespaceAndNewlineCharacterSet
+bool isNewline(char32_t c);             // newlineCharacterSet
+
+} // namespace foundation

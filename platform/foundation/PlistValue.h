@@ -1,0 +1,79 @@
+#pragma once
+
+// The one property-list value: string, data, integer, real, boolean, date, array or
+// dictionary. Used for the settings file, web archives, .strings tables, specifier
+// lists and the share request on the wire. PlistIO reads and writes it.
+//
+// The typed accessors answer null when the value holds another type: a reader that
+// asks for the type it needs treats a value of the wrong type as absent.
+
+#include "platform/foundation/NSString.h"
+
+#include <cstdint>
+#include <map>
+#include <variant>
+#include <vector>
+
+namespace foundation {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct PlistDate {
+    double secondsSinceReferenceDate = 0; // since 2001-01-01 00:00:00 UTC
+    friend bool operator==(const PlistDate&, const PlistDate&) = default;
+};
+
+class PlistValue {
+public:
+    using Array = std::vector<PlistValue>;
+    using Dictionary = std::map<NSString, PlistValue>;
+
+    PlistValue() : m_value(Dictionary{}) {}
+    PlistValue(NSString s) : m_value(std::move(s)) {}
+    PlistValue(const char16_t* s) : m_value(NSString(s)) {}
+    PlistValue(Bytes data) : m_value(std::move(data)) {}
+    PlistValue(std::int64_t i) : m_value(i) {}
+    PlistValue(int i) : m_value(std::int64_t(i)) {}
+    PlistValue(double r) : m_value(r) {}
+    PlistValue(bool b) : m_value(b) {}
+    PlistValue(PlistDate d) : m_value(d) {}
+    PlistValue(Array a) : m_value(std::move(a)) {}
+    PlistValue(Dictionary d) : m_value(std::move(d)) {}
+
+    const NSString* string() const { return std::get_if<NSString>(&m_value); }
+    const Bytes* data() const { return std::get_if<Bytes>(&m_value); }
+    const std::int64_t* integer() const { return std::get_if<std::int64_t>(&m_value); }
+    const double* real() const { return std::get_if<double>(&m_value); }
+    const bool* boolean() const { return std::get_if<bool>(&m_value); }
+    const PlistDate* date() const { return std::get_if<PlistDate>(&m_value); }
+    const Array* array() const { return std::get_if<Array>(&m_value); }
+    const Dictionary* dictionary() const { return std::get_if<Dictionary>(&m_value); }
+    Array* array() { return std::get_if<Array>(&m_value); }
+    Dictionary* dictionary() { return std::get_if<Dictionary>(&m_value); }
+
+    bool isNumber() const { return integer() || real() || boolean(); }
+
+    // NSNumber's boolValue / intValue for numbers and booleans (intValue truncates to 32
+    // bits as NSNumber does); nullopt for any other type.
+    std::optional<bool> boolValue() const;
+    std::optional<std::int32_t> intValue() const;
+
+    // The value under `key` of a dictionary, or null (also when this is no dictionary).
+    const PlistValue* objectForKey(const NSString& key) const;
+    // Typed look-ups: null when absent or of another type.
+    const NSString* stringForKey(const NSString& key) const;
+    const Array* arrayForKey(const NSString& key) const;
+    const Dictionary* dictionaryForKey(const NSString& key) const;
+    const Bytes* dataForKey(const NSString& key) const;
+
+    // Sets `key` of a dictionary (a no-op on any other type).
+    void setObjectForKey(const NSString& key, PlistValue value);
+    void removeObjectForKey(const NSString& key);
+
+    friend bool operator==(const PlistValue&, const PlistValue&) = default;
+
+private:
+    std::variant<NSString, Bytes, std::int64_t, double, bool, PlistDate, Array, Dictionary> m_value;
+};
+
+} // namespace foundation

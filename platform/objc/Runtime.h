@@ -1,0 +1,197 @@
+#pragma once
+
+// The object model of the phone's frameworks: classes found by name with superclass
+// chains, selectors, methods added and replaced at run time, and message send.
+//
+// Objects are reference-counted through std::shared_ptr: an `id` owns, a `weak_id` is the
+// "not owned" reference. Classes live for the life of the process.
+//
+// A method's implementation is a plain function whose first two parameters are the
+// receiver and the selector: `R imp(const id& self, SEL _cmd, Args...)`. Its full C++
+// signature is recorded with it, and every send states the signature it expects, as a
+// cast of objc_msgSend does on the phone. A send whose signature does not match the
+// method's aborts with the selector's name: it is a programming error, never input.
+//
+// Sending to nil does nothing and yields a value-initialised result (nil, 0, NO).
+//
+// Rules: classes and methods are defined and changed at load time and on the main
+// thread; sends may come from any thread once the class table is settled.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace objc {
+
+class Class;
+class Object;
+
+using id = std::shared_ptr<Object>;
+using weak_id = std::weak_ptr<Object>;
+template <class T>
+using Ref = std::shared_ptr<T>;
+template <class T>
+using WeakRef = std::weak_ptr<T>;
+
+// An interned selector name; equal names give the same pointer.
+struct Selector;
+using SEL = const Selector*;
+
+SEL sel_registerName(std::string_view name);
+const char* sel_getName(SEL sel);
+
+// The untyped form of an implementation, as the runtime stores it.
+using IMP = void (*)();
+
+template <class R, class... Args>
+using TypedIMP = R (*)(const id& self, SEL cmd, Args...);
+
+struct Method {
+    SEL name = nullptr;
+    IMP imp = nullptr;
+    std::string types;        // the runtime's type encoding, as given ("v@:")
+    std::type_index signature = typeid(void);
+};
+
+class Object : public std::enable_shared_from_this<Object> {
+public:
+    Object() = default;
+    virtual ~Object() = default;
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    // The object's class; set once by alloc(), or by the class itself for class objects.
+    Class* isa() const { return m_isa; }
+    void setIsa(Class* cls) { m_isa = cls; }
+
+    // Whether a send of `sel` would find a method. Classes of the platform may answer
+    // differently from their method table (an operation the device does not offer).
+    virtual bool respondsToSelector(SEL sel) const;
+
+    bool isKindOfClass(const Class* cls) const;
+
+private:
+    Class* m_isa = nullptr;
+};
+
+class Class final : public Object {
+public:
+    const std::string& name() const { return m_name; }
+    Class* superclass() const { return m_superclass; }
+    bool isMetaClass() const { return m_isMeta; }
+    // For a class: its metaclass, which holds the class methods.
+    Class* metaClass() const { return m_isMeta ? nullptr : isa(); }
+
+    // The method for `sel` on this class or the nearest superclass, or null.
+    const Method* lookupMethod(SEL sel) const;
+    // The method defined on this very class, or null.
+    const Method* ownMethod(SEL sel) const;
+
+    // The class object as an `id`, for sending class methods.
+    id asId() { return shared_from_this(); }
+
+private:
+    friend Class* objc_defineClass(std::string_view, Class*);
+    friend bool class_addMethodUntyped(Class*, SEL, IMP, const char*, std::type_index);
+    friend IMP class_replaceMethodUntyped(Class*, SEL, IMP, const char*, std::type_index);
+
+    std::string m_name;
+    Class* m_superclass = nullptr;
+    bool m_isMeta = false;
+    std::unordered_map<SEL, Method> m_methods;
+};
+
+// The class of that name, or null.
+Class* objc_getClass(std::string_view name);
+inline Class* NSClassFromString(std::string_view name) { return objc_getClass(name); }
+
+// Defines a class under `superclass` (null for a root class), or returns the class of
+// that name when it exists already.
+Class* objc_defineClass(std::string_view name, Class* superclass);
+
+bool class_addMethodUntyped(Class* cls, SEL sel, IMP imp, const char* types, std::type_index signature);
+IMP class_replaceMethodUntyped(Class* cls, SEL sel, IMP imp, const char* types, std::type_index signature);
+
+// Adds an instance method (to a metaclass: a class method). Never replaces a method the
+// class defines itself; the answer says whether the method was added.
+template <class R, class... Args>
+bool class_addMethod(Class* cls, SEL sel, TypedIMP<R, Args...> imp, const char* types)
+{
+    return class_addMethodUntyped(cls, sel, reinterpret_cast<IMP>(imp), types, typeid(TypedIMP<R, Args...>));
+}
+
+// Sets the method of `cls` for `sel`, adding it when absent; gives back the
+// implementation the class itself had (null when it had none of its own).
+template <class R, class... Args>
+TypedIMP<R, Args...> class_replaceMethod(Class* cls, SEL sel, TypedIMP<R, Args...> imp, const char* types)
+{
+    return reinterpret_cast<TypedIMP<R, Args...>>(
+        class_replaceMethodUntyped(cls, sel, reinterpret_cast<IMP>(imp), types, typeid(TypedIMP<R, Args...>)));
+}
+
+[[noreturn]] void objc_signatureMismatch(const Object& receiver, SEL sel, const Method* method);
+
+// Allocates an instance of the C++ type T as an instance of the runtime class `cls`.
+template <class T, class... CtorArgs>
+Ref<T> alloc(Class* cls, CtorArgs&&... args)
+{
+    auto object = std::make_shared<T>(std::forward<CtorArgs>(args)...);
+    object->setIsa(cls);
+    return object;
+}
+
+// The method a send of `sel` to `receiver` runs, checked against the signature
+// `R(Args...)`; null when there is none.
+template <class R, class... Args>
+TypedIMP<R, Args...> lookupTyped(const Object& receiver, SEL sel)
+{
+    const Method* method = receiver.isa() ? receiver.isa()->lookupMethod(sel) : nullptr;
+    if (!method)
+        return nullptr;
+    if (method->signature != std::type_index(typeid(TypedIMP<R, Args...>)))
+        objc_signatureMismatch(receiver, sel, method);
+    return reinterpret_cast<TypedIMP<R, Args...>>(method->imp);
+}
+
+[[noreturn]] void objc_doesNotRecognizeSelector(const Object& receiver, SEL sel);
+
+template <class Signature>
+struct Send;
+
+// msgSend<R(Args...)>(receiver, sel, args...): sends `sel` with the stated signature.
+template <class R, class... Args>
+struct Send<R(Args...)> {
+    static R call(const id& receiver, SEL sel, Args... args)
+    {
+        if (!receiver)
+            return R();
+        auto imp = lookupTyped<R, Args...>(*receiver, sel);
+        if (!imp)
+            objc_doesNotRecognizeSelector(*receiver, sel);
+        return imp(receiver, sel, std::forward<Args>(args)...);
+    }
+};
+
+template <class Signature, class Receiver, class... Args>
+auto msgSend(const Receiver& receiver, SEL sel, Args&&... args)
+{
+    return Send<Signature>::call(id(receiver), sel, std::forward<Args>(args)...);
+}
+
+template <class Signature, class... Args>
+auto msgSend(Class* cls, SEL sel, Args&&... args)
+{
+    return Send<Signature>::call(cls ? cls->asId() : id(), sel, std::forward<Args>(args)...);
+}
+
+// Category class-load methods. A library registers its categories' `load` from a
+// load-time initialiser; the loader that opened the library runs every pending one,
+// in registration order, after the library's initialisers have run.
+void objc_registerCategoryLoad(std::string_view className, std::string_view categoryName, void (*load)());
+void objc_runPendingCategoryLoads();
+
+} // namespace objc

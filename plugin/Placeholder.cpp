@@ -1,0 +1,1 @@
+// Removed once the plug-in has sources of its own.
