@@ -1,0 +1,40 @@
+#pragma once
+
+// The control channel between `vellora` (the person holding the phone) and a running
+// device process (springboard, a long-running app). A Unix socket under the device root
+// carries one request and one reply, each a length-prefixed binary plist:
+//   request {"command": string, "args": [string...]}
+//   reply   {"ok": bool, "output": string, "error": string}
+// Only peers of the same user are served.
+
+#include "platform/foundation/ErrorOr.h"
+#include "platform/foundation/PlistValue.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace device {
+
+struct ControlReply {
+    bool ok = true;
+    std::string output; // text or JSON, printed by vellora as it stands
+    std::string error;
+};
+
+using ControlHandler = std::function<ControlReply(const std::vector<std::string>& args)>;
+
+class ControlServer {
+public:
+    // Registers `command` for the process's server; handlers run on the main run loop.
+    static void registerCommand(const std::string& command, ControlHandler handler);
+    // Listens on the socket named `processName` under the root's run directory, on the
+    // main run loop.
+    static foundation::ErrorOr<void> start(const std::string& processName);
+};
+
+// Sends `command` to the running process `processName` and waits for its reply.
+foundation::ErrorOr<ControlReply> sendControlCommand(const std::string& processName, const std::string& command,
+    const std::vector<std::string>& args = {}, double timeoutSeconds = 10);
+
+} // namespace device

@@ -1,0 +1,34 @@
+#pragma once
+
+// The verbs of `vellora`. Each verb file registers its verbs with a static Verb object;
+// main() dispatches on the first word(s) of the command line.
+//
+// Exit status: 0 success, 2 bad usage or bad input (one line on stderr saying what is
+// wrong and what would be right), 1 a failure of the device.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vellora::cli {
+
+struct Invocation {
+    std::vector<std::string> args; // the words after the verb
+    bool json = false;             // --json was given
+};
+
+inline constexpr int kOk = 0;
+inline constexpr int kDeviceFailure = 1;
+inline constexpr int kBadUsage = 2;
+
+// Prints "vellora: <message>" on stderr and answers kBadUsage.
+int badUsage(const std::string& message);
+// Prints "vellora: <message>" on stderr and answers kDeviceFailure.
+int deviceFailure(const std::string& message);
+
+struct Verb {
+    // `name` may be two words ("device start"); the longest registered match wins.
+    Verb(std::string name, std::string usage, std::function<int(const Invocation&)> run);
+};
+
+} // namespace vellora::cli
