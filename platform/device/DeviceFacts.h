@@ -32,6 +32,8 @@ public:
     // would be right ("locked must be true or false").
     static foundation::ErrorOr<void> set(const std::string& key, const std::string& value);
     static foundation::ErrorOr<void> unset(const std::string& key);
+    // Writes the facts file with every key, keeping the values already set.
+    static foundation::ErrorOr<void> installDefaults();
 
     static void reload();
 

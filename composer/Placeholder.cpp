@@ -1,1 +1,0 @@
-// Removed once the service has sources of its own.

@@ -1,0 +1,592 @@
+#include "platform/device/DeviceFacts.h"
+
+#include "platform/device/DeviceRoot.h"
+#include "platform/foundation/PlistIO.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+namespace device {
+
+using foundation::Error;
+using foundation::ErrorOr;
+using foundation::NSString;
+using foundation::PlistValue;
+
+namespace {
+
+enum class Kind {
+    Version,
+    Scale,
+    Idiom,
+    Language,
+    Locale,
+    Clock,
+    Boolean,
+    Orientation,
+    Accounts,
+    Limit,
+    Access
+};
+
+struct Fact {
+    std::string key;
+    std::string defaultValue;
+    Kind kind;
+};
+
+const std::vector<std::string> s_socialServices = { "Twitter", "Facebook", "SinaWeibo", "TencentWeibo" };
+const std::string s_limitPrefix = "composerTextLimit.";
+
+const std::vector<Fact>& facts()
+{
+    static const std::vector<Fact> table = [] {
+        std::vector<Fact> t = {
+            { "cfVersion", "847.2", Kind::Version },
+            { "screenScale", "2.0", Kind::Scale },
+            { "idiom", "phone", Kind::Idiom },
+            { "language", "en", Kind::Language },
+            { "locale", "en_US", Kind::Locale },
+            { "clock", "system", Kind::Clock },
+            { "locked", "false", Kind::Boolean },
+            { "frontAppOrientation", "1", Kind::Orientation },
+            { "socialAccounts", "Twitter,Facebook,SinaWeibo,TencentWeibo", Kind::Accounts },
+        };
+        for (const auto& service : s_socialServices)
+            t.push_back({ s_limitPrefix + service, service == "Twitter" ? "140" : "none", Kind::Limit });
+        t.push_back({ "canSendMail", "true", Kind::Boolean });
+        t.push_back({ "canSendText", "true", Kind::Boolean });
+        t.push_back({ "canSendAttachments", "true", Kind::Boolean });
+        t.push_back({ "remindersAccess", "granted", Kind::Access });
+        return t;
+    }();
+    return table;
+}
+
+const Fact* findFact(const std::string& key)
+{
+    for (const auto& fact : facts()) {
+        if (fact.key == key)
+            return &fact;
+    }
+    return nullptr;
+}
+
+Error unknownKey(const std::string& key)
+{
+    std::string known;
+    for (const auto& fact : facts())
+        known += (known.empty() ? "" : ", ") + fact.key;
+    return Error { "unknown device fact '" + key + "'; known facts: " + known };
+}
+
+// --- Text forms -------------------------------------------------------------------
+
+std::optional<double> parseNumber(const std::string& text)
+{
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<long> parseInteger(const std::string& text)
+{
+    long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+// Shortest text that reads back as the same number, always with a fraction ("2.0").
+std::string formatNumber(double value)
+{
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, error == std::errc() ? end : buffer);
+    if (text.find_first_of(".e") == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+bool onlyCharacters(const std::string& text, std::string_view extra)
+{
+    return std::all_of(text.begin(), text.end(), [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || extra.find(c) != std::string_view::npos;
+    });
+}
+
+std::string trimmed(const std::string& text)
+{
+    auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::vector<std::string> splitAccounts(const std::string& text)
+{
+    std::vector<std::string> items;
+    if (text == "none")
+        return items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = std::min(text.find(',', start), text.size());
+        std::string item = trimmed(text.substr(start, end - start));
+        if (!item.empty() && std::find(items.begin(), items.end(), item) == items.end())
+            items.push_back(item);
+        start = end + 1;
+    }
+    return items;
+}
+
+// ISO 8601 "YYYY-MM-DD[THH:MM[:SS[.fff]]][Z|+HH[:MM]|-HH[:MM]]"; no zone means UTC.
+// Answers seconds since 1970.
+std::optional<double> parseIsoTime(const std::string& text)
+{
+    std::size_t pos = 0;
+    auto digits = [&](std::size_t count) -> std::optional<int> {
+        if (pos + count > text.size())
+            return std::nullopt;
+        int value = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            char c = text[pos + i];
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        pos += count;
+        return value;
+    };
+    auto accept = [&](std::string_view choices) {
+        if (pos < text.size() && choices.find(text[pos]) != std::string_view::npos) {
+            ++pos;
+            return true;
+        }
+        return false;
+    };
+
+    auto year = digits(4);
+    if (!year || !accept("-"))
+        return std::nullopt;
+    auto month = digits(2);
+    if (!month || !accept("-"))
+        return std::nullopt;
+    auto day = digits(2);
+    if (!day)
+        return std::nullopt;
+    std::chrono::year_month_day date { std::chrono::year(*year), std::chrono::month(unsigned(*month)),
+        std::chrono::day(unsigned(*day)) };
+    if (!date.ok())
+        return std::nullopt;
+
+    int hour = 0, minute = 0, second = 0;
+    double fraction = 0;
+    if (accept("Tt ")) {
+        auto h = digits(2);
+        if (!h || !accept(":"))
+            return std::nullopt;
+        auto m = digits(2);
+        if (!m)
+            return std::nullopt;
+        hour = *h;
+        minute = *m;
+        if (accept(":")) {
+            auto s = digits(2);
+            if (!s)
+                return std::nullopt;
+            second = *s;
+            if (accept(".,")) {
+                double scale = 0.1;
+                std::size_t start = pos;
+                while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+                    fraction += (text[pos] - '0') * scale;
+                    scale /= 10;
+                    ++pos;
+                }
+                if (pos == start)
+                    return std::nullopt;
+            }
+        }
+        if (hour > 23 || minute > 59 || second > 59)
+            return std::nullopt;
+    }
+
+    int offset = 0;
+    if (accept("Zz")) {
+    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        int sign = text[pos++] == '-' ? -1 : 1;
+        auto h = digits(2);
+        if (!h)
+            return std::nullopt;
+        int m = 0;
+        if (pos < text.size()) {
+            accept(":");
+            auto mm = digits(2);
+            if (!mm)
+                return std::nullopt;
+            m = *mm;
+        }
+        if (*h > 23 || m > 59)
+            return std::nullopt;
+        offset = sign * (*h * 3600 + m * 60);
+    }
+    if (pos != text.size())
+        return std::nullopt;
+
+    double days = std::chrono::sys_days(date).time_since_epoch().count();
+    return days * 86400 + hour * 3600 + minute * 60 + second + fraction - offset;
+}
+
+// The canonical text of `value` for `fact`, or what would be right.
+ErrorOr<std::string> canonicalValue(const Fact& fact, const std::string& value)
+{
+    auto refuse = [&](const std::string& rule) {
+        return Error { fact.key + " must be " + rule + ", not '" + value + "'" };
+    };
+    switch (fact.kind) {
+    case Kind::Version:
+        if (auto number = parseNumber(value); number && *number >= 0)
+            return formatNumber(*number);
+        return refuse("a non-negative number such as 847.2");
+    case Kind::Scale:
+        if (auto number = parseNumber(value); number && *number > 0)
+            return formatNumber(*number);
+        return refuse("a positive number such as 2.0");
+    case Kind::Idiom:
+        if (value == "phone" || value == "pad" || value == "none")
+            return value;
+        return refuse("phone, pad or none");
+    case Kind::Language:
+        // It names a folder (<language>.lproj): letters, digits, '-' and '_' only.
+        if (!value.empty() && value.size() <= 32 && onlyCharacters(value, "-_"))
+            return value;
+        return refuse("a language code such as en or zh-Hans");
+    case Kind::Locale:
+        if (!value.empty() && value.size() <= 128 && onlyCharacters(value, "-_@=;"))
+            return value;
+        return refuse("an ICU locale such as en_US or th_TH@calendar=buddhist");
+    case Kind::Clock:
+        if (value == "system" || parseIsoTime(value))
+            return value;
+        return refuse("system or an ISO 8601 time such as 2014-03-01T09:30:00Z");
+    case Kind::Boolean:
+        if (value == "true" || value == "false")
+            return value;
+        return refuse("true or false");
+    case Kind::Orientation:
+        if (auto number = parseInteger(value); number && *number >= 1 && *number <= 4)
+            return std::to_string(*number);
+        return refuse("an orientation from 1 to 4");
+    case Kind::Accounts: {
+        std::string joined;
+        for (const auto& item : splitAccounts(value)) {
+            if (std::find(s_socialServices.begin(), s_socialServices.end(), item) == s_socialServices.end())
+                return refuse("a comma list of Twitter, Facebook, SinaWeibo, TencentWeibo (or none)");
+            joined += (joined.empty() ? "" : ",") + item;
+        }
+        return joined.empty() ? "none" : joined;
+    }
+    case Kind::Limit:
+        if (value == "none")
+            return value;
+        if (auto number = parseInteger(value); number && *number >= 0)
+            return std::to_string(*number);
+        return refuse("a non-negative integer or none");
+    case Kind::Access:
+        if (value == "granted" || value == "denied")
+            return value;
+        return refuse("granted or denied");
+    }
+    return refuse("valid");
+}
+
+// --- The file ---------------------------------------------------------------------
+
+// The value as the facts file keeps it: numbers as numbers, flags as booleans, the
+// accounts as an array.
+PlistValue storedValue(const Fact& fact, const std::string& text)
+{
+    switch (fact.kind) {
+    case Kind::Version:
+    case Kind::Scale:
+        return PlistValue(*parseNumber(text));
+    case Kind::Boolean:
+        return PlistValue(text == "true");
+    case Kind::Orientation:
+        return PlistValue(std::int64_t(*parseInteger(text)));
+    case Kind::Limit:
+        if (text == "none")
+            return PlistValue(NSString(u"none"));
+        return PlistValue(std::int64_t(*parseInteger(text)));
+    case Kind::Accounts: {
+        PlistValue::Array items;
+        for (const auto& item : splitAccounts(text))
+            items.push_back(PlistValue(NSString::fromUTF8(item)));
+        return PlistValue(std::move(items));
+    }
+    default:
+        return PlistValue(NSString::fromUTF8(text));
+    }
+}
+
+// The text of a value read from the file, before it is checked like a value that was
+// typed in; nullopt for a type the fact never has.
+std::optional<std::string> textOfStored(const PlistValue& value)
+{
+    if (const auto* s = value.string())
+        return s->UTF8String();
+    if (const auto* b = value.boolean())
+        return *b ? "true" : "false";
+    if (const auto* i = value.integer())
+        return std::to_string(*i);
+    if (const auto* r = value.real())
+        return formatNumber(*r);
+    if (const auto* items = value.array()) {
+        std::string joined;
+        for (const auto& item : *items) {
+            const auto* s = item.string();
+            if (!s)
+                return std::nullopt;
+            joined += (joined.empty() ? "" : ",") + s->UTF8String();
+        }
+        return joined.empty() ? "none" : joined;
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path factsPath()
+{
+    return DeviceRoot::resolve(paths::deviceFacts);
+}
+
+// The facts file as a dictionary; an absent or unreadable file reads as empty.
+PlistValue readFactsFile()
+{
+    auto file = foundation::readPlistFile(factsPath(), { .maxDepth = 4, .maxBytes = 1 << 20 });
+    if (!file || !file->dictionary())
+        return PlistValue(PlistValue::Dictionary {});
+    return std::move(file).value();
+}
+
+ErrorOr<void> writeFactsFile(const PlistValue& contents)
+{
+    auto path = factsPath();
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error)
+        return Error { "cannot create " + path.parent_path().string() + ": " + error.message() };
+    return foundation::writePlistFileAtomically(path, contents);
+}
+
+struct Cache {
+    std::mutex mutex;
+    bool loaded = false;
+    std::filesystem::path root;
+    std::map<std::string, std::string> values;
+};
+
+Cache& cache()
+{
+    static Cache s_cache;
+    return s_cache;
+}
+
+void loadLocked(Cache& c)
+{
+    c.root = DeviceRoot::current();
+    c.values.clear();
+    PlistValue file = readFactsFile();
+    for (const auto& fact : facts()) {
+        std::string value = fact.defaultValue;
+        if (const auto* stored = file.objectForKey(NSString::fromUTF8(fact.key))) {
+            if (auto text = textOfStored(*stored)) {
+                if (auto checked = canonicalValue(fact, *text))
+                    value = *checked;
+            }
+        }
+        c.values[fact.key] = value;
+    }
+    c.loaded = true;
+}
+
+// The cached text of a known key. The cache follows the device root: a process that
+// switches roots reads the new root's file.
+std::string cachedValue(const std::string& key)
+{
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (!c.loaded || c.root != DeviceRoot::current())
+        loadLocked(c);
+    return c.values[key];
+}
+
+} // namespace
+
+const std::vector<std::pair<std::string, std::string>>& DeviceFacts::defaults()
+{
+    static const std::vector<std::pair<std::string, std::string>> list = [] {
+        std::vector<std::pair<std::string, std::string>> l;
+        for (const auto& fact : facts())
+            l.emplace_back(fact.key, fact.defaultValue);
+        return l;
+    }();
+    return list;
+}
+
+std::optional<std::string> DeviceFacts::get(const std::string& key)
+{
+    if (!findFact(key))
+        return std::nullopt;
+    return cachedValue(key);
+}
+
+std::map<std::string, std::string> DeviceFacts::all()
+{
+    std::map<std::string, std::string> values;
+    for (const auto& fact : facts())
+        values[fact.key] = cachedValue(fact.key);
+    return values;
+}
+
+ErrorOr<void> DeviceFacts::set(const std::string& key, const std::string& value)
+{
+    const Fact* fact = findFact(key);
+    if (!fact)
+        return unknownKey(key);
+    auto checked = canonicalValue(*fact, value);
+    if (!checked)
+        return checked.error();
+    PlistValue file = readFactsFile();
+    file.setObjectForKey(NSString::fromUTF8(key), storedValue(*fact, *checked));
+    auto written = writeFactsFile(file);
+    reload();
+    return written;
+}
+
+ErrorOr<void> DeviceFacts::unset(const std::string& key)
+{
+    if (!findFact(key))
+        return unknownKey(key);
+    PlistValue file = readFactsFile();
+    file.removeObjectForKey(NSString::fromUTF8(key));
+    auto written = writeFactsFile(file);
+    reload();
+    return written;
+}
+
+ErrorOr<void> DeviceFacts::installDefaults()
+{
+    bool exists = std::filesystem::exists(factsPath());
+    PlistValue file = readFactsFile();
+    bool changed = !exists;
+    for (const auto& fact : facts()) {
+        NSString name = NSString::fromUTF8(fact.key);
+        const auto* stored = file.objectForKey(name);
+        auto text = stored ? textOfStored(*stored) : std::nullopt;
+        if (text && canonicalValue(fact, *text))
+            continue;
+        file.setObjectForKey(name, storedValue(fact, fact.defaultValue));
+        changed = true;
+    }
+    if (!changed)
+        return {};
+    auto written = writeFactsFile(file);
+    reload();
+    return written;
+}
+
+void DeviceFacts::reload()
+{
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    loadLocked(c);
+}
+
+double DeviceFacts::cfVersion()
+{
+    return parseNumber(cachedValue("cfVersion")).value_or(847.2);
+}
+
+double DeviceFacts::screenScale()
+{
+    return parseNumber(cachedValue("screenScale")).value_or(2.0);
+}
+
+Idiom DeviceFacts::idiom()
+{
+    std::string value = cachedValue("idiom");
+    if (value == "pad")
+        return Idiom::Pad;
+    if (value == "none")
+        return Idiom::None;
+    return Idiom::Phone;
+}
+
+std::string DeviceFacts::language()
+{
+    return cachedValue("language");
+}
+
+std::string DeviceFacts::locale()
+{
+    return cachedValue("locale");
+}
+
+std::optional<double> DeviceFacts::fixedClock()
+{
+    std::string value = cachedValue("clock");
+    if (value == "system")
+        return std::nullopt;
+    return parseIsoTime(value);
+}
+
+bool DeviceFacts::locked()
+{
+    return cachedValue("locked") == "true";
+}
+
+int DeviceFacts::frontAppOrientation()
+{
+    return int(parseInteger(cachedValue("frontAppOrientation")).value_or(1));
+}
+
+std::vector<std::string> DeviceFacts::socialAccounts()
+{
+    return splitAccounts(cachedValue("socialAccounts"));
+}
+
+std::optional<long> DeviceFacts::composerTextLimit(const std::string& service)
+{
+    if (!findFact(s_limitPrefix + service))
+        return std::nullopt;
+    return parseInteger(cachedValue(s_limitPrefix + service));
+}
+
+bool DeviceFacts::canSendMail()
+{
+    return cachedValue("canSendMail") == "true";
+}
+
+bool DeviceFacts::canSendText()
+{
+    return cachedValue("canSendText") == "true";
+}
+
+bool DeviceFacts::canSendAttachments()
+{
+    return cachedValue("canSendAttachments") == "true";
+}
+
+bool DeviceFacts::remindersAccessGranted()
+{
+    return cachedValue("remindersAccess") == "granted";
+}
+
+} // namespace device
