@@ -1,1 +1,0 @@
-// Removed once the plug-in has sources of its own.
