@@ -1,0 +1,218 @@
+#include "platform/foundation/NSString.h"
+
+#include <algorithm>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+namespace foundation {
+
+namespace {
+
+constexpr UChar32 s_replacementCharacter = 0xFFFD;
+
+struct FoldedUnit {
+    UChar32 codePoint;
+    std::size_t sourceIndex;
+};
+
+// The code points of `units` from `from` on, each folded with ICU's simple case folding
+// and remembered with the index of the code unit it started at.
+std::vector<FoldedUnit> foldedCodePoints(const std::u16string& units, std::size_t from, bool fold)
+{
+    std::vector<FoldedUnit> result;
+    result.reserve(units.size() - std::min(from, units.size()));
+    std::size_t i = from;
+    while (i < units.size()) {
+        std::size_t start = i;
+        UChar32 c;
+        U16_NEXT(units.data(), i, units.size(), c);
+        result.push_back({ fold ? u_foldCase(c, U_FOLD_CASE_DEFAULT) : c, start });
+    }
+    return result;
+}
+
+} // namespace
+
+bool isNewline(char32_t c)
+{
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isWhitespaceOrNewline(char32_t c)
+{
+    return c == '\t' || isNewline(c) || u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE);
+}
+
+NSString NSString::fromUTF8(std::string_view utf8)
+{
+    if (utf8.empty())
+        return {};
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    // Each UTF-8 byte gives at most one UTF-16 unit, so the buffer is always big enough.
+    std::u16string units(utf8.size(), u'\0');
+    u_strFromUTF8WithSub(units.data(), int32_t(units.size()), &length, utf8.data(), int32_t(utf8.size()),
+        s_replacementCharacter, nullptr, &status);
+    if (U_FAILURE(status))
+        return {};
+    units.resize(std::size_t(length));
+    return NSString(std::move(units));
+}
+
+std::string NSString::UTF8String() const
+{
+    if (m_units.empty())
+        return {};
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    // Each UTF-16 unit gives at most three UTF-8 bytes (U+FFFD for a lone surrogate too).
+    std::string utf8(m_units.size() * 3, '\0');
+    u_strToUTF8WithSub(utf8.data(), int32_t(utf8.size()), &length, m_units.data(), int32_t(m_units.size()),
+        s_replacementCharacter, nullptr, &status);
+    if (U_FAILURE(status))
+        return {};
+    utf8.resize(std::size_t(length));
+    return utf8;
+}
+
+// Indexes past the end are clamped: a cut never reads outside the string.
+NSString NSString::substringToIndex(std::size_t index) const
+{
+    return NSString(m_units.substr(0, std::min(index, m_units.size())));
+}
+
+NSString NSString::substringFromIndex(std::size_t index) const
+{
+    return NSString(m_units.substr(std::min(index, m_units.size())));
+}
+
+NSString NSString::substringWithRange(std::size_t location, std::size_t length) const
+{
+    location = std::min(location, m_units.size());
+    return NSString(m_units.substr(location, length));
+}
+
+bool NSString::hasPrefix(const NSString& prefix) const
+{
+    return !prefix.isEmpty() && m_units.starts_with(prefix.m_units);
+}
+
+bool NSString::containsString(const NSString& other) const
+{
+    return rangeOfString(other).has_value();
+}
+
+std::optional<std::size_t> NSString::rangeOfString(
+    const NSString& needle, std::size_t from, bool caseInsensitive) const
+{
+    if (needle.isEmpty() || from >= m_units.size())
+        return std::nullopt;
+    if (!caseInsensitive) {
+        std::size_t found = m_units.find(needle.m_units, from);
+        if (found == std::u16string::npos)
+            return std::nullopt;
+        return found;
+    }
+    auto haystack = foldedCodePoints(m_units, from, true);
+    auto pattern = foldedCodePoints(needle.m_units, 0, true);
+    auto sameCodePoint = [](const FoldedUnit& a, const FoldedUnit& b) { return a.codePoint == b.codePoint; };
+    auto found = std::search(haystack.begin(), haystack.end(), pattern.begin(), pattern.end(), sameCodePoint);
+    if (found == haystack.end())
+        return std::nullopt;
+    return found->sourceIndex;
+}
+
+NSString NSString::stringByTrimmingWhitespaceAndNewlines() const
+{
+    std::size_t start = 0;
+    std::size_t end = m_units.size();
+    while (start < end) {
+        std::size_t next = start;
+        UChar32 c;
+        U16_NEXT(m_units.data(), next, end, c);
+        if (!isWhitespaceOrNewline(char32_t(c)))
+            break;
+        start = next;
+    }
+    while (end > start) {
+        std::size_t previous = end;
+        UChar32 c;
+        U16_PREV(m_units.data(), start, previous, c);
+        if (!isWhitespaceOrNewline(char32_t(c)))
+            break;
+        end = previous;
+    }
+    return NSString(m_units.substr(start, end - start));
+}
+
+std::vector<NSString> NSString::componentsSeparatedByNewlines() const
+{
+    // Newline characters are all in the BMP and never surrogates, so code units suffice.
+    std::vector<NSString> components;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < m_units.size(); ++i) {
+        if (isNewline(m_units[i])) {
+            components.emplace_back(m_units.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    components.emplace_back(m_units.substr(start));
+    return components;
+}
+
+NSString NSString::stringByReplacingOccurrencesOfString(
+    const NSString& target, const NSString& replacement) const
+{
+    if (target.isEmpty())
+        return *this;
+    std::u16string result;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t found = m_units.find(target.m_units, start);
+        if (found == std::u16string::npos)
+            break;
+        result.append(m_units, start, found - start);
+        result.append(replacement.m_units);
+        start = found + target.length();
+    }
+    result.append(m_units, start);
+    return NSString(std::move(result));
+}
+
+NSString NSString::stringByAppendingString(const NSString& other) const
+{
+    return NSString(m_units + other.m_units);
+}
+
+NSString NSString::stringWithFormat(const NSString& format, const std::vector<FormatArgument>& arguments)
+{
+    auto textOf = [](const FormatArgument& argument) {
+        if (auto* string = std::get_if<NSString>(&argument))
+            return string->m_units;
+        std::string decimal = std::to_string(std::get<std::int64_t>(argument));
+        return std::u16string(decimal.begin(), decimal.end());
+    };
+
+    const std::u16string& units = format.m_units;
+    std::u16string result;
+    std::size_t nextArgument = 0;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char16_t c = units[i];
+        char16_t directive = i + 1 < units.size() ? units[i + 1] : u'\0';
+        if (c != u'%' || (directive != u'@' && directive != u'd' && directive != u'%')) {
+            result.push_back(c);
+            continue;
+        }
+        ++i;
+        if (directive == u'%') {
+            result.push_back(u'%');
+            continue;
+        }
+        if (nextArgument < arguments.size())
+            result.append(textOf(arguments[nextArgument++]));
+    }
+    return NSString(std::move(result));
+}
+
+} // namespace foundation

@@ -1,0 +1,77 @@
+#include "platform/foundation/PlistValue.h"
+
+#include <algorithm>
+
+namespace foundation {
+
+std::optional<bool> PlistValue::boolValue() const
+{
+    if (auto* b = boolean())
+        return *b;
+    if (auto* i = integer())
+        return *i != 0;
+    if (auto* r = real())
+        return *r != 0;
+    return std::nullopt;
+}
+
+std::optional<std::int32_t> PlistValue::intValue() const
+{
+    if (auto* b = boolean())
+        return *b ? 1 : 0;
+    if (auto* i = integer())
+        return std::int32_t(std::uint32_t(std::uint64_t(*i))); // keeps the low 32 bits
+    if (auto* r = real()) {
+        // A real outside the 64-bit range has no defined truncation; saturate it first.
+        double clamped = *r != *r ? 0 : std::max(-9.2e18, std::min(9.2e18, *r));
+        return std::int32_t(std::uint32_t(std::uint64_t(std::int64_t(clamped))));
+    }
+    return std::nullopt;
+}
+
+const PlistValue* PlistValue::objectForKey(const NSString& key) const
+{
+    auto* dict = dictionary();
+    if (!dict)
+        return nullptr;
+    auto found = dict->find(key);
+    return found == dict->end() ? nullptr : &found->second;
+}
+
+const NSString* PlistValue::stringForKey(const NSString& key) const
+{
+    auto* value = objectForKey(key);
+    return value ? value->string() : nullptr;
+}
+
+const PlistValue::Array* PlistValue::arrayForKey(const NSString& key) const
+{
+    auto* value = objectForKey(key);
+    return value ? value->array() : nullptr;
+}
+
+const PlistValue::Dictionary* PlistValue::dictionaryForKey(const NSString& key) const
+{
+    auto* value = objectForKey(key);
+    return value ? value->dictionary() : nullptr;
+}
+
+const Bytes* PlistValue::dataForKey(const NSString& key) const
+{
+    auto* value = objectForKey(key);
+    return value ? value->data() : nullptr;
+}
+
+void PlistValue::setObjectForKey(const NSString& key, PlistValue value)
+{
+    if (auto* dict = dictionary())
+        (*dict)[key] = std::move(value);
+}
+
+void PlistValue::removeObjectForKey(const NSString& key)
+{
+    if (auto* dict = dictionary())
+        dict->erase(key);
+}
+
+} // namespace foundation
