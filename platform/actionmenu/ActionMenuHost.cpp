@@ -1,0 +1,96 @@
+#include "platform/actionmenu/ActionMenuHost.h"
+
+#include "platform/device/DeviceRoot.h"
+#include "platform/objc/ImageLoader.h"
+#include "platform/uikit/UIMenuController.h"
+
+#include <algorithm>
+
+namespace actionmenu {
+
+namespace {
+
+std::vector<Registration>& registrationList()
+{
+    static auto* list = new std::vector<Registration>;
+    return *list;
+}
+
+id registerActionIMP(const id&, SEL, SEL action, NSString title, SEL canPerform, NSString plugin)
+{
+    if (!action || !canPerform)
+        return nullptr;
+    auto item = uikit::UIMenuItem::menuItemWithTitle(std::move(title), action);
+    registrationList().push_back({ item, canPerform, std::move(plugin) });
+    return item;
+}
+
+std::vector<std::filesystem::path> pluginBundles()
+{
+    std::vector<std::filesystem::path> bundles;
+    std::error_code error;
+    auto folder = device::DeviceRoot::resolve(device::paths::actionMenuPlugins);
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().extension() == ".bundle" && entry.is_directory(error))
+            bundles.push_back(entry.path());
+    }
+    std::sort(bundles.begin(), bundles.end());
+    return bundles;
+}
+
+} // namespace
+
+void ActionMenuHost::install()
+{
+    static bool installed = [] {
+        objc::class_addMethod<id, SEL, NSString, SEL, NSString>(uikit::UIMenuController::staticClass(),
+            objc::sel_registerName("registerAction:title:canPerform:forPlugin:"), &registerActionIMP,
+            "@@::@:@");
+        return true;
+    }();
+    (void)installed;
+}
+
+std::vector<PluginLoad> ActionMenuHost::loadPlugins()
+{
+    install();
+    std::vector<PluginLoad> loads;
+    for (const auto& bundle : pluginBundles()) {
+        auto executable = bundle / bundle.stem();
+        auto loaded = objc::objc_loadImage(executable);
+        loads.push_back({ bundle, loaded ? std::string() : loaded.error().message });
+    }
+    return loads;
+}
+
+const std::vector<Registration>& ActionMenuHost::registrations()
+{
+    return registrationList();
+}
+
+std::vector<Registration> ActionMenuHost::menuForResponder(const id& responder, const id& sender)
+{
+    std::vector<Registration> offered;
+    std::vector<Ref<uikit::UIMenuItem>> items;
+    if (responder) {
+        for (const auto& entry : registrationList()) {
+            if (!responder->respondsToSelector(entry.canPerform))
+                continue;
+            if (objc::msgSend<bool(id)>(responder, entry.canPerform, sender)) {
+                offered.push_back(entry);
+                items.push_back(entry.item);
+            }
+        }
+    }
+    uikit::UIMenuController::sharedMenuController()->setMenuItems(std::move(items));
+    return offered;
+}
+
+void ActionMenuHost::pickEntry(const Registration& entry, const id& responder, const id& sender)
+{
+    SEL action = entry.item->action();
+    if (responder && responder->respondsToSelector(action))
+        objc::msgSend<void(id)>(responder, action, sender);
+}
+
+} // namespace actionmenu
