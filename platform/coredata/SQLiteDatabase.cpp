@@ -1,0 +1,135 @@
+#include "platform/coredata/SQLiteDatabase.h"
+
+#include <sqlite3.h>
+
+namespace coredata {
+
+using foundation::Error;
+using foundation::ErrorOr;
+
+foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+        nullptr);
+    if (rc != SQLITE_OK) {
+        Error error {std::string("cannot open ") + path.string() + ": " + (db ? sqlite3_errmsg(db) : "out of memory")};
+        sqlite3_close(db);
+        return error;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    std::unique_ptr<SQLiteDatabase> database(new SQLiteDatabase(db));
+    if (auto configured = database->executeScript("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !configured)
+        return configured.error();
+    return database;
+}
+
+SQLiteDatabase::~SQLiteDatabase() { sqlite3_close(m_db); }
+
+Error SQLiteDatabase::lastError(const char* what) const { return Error {std::string(what) + ": " + sqlite3_errmsg(m_db)}; }
+
+ErrorOr<void> SQLiteDatabase::executeScript(const char* sql)
+{
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return lastError("sqlite");
+    return {};
+}
+
+namespace {
+
+int bindValue(sqlite3_stmt* statement, int index, const SQLValue& value)
+{
+    if (auto* i = std::get_if<std::int64_t>(&value))
+        return sqlite3_bind_int64(statement, index, *i);
+    if (auto* r = std::get_if<double>(&value))
+        return sqlite3_bind_double(statement, index, *r);
+    if (auto* s = std::get_if<foundation::NSString>(&value)) {
+        const auto& units = s->units();
+        return sqlite3_bind_text16(statement, index, units.data(), int(units.size() * sizeof(char16_t)),
+            SQLITE_TRANSIENT);
+    }
+    return sqlite3_bind_null(statement, index);
+}
+
+SQLValue columnValue(sqlite3_stmt* statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return std::int64_t(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement, column);
+    case SQLITE_TEXT: {
+        auto* units = static_cast<const char16_t*>(sqlite3_column_text16(statement, column));
+        int bytes = sqlite3_column_bytes16(statement, column);
+        return foundation::NSString(std::u16string(units, units + bytes / sizeof(char16_t)));
+    }
+    default:
+        return std::monostate {};
+    }
+}
+
+} // namespace
+
+ErrorOr<std::vector<SQLiteDatabase::Row>> SQLiteDatabase::query(const char* sql, const std::vector<SQLValue>& parameters)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
+        return lastError("sqlite prepare");
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(statement, sqlite3_finalize);
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        if (bindValue(statement, int(i + 1), parameters[i]) != SQLITE_OK)
+            return lastError("sqlite bind");
+    std::vector<Row> rows;
+    for (;;) {
+        int rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE)
+            return rows;
+        if (rc != SQLITE_ROW)
+            return lastError("sqlite step");
+        Row row;
+        for (int c = 0, n = sqlite3_column_count(statement); c < n; ++c)
+            row.push_back(columnValue(statement, c));
+        rows.push_back(std::move(row));
+    }
+}
+
+ErrorOr<void> SQLiteDatabase::execute(const char* sql, const std::vector<SQLValue>& parameters)
+{
+    auto rows = query(sql, parameters);
+    if (!rows)
+        return rows.error();
+    return {};
+}
+
+std::int64_t SQLiteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
+
+std::optional<std::int64_t> integerAt(const SQLiteDatabase::Row& row, std::size_t column)
+{
+    if (column < row.size())
+        if (auto* i = std::get_if<std::int64_t>(&row[column]))
+            return *i;
+    return std::nullopt;
+}
+
+std::optional<double> realAt(const SQLiteDatabase::Row& row, std::size_t column)
+{
+    if (column < row.size()) {
+        if (auto* r = std::get_if<double>(&row[column]))
+            return *r;
+        if (auto* i = std::get_if<std::int64_t>(&row[column]))
+            return double(*i);
+    }
+    return std::nullopt;
+}
+
+std::optional<foundation::NSString> textAt(const SQLiteDatabase::Row& row, std::size_t column)
+{
+    if (column < row.size())
+        if (auto* s = std::get_if<foundation::NSString>(&row[column]))
+            return *s;
+    return std::nullopt;
+}
+
+} // namespace coredata

@@ -1,0 +1,65 @@
+#pragma once
+
+// A small wrapper of one SQLite connection for the platform's stores (notes, reminders).
+// Every statement takes its values through bound parameters; SQL text is always a
+// constant of the caller. Connections wait up to 5 s for a lock held by another process.
+
+#include "platform/foundation/ErrorOr.h"
+#include "platform/foundation/NSString.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace coredata {
+
+using SQLValue = std::variant<std::monostate, std::int64_t, double, foundation::NSString>;
+
+class SQLiteDatabase {
+public:
+    // Opens (creating the file and its folder when absent) with WAL journaling.
+    static foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> open(const std::filesystem::path& path);
+    ~SQLiteDatabase();
+
+    // Runs a constant script (schema): no parameters.
+    foundation::ErrorOr<void> executeScript(const char* sql);
+    // Runs one statement with `parameters` bound in order; answers the rows it produced.
+    using Row = std::vector<SQLValue>;
+    foundation::ErrorOr<std::vector<Row>> query(const char* sql, const std::vector<SQLValue>& parameters = {});
+    foundation::ErrorOr<void> execute(const char* sql, const std::vector<SQLValue>& parameters = {});
+    std::int64_t lastInsertRowId() const;
+
+    // Runs `body` inside one immediate transaction: committed when it answers ok,
+    // rolled back otherwise.
+    template <class Body>
+    foundation::ErrorOr<void> inTransaction(Body&& body)
+    {
+        if (auto begun = execute("BEGIN IMMEDIATE"); !begun)
+            return begun;
+        foundation::ErrorOr<void> result = body();
+        if (!result) {
+            (void)execute("ROLLBACK");
+            return result;
+        }
+        return execute("COMMIT");
+    }
+
+private:
+    explicit SQLiteDatabase(sqlite3* db) : m_db(db) {}
+    foundation::Error lastError(const char* what) const;
+
+    sqlite3* m_db;
+};
+
+// Typed column reads of a row: nullopt when the column holds another type.
+std::optional<std::int64_t> integerAt(const SQLiteDatabase::Row& row, std::size_t column);
+std::optional<double> realAt(const SQLiteDatabase::Row& row, std::size_t column);
+std::optional<foundation::NSString> textAt(const SQLiteDatabase::Row& row, std::size_t column);
+
+} // namespace coredata

@@ -1,0 +1,181 @@
+#include "platform/eventkit/EKEventStore.h"
+
+#include "platform/device/DeviceFacts.h"
+#include "platform/device/DeviceRoot.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace eventkit {
+
+using foundation::Error;
+using foundation::ErrorOr;
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS Calendar (
+    ROWID INTEGER PRIMARY KEY,
+    title TEXT NOT NULL,
+    is_default_for_reminders INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS Reminder (
+    ROWID INTEGER PRIMARY KEY,
+    title TEXT NOT NULL,
+    calendar_id INTEGER REFERENCES Calendar(ROWID),
+    creation_date REAL NOT NULL);
+)sql";
+
+const NSString kDefaultListTitle = u"Reminders";
+
+struct PendingCompletions {
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+PendingCompletions& pendingCompletions()
+{
+    static auto* pending = new PendingCompletions;
+    return *pending;
+}
+
+double secondsSince1970()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+Class* EKCalendar::staticClass()
+{
+    static Class* cls = foundation::defineClass("EKCalendar", NSObject::staticClass());
+    return cls;
+}
+
+Class* EKReminder::staticClass()
+{
+    static Class* cls = foundation::defineClass("EKReminder", NSObject::staticClass());
+    return cls;
+}
+
+Ref<EKReminder> EKReminder::reminderWithEventStore(const Ref<EKEventStore>& store)
+{
+    if (!store)
+        return nullptr;
+    return objc::alloc<EKReminder>(staticClass());
+}
+
+Class* EKEventStore::staticClass()
+{
+    static Class* cls = foundation::defineClass("EKEventStore", NSObject::staticClass());
+    return cls;
+}
+
+Ref<EKEventStore> EKEventStore::make() { return objc::alloc<EKEventStore>(staticClass()); }
+
+void EKEventStore::requestAccessToEntityType(EKEntityType type, AccessCompletion completion)
+{
+    bool granted = type == EKEntityTypeReminder && device::DeviceFacts::remindersAccessGranted();
+    auto& pending = pendingCompletions();
+    {
+        std::lock_guard guard(pending.lock);
+        ++pending.count;
+    }
+    std::thread([granted, completion = std::move(completion)] {
+        if (granted) {
+            completion(true, nullptr);
+        } else {
+            Error denied {"access to reminders was denied"};
+            completion(false, &denied);
+        }
+        auto& pending = pendingCompletions();
+        std::lock_guard guard(pending.lock);
+        --pending.count;
+        pending.changed.notify_all();
+    }).detach();
+}
+
+bool EKEventStore::waitForPendingCompletions(double seconds)
+{
+    auto& pending = pendingCompletions();
+    std::unique_lock guard(pending.lock);
+    return pending.changed.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return pending.count == 0; });
+}
+
+ErrorOr<coredata::SQLiteDatabase*> EKEventStore::database()
+{
+    if (!m_database) {
+        auto opened = coredata::SQLiteDatabase::open(device::DeviceRoot::resolve(device::paths::remindersDatabase));
+        if (!opened)
+            return opened.error();
+        if (auto created = (*opened)->executeScript(kSchema); !created)
+            return created.error();
+        // One statement, so two stores opening a new database at once still make one list.
+        auto listed = (*opened)->execute("INSERT INTO Calendar (title, is_default_for_reminders) SELECT ?, 1 "
+                                         "WHERE NOT EXISTS (SELECT 1 FROM Calendar WHERE is_default_for_reminders = 1)",
+            {kDefaultListTitle});
+        if (!listed)
+            return listed.error();
+        m_database = std::move(*opened);
+    }
+    return m_database.get();
+}
+
+Ref<EKCalendar> EKEventStore::defaultCalendarForNewReminders()
+{
+    auto db = database();
+    if (!db)
+        return nullptr;
+    auto rows = (*db)->query("SELECT ROWID, title FROM Calendar WHERE is_default_for_reminders = 1 ORDER BY ROWID LIMIT 1");
+    if (!rows || rows->empty())
+        return nullptr;
+    auto calendar = objc::alloc<EKCalendar>(EKCalendar::staticClass());
+    calendar->rowId = coredata::integerAt(rows->front(), 0).value_or(0);
+    calendar->title = coredata::textAt(rows->front(), 1).value_or(NSString());
+    return calendar;
+}
+
+bool EKEventStore::saveReminder(const Ref<EKReminder>& reminder, bool commit, Error* error)
+{
+    auto fail = [error](Error reason) {
+        if (error)
+            *error = std::move(reason);
+        return false;
+    };
+    if (!reminder)
+        return fail({"no reminder"});
+    auto db = database();
+    if (!db)
+        return fail(db.error());
+    coredata::SQLValue calendar = std::monostate {};
+    if (reminder->calendar())
+        calendar = reminder->calendar()->rowId;
+    // Every save is its own transaction, durable when this returns; the store keeps no
+    // batch of uncommitted saves, so commit NO saves at once as well.
+    auto saved = (*db)->execute("INSERT INTO Reminder (title, calendar_id, creation_date) VALUES (?, ?, ?)",
+        {reminder->title(), calendar, secondsSince1970()});
+    if (!saved)
+        return fail(saved.error());
+    (void)commit;
+    return true;
+}
+
+ErrorOr<std::vector<EKEventStore::StoredReminder>> EKEventStore::allReminders()
+{
+    auto store = make();
+    auto db = store->database();
+    if (!db)
+        return db.error();
+    auto rows = (*db)->query("SELECT r.title, COALESCE(c.title, '') FROM Reminder r LEFT JOIN Calendar c "
+                             "ON c.ROWID = r.calendar_id ORDER BY r.ROWID");
+    if (!rows)
+        return rows.error();
+    std::vector<StoredReminder> reminders;
+    for (const auto& row : *rows)
+        reminders.push_back({coredata::textAt(row, 0).value_or(NSString()), coredata::textAt(row, 1).value_or(NSString())});
+    return reminders;
+}
+
+} // namespace eventkit

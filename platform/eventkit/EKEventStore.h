@@ -1,0 +1,79 @@
+#pragma once
+
+// EventKit: the reminders store of the device, over a real SQLite database under the
+// device root. Reminder lists are calendars; one of them is the default for new reminders.
+//
+// Threads: requestAccessToEntityType:completion: answers on a thread of the store's own,
+// never the caller's. Each store opens its own connection, so a store may be used from
+// the thread its completion runs on.
+
+#include "platform/coredata/SQLiteDatabase.h"
+#include "platform/foundation/NSObject.h"
+
+#include <functional>
+#include <vector>
+
+namespace eventkit {
+
+using foundation::NSString;
+using objc::Class;
+using objc::Ref;
+
+enum EKEntityType : std::int64_t { EKEntityTypeEvent = 0, EKEntityTypeReminder = 1 };
+
+class EKCalendar : public foundation::NSObject {
+public:
+    static Class* staticClass();
+    std::int64_t rowId = 0;
+    NSString title;
+};
+
+class EKEventStore;
+
+class EKReminder : public foundation::NSObject {
+public:
+    static Class* staticClass();
+    // A new, unsaved reminder belonging to `store`.
+    static Ref<EKReminder> reminderWithEventStore(const Ref<EKEventStore>& store);
+
+    void setTitle(const NSString& title) { m_title = title; }
+    const NSString& title() const { return m_title; }
+    void setCalendar(const Ref<EKCalendar>& calendar) { m_calendar = calendar; }
+    const Ref<EKCalendar>& calendar() const { return m_calendar; }
+
+private:
+    NSString m_title;
+    Ref<EKCalendar> m_calendar;
+};
+
+class EKEventStore : public foundation::NSObject {
+public:
+    static Class* staticClass();
+    // alloc + init: a store on the device's reminders database.
+    static Ref<EKEventStore> make();
+
+    using AccessCompletion = std::function<void(bool granted, const foundation::Error* error)>;
+    // Answers from the device fact remindersAccess, on a thread of the store's own.
+    void requestAccessToEntityType(EKEntityType type, AccessCompletion completion);
+
+    // The default list for new reminders (created on first use); null when the database
+    // cannot be opened.
+    Ref<EKCalendar> defaultCalendarForNewReminders();
+    // Saves and, with commit, commits at once. `error` may be null.
+    bool saveReminder(const Ref<EKReminder>& reminder, bool commit, foundation::Error* error);
+
+    struct StoredReminder {
+        NSString title;
+        NSString list;
+    };
+    // Every reminder of the device, oldest first (for `vellora reminders`).
+    static foundation::ErrorOr<std::vector<StoredReminder>> allReminders();
+    // Blocks until every access completion started so far has run, or `seconds` passed.
+    static bool waitForPendingCompletions(double seconds);
+
+private:
+    foundation::ErrorOr<coredata::SQLiteDatabase*> database();
+    std::unique_ptr<coredata::SQLiteDatabase> m_database;
+};
+
+} // namespace eventkit

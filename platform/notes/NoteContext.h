@@ -1,0 +1,53 @@
+#pragma once
+
+// The private notes framework: a note context over the device's notes database (real
+// SQLite under the device root). Apps find the class by name ("NoteContext") and talk to
+// it by message send:
+//   +alloc id(), -init id()
+//   -enableChangeLogging: void(bool)          every saved change is also recorded in the change log
+//   -managedObjectContext id()                objects inserted there are written by the next save
+//   -defaultStoreForNewNote id()              the store new notes go to (made on first use)
+//   -nextIndex std::int64_t()                 a fresh integer id for a new note
+//   -saveOutsideApp: bool(id)                 writes every inserted object in one transaction
+// The model's entities are "Note" (setStore:, setIntegerId:, setTitle:, setSummary:,
+// setBody:, setCreationDate:, setModificationDate:) and "NoteBody" (setContent:, setOwner:).
+
+#include "platform/coredata/NSManagedObject.h"
+#include "platform/coredata/SQLiteDatabase.h"
+
+namespace notes {
+
+using foundation::NSString;
+using objc::Class;
+using objc::Ref;
+
+class NoteContext : public foundation::NSObject {
+public:
+    static Class* staticClass();
+
+    void enableChangeLogging(bool enabled) { m_changeLogging = enabled; }
+    Ref<coredata::NSManagedObjectContext> managedObjectContext();
+    Ref<coredata::NSManagedObject> defaultStoreForNewNote();
+    std::int64_t nextIndex();
+    foundation::ErrorOr<void> saveOutsideApp();
+
+    struct StoredNote {
+        std::int64_t integerId = 0;
+        NSString store, title, summary, content;
+        double creationDate = 0, modificationDate = 0; // seconds since 2001-01-01
+    };
+    // Every note of the device, oldest first (for `vellora notes`).
+    static foundation::ErrorOr<std::vector<StoredNote>> allNotes();
+    // The change log, oldest first: "insert Note 1", "insert NoteBody 1", ...
+    static foundation::ErrorOr<std::vector<std::string>> changeLog();
+
+private:
+    foundation::ErrorOr<coredata::SQLiteDatabase*> database();
+
+    std::unique_ptr<coredata::SQLiteDatabase> m_database;
+    Ref<coredata::NSManagedObjectContext> m_objects;
+    Ref<coredata::NSManagedObject> m_defaultStore;
+    bool m_changeLogging = false;
+};
+
+} // namespace notes
