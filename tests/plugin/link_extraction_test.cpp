@@ -1,0 +1,303 @@
+// The light link scan of the plug-in (urlsFromHTMLString:isImage:, removeSomeEscapeChars:),
+// driven through the methods the loaded module adds to UIResponder.
+
+#include "platform/foundation/NSString.h"
+#include "platform/objc/ImageLoader.h"
+#include "platform/objc/Runtime.h"
+#include "platform/uikit/UIResponder.h"
+
+#include <gtest/gtest.h>
+#include <libxml/HTMLparser.h>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using foundation::NSString;
+using objc::id;
+
+using List = std::vector<std::string>;
+
+struct ScanCase {
+    const char* name;
+    std::string html;
+    bool isImage;
+    List expected;
+};
+
+class LinkExtraction : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        auto loaded = objc::objc_loadImage(VELLORA_BUILD_DIR "/lib/Vellora.so");
+        ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    }
+
+    void SetUp() override
+    {
+        m_responder = objc::alloc<uikit::UIResponder>(uikit::UIResponder::staticClass());
+    }
+
+    std::vector<std::string> urls(std::optional<NSString> html, bool isImage)
+    {
+        auto found = objc::msgSend<std::vector<NSString>(std::optional<NSString>, bool)>(
+            m_responder, objc::sel_registerName("urlsFromHTMLString:isImage:"), std::move(html), isImage);
+        std::vector<std::string> utf8;
+        for (const NSString& s : found)
+            utf8.push_back(s.UTF8String());
+        return utf8;
+    }
+
+    std::vector<std::string> links(const std::string& html) { return urls(NSString::fromUTF8(html), false); }
+    std::vector<std::string> images(const std::string& html) { return urls(NSString::fromUTF8(html), true); }
+
+    std::string removeSomeEscapeChars(const std::string& s)
+    {
+        return objc::msgSend<NSString(NSString)>(
+            m_responder, objc::sel_registerName("removeSomeEscapeChars:"), NSString::fromUTF8(s))
+            .UTF8String();
+    }
+
+    void expectScans(const std::vector<ScanCase>& cases)
+    {
+        for (const ScanCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ": " + c.html);
+            EXPECT_EQ(urls(NSString::fromUTF8(c.html), c.isImage), c.expected);
+        }
+    }
+
+    id m_responder;
+};
+
+TEST_F(LinkExtraction, NoTextOrBlankTextGivesNothing)
+{
+    EXPECT_EQ(urls(std::nullopt, false), List {});
+    EXPECT_EQ(urls(std::nullopt, true), List {});
+    EXPECT_EQ(links(""), List {});
+    EXPECT_EQ(links(" \t\r\n\u00a0\u2028\u3000 "), List {});
+    EXPECT_EQ(links("<p>no links here</p>"), List {});
+    EXPECT_EQ(images("<a href=\"/only-a-link\">x</a>"), List {});
+}
+
+TEST_F(LinkExtraction, ScanQuirksThatStand)
+{
+    const std::vector<ScanCase> cases = {
+        { "plain link", R"(<p><a href="https://a.example/x">x</a></p>)", false, { "https://a.example/x" } },
+        { "image", R"(<img alt="" src="/logo.png">)", true, { "/logo.png" } },
+        { "document order, first occurrence kept",
+            R"(<a href="/b">1</a><a href="/a">2</a><a href="/b">3</a><a href="/c">4</a>)", false,
+            { "/b", "/a", "/c" } },
+        { "duplicates compare case-sensitively", R"(<a href="/Page">1</a><a href="/page">2</a>)", false,
+            { "/Page", "/page" } },
+        { "capitals", R"(<A HREF="/up">U</A><IMG SRC='/UP.PNG'>)", false, { "/up" } },
+        { "capitals, images", R"(<A HREF="/up">U</A><IMG SRC='/UP.PNG'>)", true, { "/UP.PNG" } },
+        { "mixed case", R"(<Img sRc="/m.gif">)", true, { "/m.gif" } },
+        { "long s folds to s", "<img \u017Frc=\"/long-s.png\">", true, { "/long-s.png" } },
+        { "message-load prefix dropped", R"(<a href="x-apple-msg-load:1">a</a><a href="/kept">b</a>)", false,
+            { "/kept" } },
+        { "message-load prefix test is case-sensitive", R"(<a href="X-Apple-Msg-Load:1">a</a>)", false,
+            { "X-Apple-Msg-Load:1" } },
+        { "prefix tested after leading white space", R"(<a href="  x-apple-msg-load:2">a</a>)", false, {} },
+        { "longer tag names match", R"(<map><area shape="rect" href="/map-a"></map>)", false, { "/map-a" } },
+        { "attribute inside a longer name", R"(<img data-src="/lazy.png" src="/real.png">)", true,
+            { "/lazy.png" } },
+        { "tag without the attribute takes the next one", R"(<a name="top">T</a><p><a href="/next">N</a>)",
+            false, { "/next" } },
+        { "attribute in running text", R"(<a id="x">the href is "quoted"</a>)", false, { "quoted" } },
+        { "unquoted value not recognised", R"(<a href=/bare class="nav">b</a>)", false, { "nav" } },
+        { "first quote of either kind ends a value", R"(<a href="it's here">x</a>)", false, { "it" } },
+        { "apostrophes open too", R"(<a href='/single'>x</a>)", false, { "/single" } },
+        { "no closing quote runs to the end", "<a href=\"/open end", false, { "/open%20end" } },
+        { "leading white space passed over, trailing escaped", "<a href=\" \t/trim \">x</a>", false,
+            { "/trim%20" } },
+        { "tag with nothing after it", "<a", false, {} },
+        { "attribute with no quote after it", "<a href=/x>", false, {} },
+    };
+    expectScans(cases);
+}
+
+TEST_F(LinkExtraction, EscapesWhatAnAddressCannotHold)
+{
+    const std::vector<ScanCase> cases = {
+        { "space", R"(<a href="/a b/c d">x</a>)", false, { "/a%20b/c%20d" } },
+        { "two-byte UTF-8", R"(<a href="/café">x</a>)", false, { "/caf%C3%A9" } },
+        { "three-byte UTF-8", R"(<a href="/日本">x</a>)", false, { "/%E6%97%A5%E6%9C%AC" } },
+        { "four-byte UTF-8", R"(<a href="/😀">x</a>)", false, { "/%F0%9F%98%80" } },
+        { "not allowed in a URI", R"(<a href="/<>\^`{|}">x</a>)", false, { "/%3C%3E%5C%5E%60%7B%7C%7D" } },
+        { "controls", "<a href=\"/a\x01\x1f\x7f\">x</a>", false, { "/a%01%1F%7F" } },
+        { "number sign and brackets come back as themselves", R"(<a href="/p#top[1]">x</a>)", false,
+            { "/p#top[1]" } },
+        { "reserved characters stay", R"(<a href="/!$&'()*+,;=:@?x=1">x</a>)", false, { "/!$&" } },
+        { "reserved characters stay, apostrophe-quoted", R"(<a href='/!$&()*+,;=:@?x=1'>x</a>)", false,
+            { "/!$&()*+,;=:@?x=1" } },
+        { "unreserved stay", R"(<a href="/-._~AZaz09">x</a>)", false, { "/-._~AZaz09" } },
+        { "lone percent sign", R"(<a href="/100%">x</a>)", false, { "/100%25" } },
+        { "percent sign without two hex digits", R"(<a href="/%2G%g0">x</a>)", false, { "/%252G%25g0" } },
+    };
+    expectScans(cases);
+}
+
+TEST_F(LinkExtraction, ValueWithoutUTF8FormIsDropped)
+{
+    std::u16string html = u"<a href=\"/lone-\xD800-surrogate\">x</a><a href=\"/after\">y</a>";
+    EXPECT_EQ(urls(NSString(html), false), List { "/after" });
+}
+
+// An escape the page made itself is kept exactly: "%27" was neither escaped again into
+// "%2527" nor turned back into an apostrophe.
+TEST_F(LinkExtraction, KeepsThePagesOwnEscapes)
+{
+    const std::vector<ScanCase> cases = {
+        { "escaped apostrophe", R"(<a href="/wiki/Men%27s_Health">x</a>)", false,
+            { "/wiki/Men%27s_Health" } },
+        { "escaped comma in an image", R"(<img src="//upload.example/thumb/Paris%2C_1930.jpg">)", true,
+            { "//upload.example/thumb/Paris%2C_1930.jpg" } },
+        { "escaped reserved characters keep their meaning", R"(<a href="/q?x=a%26b%3Dc%2Fd%23e">x</a>)",
+            false, { "/q?x=a%26b%3Dc%2Fd%23e" } },
+        { "lower-case hexadecimal", R"(<a href="/a%2fb%e2%82%ac">x</a>)", false, { "/a%2fb%e2%82%ac" } },
+        { "escapes beside characters still to escape", R"(<a href="/a b%20c%">x</a>)", false,
+            { "/a%20b%20c%25" } },
+        { "escaped percent sign", R"(<a href="/100%25">x</a>)", false, { "/100%25" } },
+    };
+    expectScans(cases);
+}
+
+TEST_F(LinkExtraction, DecodesCharacterReferencesBeforeEscaping)
+{
+    const std::vector<ScanCase> cases = {
+        { "named ampersand", R"(<a href="/w/index.php?title=Main_Page&amp;oldid=1">x</a>)", false,
+            { "/w/index.php?title=Main_Page&oldid=1" } },
+        { "decimal and hexadecimal", R"(<a href="/a&#38;b&#x26;c&#X2F;d">x</a>)", false, { "/a&b&c/d" } },
+        { "named letter escaped as UTF-8", R"(<a href="/caf&eacute;">x</a>)", false, { "/caf%C3%A9" } },
+        { "decoded quote escaped, value goes on", R"(<a href="/say&quot;hi&quot;">x</a>)", false,
+            { "/say%22hi%22" } },
+        { "decoded space escaped", R"(<a href="/a&#32;b">x</a>)", false, { "/a%20b" } },
+        { "unknown reference stays as written", R"(<a href="/a&bogus;b&amp">x</a>)", false,
+            { "/a&bogus;b&amp" } },
+        { "decoded value equal to an earlier one", R"(<a href="/a?b&amp;c">1</a><a href="/a?b&c">2</a>)",
+            false, { "/a?b&c" } },
+        { "image source", R"(<img src="/i.php?w=10&amp;h=20">)", true, { "/i.php?w=10&h=20" } },
+    };
+    expectScans(cases);
+}
+
+// One quote opens a value: an empty value gives no entry and the scan goes on after it.
+TEST_F(LinkExtraction, EmptyValueGivesNoEntry)
+{
+    const std::vector<ScanCase> cases = {
+        { "empty link then a real one", R"(<a href="">Home</a> <a href="/next">Next</a>)", false,
+            { "/next" } },
+        { "empty apostrophe value", R"(<a href=''>Home</a><a class="c" href="/next">N</a>)", false,
+            { "/next" } },
+        { "blank value", R"(<a href="   ">Home</a><a href="/next">N</a>)", false, { "/next" } },
+        { "empty image source", R"(<img src=""><img src="/b.png">)", true, { "/b.png" } },
+        { "only an empty value", R"(<a href="">x</a>)", false, {} },
+    };
+    expectScans(cases);
+}
+
+TEST_F(LinkExtraction, RemoveSomeEscapeCharsTurnsBackTheReservedCharacters)
+{
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        { "%21%23%24%26%27%28%29", "!#$&'()" },
+        { "%2A%2a%2B%2b%2C%2c%2F%2f", "**++,,//" },
+        { "%3A%3a%3B%3b%3D%3d%3F%3f%40", "::;;==??@" },
+        { "%5B%5b%5D%5d", "[[]]" },
+        { "http://a.example/x%2Fy?q%3D1", "http://a.example/x/y?q=1" },
+        { "no percent sign: it stays", "no percent sign: it stays" },
+        { "%20%25%22%3C%7B%C3%A9", "%20%25%22%3C%7B%C3%A9" },
+        { "%252F", "%252F" },
+        { "%%2F%2", "%/%2" },
+        { "", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(removeSomeEscapeChars(c.input), c.expected);
+    }
+}
+
+// A page as a wiki writes it: navigation, escaped titles, &amp; in queries, empty links,
+// thumbnails; the addresses need no new escaping, so the scan must give exactly what a real
+// HTML parser reads from the same attributes.
+std::string wikiLikePage()
+{
+    std::string page = R"(<!DOCTYPE html>
+<html lang="en"><head><meta charset="UTF-8"><title>Main Page</title>
+<link rel="stylesheet" href="/w/load.php?lang=en&amp;modules=site.styles&amp;only=styles">
+</head><body class="mediawiki">
+<div id="mw-navigation"><a href="" class="mw-jump-link">Jump to content</a>
+<ul><li id="n-mainpage"><a href="/wiki/Main_Page" title="Visit the main page [z]" accesskey="z">Main page</a></li>
+<li><a href="/wiki/Special:Random" title="Visit a randomly selected article">Random article</a></li>
+<li><a href="//en.example.org/w/index.php?title=Special:UserLogin&amp;returnto=Main+Page">Log in</a></li></ul></div>
+<div id="content">
+)";
+    for (int i = 0; i < 40; ++i) {
+        std::string n = std::to_string(i);
+        page += R"(<div class="thumb"><a href="/wiki/File:Paris%2C_)" + n + R"(.jpg" class="image">)"
+            + R"(<img alt="" src="//upload.example.org/thumb/Paris%2C_)" + n
+            + R"(.jpg/120px.jpg" width="120" height="80"></a></div>)" + "\n";
+        page += R"(<p>In <a href="/wiki/Men%27s_)" + n
+            + R"(" title="Men's">men's</a> news, <a href="/w/index.php?title=Item_)" + n + R"(&amp;oldid=)"
+            + n + R"(">item</a> and <a href="#cite_note-)" + n + R"(">[)" + n
+            + R"(]</a>; see <a href="/wiki/Main_Page">the main page</a>.</p>)" + "\n";
+    }
+    page += R"(<a href="">Top</a></div>
+<div id="footer"><a href="https://creativecommons.example/licenses/by-sa/4.0/">CC BY-SA</a>
+<img src="/static/images/footer/poweredby.svg" alt="Powered by" width="88" height="31"></div>
+</body></html>
+)";
+    return page;
+}
+
+// The distinct, non-empty values of `attribute` on the elements `element`, as libxml2's HTML
+// parser reads them, in document order.
+List valuesByLibxml2(const std::string& html, const char* element, const char* attribute)
+{
+    List values;
+    std::set<std::string> seen;
+    htmlDocPtr doc = htmlReadMemory(html.data(), int(html.size()), "page.html", "UTF-8",
+        HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    auto visit = [&](auto& self, xmlNodePtr node) -> void {
+        for (; node; node = node->next) {
+            if (node->type == XML_ELEMENT_NODE && xmlStrcasecmp(node->name, BAD_CAST element) == 0) {
+                if (xmlChar* value = xmlGetProp(node, BAD_CAST attribute)) {
+                    std::string v(reinterpret_cast<const char*>(value));
+                    if (!v.empty() && seen.insert(v).second)
+                        values.push_back(v);
+                    xmlFree(value);
+                }
+            }
+            self(self, node->children);
+        }
+    };
+    visit(visit, xmlDocGetRootElement(doc));
+    xmlFreeDoc(doc);
+    return values;
+}
+
+TEST_F(LinkExtraction, AgreesWithAnHTMLParserOnARealLookingPage)
+{
+    const std::string page = wikiLikePage();
+    const List pageLinks = links(page);
+    const List pageImages = images(page);
+
+    EXPECT_EQ(pageLinks, valuesByLibxml2(page, "a", "href"));
+    EXPECT_EQ(pageImages, valuesByLibxml2(page, "img", "src"));
+
+    // 4 navigation links, 4 a paragraph and its thumbnail but one shared main page, the licence.
+    EXPECT_EQ(pageLinks.size(), 3u + 40u * 4u + 1u);
+    EXPECT_EQ(pageImages.size(), 41u);
+    EXPECT_EQ(pageLinks.front(), "/wiki/Main_Page");
+    EXPECT_EQ(pageLinks[3], "/wiki/File:Paris%2C_0.jpg");
+    EXPECT_EQ(pageLinks[4], "/wiki/Men%27s_0");
+    EXPECT_EQ(pageLinks[5], "/w/index.php?title=Item_0&oldid=0");
+    EXPECT_EQ(pageImages.front(), "//upload.example.org/thumb/Paris%2C_0.jpg/120px.jpg");
+}
+
+} // namespace
