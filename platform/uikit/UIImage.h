@@ -16,6 +16,9 @@
 
 namespace uikit {
 
+using foundation::Class;
+using foundation::Ref;
+
 inline constexpr std::uint32_t kMaxImageSide = 16384;
 inline constexpr std::uint64_t kMaxImagePixels = 100'000'000;
 

@@ -11,6 +11,7 @@
 // "public.jpeg" and GIF under "com.compuserve.gif" are read too), web archives as data
 // under "Apple Web Archive pasteboard type".
 
+#include "platform/foundation/ErrorOr.h"
 #include "platform/foundation/NSObject.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/foundation/PlistValue.h"

@@ -1,0 +1,159 @@
+#include "platform/foundation/NSURL.h"
+
+#include <cctype>
+#include <optional>
+#include <string>
+#include <uriparser/Uri.h>
+
+namespace foundation {
+
+namespace {
+
+// A parsed URI that frees itself.
+class ParsedUri {
+public:
+    explicit ParsedUri(const std::string& text)
+    {
+        const char* errorPos = nullptr;
+        m_ok = uriParseSingleUriExA(&m_uri, text.data(), text.data() + text.size(), &errorPos) == URI_SUCCESS;
+    }
+    ~ParsedUri() { uriFreeUriMembersA(&m_uri); }
+    ParsedUri(const ParsedUri&) = delete;
+    ParsedUri& operator=(const ParsedUri&) = delete;
+
+    bool ok() const { return m_ok; }
+    UriUriA* get() { return &m_uri; }
+
+private:
+    UriUriA m_uri {};
+    bool m_ok = false;
+};
+
+std::string rangeText(const UriTextRangeA& range)
+{
+    if (!range.first || !range.afterLast)
+        return {};
+    return std::string(range.first, range.afterLast);
+}
+
+std::optional<std::string> uriToString(const UriUriA* uri)
+{
+    int charsRequired = 0;
+    if (uriToStringCharsRequiredA(uri, &charsRequired) != URI_SUCCESS)
+        return std::nullopt;
+    std::string text(std::size_t(charsRequired) + 1, '\0');
+    if (uriToStringA(text.data(), uri, charsRequired + 1, nullptr) != URI_SUCCESS)
+        return std::nullopt;
+    text.resize(std::size_t(charsRequired));
+    return text;
+}
+
+// RFC 3986 section 5.2 resolution; none when the base has no scheme.
+std::optional<std::string> resolve(const std::string& reference, const std::string& base)
+{
+    ParsedUri parsedReference(reference);
+    ParsedUri parsedBase(base);
+    if (!parsedReference.ok() || !parsedBase.ok())
+        return std::nullopt;
+    UriUriA resolved {};
+    std::optional<std::string> result;
+    if (uriAddBaseUriExA(&resolved, parsedReference.get(), parsedBase.get(), URI_RESOLVE_STRICTLY)
+        == URI_SUCCESS)
+        result = uriToString(&resolved);
+    uriFreeUriMembersA(&resolved);
+    return result;
+}
+
+bool equalsIgnoringASCIICase(const std::string& a, const char* b)
+{
+    std::string_view other(b);
+    if (a.size() != other.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i]))
+            != std::tolower(static_cast<unsigned char>(other[i])))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Class* NSURL::staticClass()
+{
+    static Class* cls = defineClass("NSURL", NSObject::staticClass());
+    return cls;
+}
+
+NSURL::NSURL(NSString string, Ref<NSURL> baseURL, NSString absolute)
+    : m_string(std::move(string))
+    , m_baseURL(std::move(baseURL))
+    , m_absoluteString(std::move(absolute))
+{
+}
+
+Ref<NSURL> NSURL::URLWithString(const NSString& string)
+{
+    if (string.isEmpty())
+        return nullptr;
+    if (!ParsedUri(string.UTF8String()).ok())
+        return nullptr;
+    return objc::alloc<NSURL>(staticClass(), string, nullptr, string);
+}
+
+Ref<NSURL> NSURL::URLWithStringRelativeToURL(const NSString& string, const Ref<NSURL>& baseURL)
+{
+    if (!baseURL)
+        return URLWithString(string);
+    std::string reference = string.UTF8String();
+    if (!ParsedUri(reference).ok())
+        return nullptr;
+    // A base that is not absolute leaves the reference as its own absolute form.
+    auto resolved = resolve(reference, baseURL->absoluteString().UTF8String());
+    NSString absolute = resolved ? NSString::fromUTF8(*resolved) : string;
+    return objc::alloc<NSURL>(staticClass(), string, baseURL, absolute);
+}
+
+Ref<NSURL> NSURL::absoluteURL() const
+{
+    return objc::alloc<NSURL>(staticClass(), m_absoluteString, nullptr, m_absoluteString);
+}
+
+NSString NSURL::absoluteString() const
+{
+    return m_absoluteString;
+}
+
+NSString NSURL::scheme() const
+{
+    ParsedUri uri(m_absoluteString.UTF8String());
+    if (!uri.ok())
+        return {};
+    return NSString::fromUTF8(rangeText(uri.get()->scheme));
+}
+
+bool NSURL::isFileURL() const
+{
+    return equalsIgnoringASCIICase(scheme().UTF8String(), "file");
+}
+
+bool NSURL::isFileReferenceURL() const
+{
+    if (!isFileURL())
+        return false;
+    ParsedUri uri(m_absoluteString.UTF8String());
+    if (!uri.ok())
+        return false;
+    UriUriA* parsed = uri.get();
+    std::string path;
+    if (parsed->absolutePath || parsed->hostText.first)
+        path = "/";
+    for (UriPathSegmentA* segment = parsed->pathHead; segment; segment = segment->next) {
+        path += rangeText(segment->text);
+        if (segment->next)
+            path += "/";
+    }
+    return path.starts_with("/.file/id=");
+}
+
+} // namespace foundation

@@ -1,0 +1,456 @@
+#include "platform/uikit/UIImage.h"
+
+// Each decoder below keeps its library state in an object owned by the caller, and does
+// its setjmp in a function that creates no C++ objects after it: a longjmp from the
+// library's error handler then skips no destructor and finds no local changed since the
+// setjmp. The caller's object frees the library state on every path.
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <new>
+#include <png.h>
+
+namespace uikit {
+
+namespace {
+
+using foundation::Bytes;
+using Data = std::span<const std::uint8_t>;
+
+constexpr std::uintmax_t kMaxImageFileBytes = std::uintmax_t(256) << 20;
+// Ancillary PNG chunks larger than this are refused instead of allocated.
+constexpr png_alloc_size_t kMaxPNGChunkBytes = 8u << 20;
+// A progressive JPEG with more scans than this is refused (each scan passes over the
+// whole image, so a crafted file could otherwise keep the decoder busy for minutes).
+constexpr int kMaxJPEGScans = 1000;
+
+bool withinLimits(std::uint64_t width, std::uint64_t height)
+{
+    return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide
+        && width * height <= kMaxImagePixels;
+}
+
+struct Decoded {
+    UIImage::Size size;
+    std::vector<std::uint8_t> rgba;
+};
+
+bool hasPrefix(Data data, const char* prefix, std::size_t length)
+{
+    return data.size() >= length && std::memcmp(data.data(), prefix, length) == 0;
+}
+
+// ---- PNG ----
+
+struct PNGReader {
+    Data data;
+    std::size_t offset = 0;
+    Decoded* out = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<png_bytep> rows;
+    ~PNGReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+[[noreturn]] void pngError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp)
+{
+}
+
+void pngReadBytes(png_structp png, png_bytep out, png_size_t length)
+{
+    auto* reader = static_cast<PNGReader*>(png_get_io_ptr(png));
+    if (length > reader->data.size() - reader->offset)
+        png_error(png, "truncated");
+    std::memcpy(out, reader->data.data() + reader->offset, length);
+    reader->offset += length;
+}
+
+bool decodePNG(PNGReader& r)
+{
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!r.png)
+        return false;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info)
+        return false;
+    if (setjmp(png_jmpbuf(r.png)))
+        return false;
+    png_set_read_fn(r.png, &r, pngReadBytes);
+    png_set_user_limits(r.png, kMaxImageSide, kMaxImageSide);
+    png_set_chunk_malloc_max(r.png, kMaxPNGChunkBytes);
+    png_set_chunk_cache_max(r.png, 128);
+    png_read_info(r.png, r.info);
+
+    png_uint_32 width = png_get_image_width(r.png, r.info);
+    png_uint_32 height = png_get_image_height(r.png, r.info);
+    if (!withinLimits(width, height))
+        return false;
+
+    int colorType = png_get_color_type(r.png, r.info);
+    png_set_expand(r.png);
+    png_set_strip_16(r.png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(r.png);
+    if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(r.png, r.info, PNG_INFO_tRNS))
+        png_set_add_alpha(r.png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    if (png_get_rowbytes(r.png, r.info) != std::size_t(width) * 4)
+        return false;
+
+    r.out->size = { width, height };
+    r.out->rgba.resize(std::size_t(width) * height * 4);
+    r.rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        r.rows[y] = r.out->rgba.data() + std::size_t(y) * width * 4;
+    png_read_image(r.png, r.rows.data());
+    return true;
+}
+
+// ---- JPEG ----
+
+struct JPEGErrorManager {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+struct JPEGReader {
+    Data data;
+    Decoded* out = nullptr;
+    jpeg_decompress_struct info {};
+    JPEGErrorManager error {};
+    jpeg_progress_mgr progress {};
+    bool created = false;
+    std::vector<std::uint8_t> row;
+    ~JPEGReader()
+    {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+};
+
+[[noreturn]] void jpegErrorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JPEGErrorManager*>(info->err)->jump, 1);
+}
+void jpegOutputMessage(j_common_ptr)
+{
+}
+
+void jpegProgress(j_common_ptr info)
+{
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxJPEGScans)
+        jpegErrorExit(info);
+}
+
+bool decodeJPEG(JPEGReader& r)
+{
+    r.info.err = jpeg_std_error(&r.error.manager);
+    r.error.manager.error_exit = jpegErrorExit;
+    r.error.manager.output_message = jpegOutputMessage;
+    if (setjmp(r.error.jump))
+        return false;
+    jpeg_create_decompress(&r.info);
+    r.created = true;
+    r.progress.progress_monitor = jpegProgress;
+    r.info.progress = &r.progress;
+    jpeg_mem_src(&r.info, r.data.data(), static_cast<unsigned long>(r.data.size()));
+    if (jpeg_read_header(&r.info, TRUE) != JPEG_HEADER_OK)
+        return false;
+    if (!withinLimits(r.info.image_width, r.info.image_height))
+        return false;
+
+    bool cmyk = r.info.jpeg_color_space == JCS_CMYK || r.info.jpeg_color_space == JCS_YCCK;
+    r.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&r.info);
+    int components = r.info.output_components;
+    if (components != (cmyk ? 4 : 3) || !withinLimits(r.info.output_width, r.info.output_height))
+        return false;
+
+    std::uint32_t width = r.info.output_width;
+    std::uint32_t height = r.info.output_height;
+    r.out->size = { width, height };
+    r.out->rgba.resize(std::size_t(width) * height * 4);
+    r.row.resize(std::size_t(width) * components);
+    while (r.info.output_scanline < height) {
+        std::uint8_t* rowPointer = r.row.data();
+        std::size_t y = r.info.output_scanline;
+        if (jpeg_read_scanlines(&r.info, &rowPointer, 1) != 1)
+            return false;
+        std::uint8_t* pixel = r.out->rgba.data() + y * width * 4;
+        for (std::uint32_t x = 0; x < width; ++x, pixel += 4) {
+            const std::uint8_t* in = r.row.data() + std::size_t(x) * components;
+            if (cmyk) {
+                // Adobe writes CMYK JPEGs inverted: each value is already 255 - ink.
+                pixel[0] = std::uint8_t(in[0] * in[3] / 255);
+                pixel[1] = std::uint8_t(in[1] * in[3] / 255);
+                pixel[2] = std::uint8_t(in[2] * in[3] / 255);
+            } else {
+                pixel[0] = in[0];
+                pixel[1] = in[1];
+                pixel[2] = in[2];
+            }
+            pixel[3] = 0xFF;
+        }
+    }
+    jpeg_finish_decompress(&r.info);
+    return true;
+}
+
+// ---- GIF (first frame) ----
+
+struct GIFReader {
+    Data data;
+    std::size_t offset = 0;
+    Decoded* out = nullptr;
+    GifFileType* gif = nullptr;
+    std::vector<GifPixelType> line;
+    ~GIFReader()
+    {
+        int error = 0;
+        if (gif)
+            DGifCloseFile(gif, &error);
+    }
+};
+
+int gifReadBytes(GifFileType* gif, GifByteType* out, int length)
+{
+    auto* reader = static_cast<GIFReader*>(gif->UserData);
+    std::size_t count
+        = std::min<std::size_t>(std::size_t(std::max(length, 0)), reader->data.size() - reader->offset);
+    std::memcpy(out, reader->data.data() + reader->offset, count);
+    reader->offset += count;
+    return int(count);
+}
+
+bool decodeGIF(GIFReader& r)
+{
+    int error = 0;
+    r.gif = DGifOpen(&r, gifReadBytes, &error);
+    if (!r.gif)
+        return false;
+    int transparentIndex = -1;
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(r.gif, &type) == GIF_ERROR)
+            return false;
+        if (type == TERMINATE_RECORD_TYPE)
+            return false;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* extension = nullptr;
+            if (DGifGetExtension(r.gif, &code, &extension) == GIF_ERROR)
+                return false;
+            if (code == GRAPHICS_EXT_FUNC_CODE && extension && extension[0] >= 4 && (extension[1] & 1))
+                transparentIndex = extension[4];
+            while (extension) {
+                if (DGifGetExtensionNext(r.gif, &extension) == GIF_ERROR)
+                    return false;
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE)
+            continue;
+
+        if (DGifGetImageDesc(r.gif) == GIF_ERROR)
+            return false;
+        const GifImageDesc& frame = r.gif->Image;
+        if (frame.Left < 0 || frame.Top < 0
+            || !withinLimits(std::uint32_t(frame.Width), std::uint32_t(frame.Height)))
+            return false;
+        // The canvas is the logical screen; a GIF that leaves it empty gets the frame's size.
+        std::uint32_t width = r.gif->SWidth > 0 ? std::uint32_t(r.gif->SWidth) : std::uint32_t(frame.Width);
+        std::uint32_t height
+            = r.gif->SHeight > 0 ? std::uint32_t(r.gif->SHeight) : std::uint32_t(frame.Height);
+        if (!withinLimits(width, height))
+            return false;
+        const ColorMapObject* colors = frame.ColorMap ? frame.ColorMap : r.gif->SColorMap;
+        if (!colors || !colors->Colors)
+            return false;
+
+        r.out->size = { width, height };
+        r.out->rgba.assign(std::size_t(width) * height * 4, 0);
+        r.line.resize(std::size_t(frame.Width));
+        // Interlaced frames store rows in four passes.
+        static constexpr int passStart[] = { 0, 4, 2, 1 };
+        static constexpr int passStep[] = { 8, 8, 4, 2 };
+        int passes = frame.Interlace ? 4 : 1;
+        for (int pass = 0; pass < passes; ++pass) {
+            int start = frame.Interlace ? passStart[pass] : 0;
+            int step = frame.Interlace ? passStep[pass] : 1;
+            for (int y = start; y < frame.Height; y += step) {
+                if (DGifGetLine(r.gif, r.line.data(), frame.Width) == GIF_ERROR)
+                    return false;
+                std::uint32_t canvasY = std::uint32_t(frame.Top + y);
+                if (canvasY >= height)
+                    continue;
+                for (int x = 0; x < frame.Width; ++x) {
+                    std::uint32_t canvasX = std::uint32_t(frame.Left + x);
+                    int index = r.line[std::size_t(x)];
+                    if (canvasX >= width || index == transparentIndex || index >= colors->ColorCount)
+                        continue;
+                    std::uint8_t* pixel = r.out->rgba.data() + (std::size_t(canvasY) * width + canvasX) * 4;
+                    pixel[0] = colors->Colors[index].Red;
+                    pixel[1] = colors->Colors[index].Green;
+                    pixel[2] = colors->Colors[index].Blue;
+                    pixel[3] = 0xFF;
+                }
+            }
+        }
+        return true;
+    }
+}
+
+// ---- PNG encoding ----
+
+struct PNGWriter {
+    const UIImage* image = nullptr;
+    Bytes out;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<png_bytep> rows;
+    ~PNGWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+void pngWriteBytes(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* writer = static_cast<PNGWriter*>(png_get_io_ptr(png));
+    bool stored = true;
+    try {
+        writer->out.insert(writer->out.end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        stored = false;
+    }
+    // No exception may cross libpng's frames: report the failure the library's way.
+    if (!stored)
+        png_error(png, "out of memory");
+}
+
+void pngFlush(png_structp)
+{
+}
+
+bool encodePNG(PNGWriter& w)
+{
+    UIImage::Size size = w.image->size();
+    if (!withinLimits(size.width, size.height)
+        || w.image->rgba().size() != std::size_t(size.width) * size.height * 4)
+        return false;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!w.png)
+        return false;
+    w.info = png_create_info_struct(w.png);
+    if (!w.info)
+        return false;
+    if (setjmp(png_jmpbuf(w.png)))
+        return false;
+    png_set_write_fn(w.png, &w, pngWriteBytes, pngFlush);
+    png_set_IHDR(w.png, w.info, size.width, size.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(w.png, w.info);
+    w.rows.resize(size.height);
+    for (std::uint32_t y = 0; y < size.height; ++y)
+        w.rows[y] = const_cast<png_bytep>(w.image->rgba().data() + std::size_t(y) * size.width * 4);
+    png_write_image(w.png, w.rows.data());
+    png_write_end(w.png, nullptr);
+    return true;
+}
+
+std::optional<Decoded> decode(Data data)
+{
+    Decoded decoded;
+    bool ok = false;
+    if (hasPrefix(data, "\x89PNG\r\n\x1a\n", 8)) {
+        PNGReader reader;
+        reader.data = data;
+        reader.out = &decoded;
+        ok = decodePNG(reader);
+    } else if (hasPrefix(data, "\xFF\xD8\xFF", 3)) {
+        JPEGReader reader;
+        reader.data = data;
+        reader.out = &decoded;
+        ok = decodeJPEG(reader);
+    } else if (hasPrefix(data, "GIF87a", 6) || hasPrefix(data, "GIF89a", 6)) {
+        GIFReader reader;
+        reader.data = data;
+        reader.out = &decoded;
+        ok = decodeGIF(reader);
+    }
+    if (!ok)
+        return std::nullopt;
+    return decoded;
+}
+
+} // namespace
+
+Class* UIImage::staticClass()
+{
+    static Class* cls = foundation::defineClass("UIImage", NSObject::staticClass());
+    return cls;
+}
+
+UIImage::UIImage(Size size, std::vector<std::uint8_t> rgba)
+    : m_size(size)
+    , m_rgba(std::move(rgba))
+{
+}
+
+Ref<UIImage> UIImage::imageWithData(std::span<const std::uint8_t> data)
+{
+    try {
+        auto decoded = decode(data);
+        if (!decoded)
+            return nullptr;
+        return objc::alloc<UIImage>(staticClass(), decoded->size, std::move(decoded->rgba));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+Ref<UIImage> UIImage::imageWithContentsOfFile(const std::filesystem::path& path)
+{
+    std::error_code error;
+    auto fileSize = std::filesystem::file_size(path, error);
+    if (error || fileSize > kMaxImageFileBytes)
+        return nullptr;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return nullptr;
+    Bytes bytes(static_cast<std::size_t>(fileSize));
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
+        return nullptr;
+    return imageWithData(bytes);
+}
+
+Ref<UIImage> UIImage::imageWithRGBA(Size size, std::vector<std::uint8_t> rgba)
+{
+    if (!withinLimits(size.width, size.height) || rgba.size() != std::size_t(size.width) * size.height * 4)
+        return nullptr;
+    return objc::alloc<UIImage>(staticClass(), size, std::move(rgba));
+}
+
+std::optional<foundation::Bytes> UIImagePNGRepresentation(const Ref<UIImage>& image)
+{
+    if (!image)
+        return std::nullopt;
+    try {
+        PNGWriter writer;
+        writer.image = image.get();
+        if (!encodePNG(writer))
+            return std::nullopt;
+        return std::move(writer.out);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace uikit

@@ -1,0 +1,274 @@
+#include "platform/uikit/UIPasteboard.h"
+
+#include "platform/device/DeviceRoot.h"
+#include "platform/foundation/PlistIO.h"
+
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace uikit {
+
+namespace {
+
+using foundation::Bytes;
+using foundation::Error;
+using foundation::ErrorOr;
+
+std::filesystem::path pasteboardPath()
+{
+    return device::DeviceRoot::resolve(device::paths::pasteboard);
+}
+
+std::filesystem::path lockPath()
+{
+    std::filesystem::path path = pasteboardPath();
+    return path.replace_extension(".lock");
+}
+
+// What the file held when it was last read; a write always makes a new file (atomic
+// rename), so the same inode, size and change time mean the same items.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec changed {};
+    std::filesystem::path path;
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+            && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec
+            && path == other.path;
+    }
+};
+
+std::mutex s_cacheMutex;
+std::optional<FileIdentity> s_cachedIdentity;
+std::vector<PasteboardItem> s_cachedItems;
+
+std::optional<FileIdentity> identityOf(const std::filesystem::path& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity { info.st_dev, info.st_ino, info.st_size, info.st_ctim, path };
+}
+
+std::vector<PasteboardItem> readItems(const std::filesystem::path& path)
+{
+    auto plist = foundation::readPlistFile(path);
+    std::vector<PasteboardItem> items;
+    if (!plist || !plist->array())
+        return items;
+    for (const PlistValue& value : *plist->array()) {
+        if (const PasteboardItem* item = value.dictionary())
+            items.push_back(*item);
+    }
+    return items;
+}
+
+// The lock beside the pasteboard file, held while the object lives.
+class PasteboardLock {
+public:
+    explicit PasteboardLock(const std::filesystem::path& path)
+        : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }
+    }
+    ~PasteboardLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // closing releases the flock
+    }
+    PasteboardLock(const PasteboardLock&) = delete;
+    PasteboardLock& operator=(const PasteboardLock&) = delete;
+    bool locked() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+const NSString* stringOf(const PasteboardItem& item, const NSString& type)
+{
+    auto it = item.find(type);
+    return it == item.end() ? nullptr : it->second.string();
+}
+
+const Bytes* dataOf(const PasteboardItem& item, const NSString& type)
+{
+    auto it = item.find(type);
+    return it == item.end() ? nullptr : it->second.data();
+}
+
+Ref<UIImage> imageOf(const PasteboardItem& item)
+{
+    for (const NSString* type : { &kUTTypePNG, &kUTTypeJPEG, &kUTTypeGIF }) {
+        if (const Bytes* data = dataOf(item, *type)) {
+            if (auto image = UIImage::imageWithData(*data))
+                return image;
+        }
+    }
+    return nullptr;
+}
+
+Ref<NSURL> URLOf(const PasteboardItem& item)
+{
+    const NSString* string = stringOf(item, kUTTypeURL);
+    return string ? NSURL::URLWithString(*string) : nullptr;
+}
+
+const NSString* textOf(const PasteboardItem& item)
+{
+    if (const NSString* text = stringOf(item, kUTTypeUTF8PlainText))
+        return text;
+    return stringOf(item, kUTTypeText);
+}
+
+} // namespace
+
+Class* UIPasteboard::staticClass()
+{
+    static Class* cls = foundation::defineClass("UIPasteboard", NSObject::staticClass());
+    return cls;
+}
+
+Ref<UIPasteboard> UIPasteboard::generalPasteboard()
+{
+    static Ref<UIPasteboard> s_general = objc::alloc<UIPasteboard>(staticClass());
+    return s_general;
+}
+
+std::vector<PasteboardItem> UIPasteboard::items() const
+{
+    std::filesystem::path path = pasteboardPath();
+    std::lock_guard lock(s_cacheMutex);
+    auto identity = identityOf(path);
+    if (!identity) {
+        s_cachedIdentity.reset();
+        return {};
+    }
+    if (s_cachedIdentity != identity) {
+        s_cachedItems = readItems(path);
+        // Taken again after the read: a write in between must not be cached as read.
+        s_cachedIdentity = identityOf(path) == identity ? identity : std::nullopt;
+    }
+    return s_cachedItems;
+}
+
+void UIPasteboard::setItems(const std::vector<PasteboardItem>& items)
+{
+    (void)writeItems(items);
+}
+
+ErrorOr<void> UIPasteboard::writeItems(const std::vector<PasteboardItem>& items)
+{
+    std::filesystem::path path = pasteboardPath();
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error)
+        return Error { "cannot create " + path.parent_path().string() + ": " + error.message() };
+    PasteboardLock lock(lockPath());
+    if (!lock.locked())
+        return Error { "cannot lock " + lockPath().string() };
+    PlistValue::Array array;
+    array.reserve(items.size());
+    for (const PasteboardItem& item : items)
+        array.emplace_back(item);
+    return foundation::writePlistFileAtomically(
+        path, PlistValue(std::move(array)), foundation::PlistFormat::Binary);
+}
+
+Ref<UIImage> UIPasteboard::image() const
+{
+    auto all = items();
+    return all.empty() ? nullptr : imageOf(all.front());
+}
+
+std::vector<Ref<UIImage>> UIPasteboard::images() const
+{
+    std::vector<Ref<UIImage>> result;
+    for (const PasteboardItem& item : items()) {
+        if (auto image = imageOf(item))
+            result.push_back(std::move(image));
+    }
+    return result;
+}
+
+Ref<NSURL> UIPasteboard::URL() const
+{
+    auto all = items();
+    return all.empty() ? nullptr : URLOf(all.front());
+}
+
+std::vector<Ref<NSURL>> UIPasteboard::URLs() const
+{
+    std::vector<Ref<NSURL>> result;
+    for (const PasteboardItem& item : items()) {
+        if (auto url = URLOf(item))
+            result.push_back(std::move(url));
+    }
+    return result;
+}
+
+std::vector<NSString> UIPasteboard::strings() const
+{
+    std::vector<NSString> result;
+    for (const PasteboardItem& item : items()) {
+        if (const NSString* text = textOf(item))
+            result.push_back(*text);
+    }
+    return result;
+}
+
+std::vector<NSString> UIPasteboard::pasteboardTypes() const
+{
+    auto all = items();
+    std::vector<NSString> types;
+    if (all.empty())
+        return types;
+    for (const auto& [type, value] : all.front())
+        types.push_back(type);
+    return types;
+}
+
+std::set<std::size_t> UIPasteboard::itemSetWithPasteboardTypes(const std::vector<NSString>& types) const
+{
+    auto all = items();
+    std::set<std::size_t> itemSet;
+    if (all.empty())
+        return itemSet;
+    itemSet.insert(0);
+    for (std::size_t index = 1; index < all.size(); ++index) {
+        for (const NSString& type : types) {
+            if (all[index].contains(type)) {
+                itemSet.insert(index);
+                break;
+            }
+        }
+    }
+    return itemSet;
+}
+
+std::vector<Bytes> UIPasteboard::dataForPasteboardType(
+    const NSString& type, const std::set<std::size_t>& itemSet) const
+{
+    auto all = items();
+    std::vector<Bytes> result;
+    for (std::size_t index : itemSet) {
+        if (index >= all.size())
+            break;
+        if (const Bytes* data = dataOf(all[index], type))
+            result.push_back(*data);
+    }
+    return result;
+}
+
+} // namespace uikit
