@@ -1,0 +1,199 @@
+#include "platform/device/DeviceRoot.h"
+#include "platform/foundation/NSObject.h"
+#include "platform/objc/ImageLoader.h"
+#include "platform/substrate/DynamicLibraryLoader.h"
+#include "platform/substrate/Substrate.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace objc;
+namespace fs = std::filesystem;
+
+namespace {
+
+SEL sel(const char* name)
+{
+    return sel_registerName(name);
+}
+
+// Receiver state is part of the answer, so a call of the previous implementation with
+// the wrong receiver shows.
+struct Counter : foundation::NSObject {
+    int base = 0;
+};
+
+int addBase(const id& self, SEL, int amount)
+{
+    return static_cast<Counter&>(*self).base + amount;
+}
+int addBaseInSuper(const id& self, SEL, int amount)
+{
+    return 1000 + static_cast<Counter&>(*self).base + amount;
+}
+
+TypedIMP<int, int> s_previous = nullptr;
+SEL s_previousSelector = nullptr;
+int hooked(const id& self, SEL cmd, int amount)
+{
+    s_previousSelector = cmd;
+    return 10 * s_previous(self, cmd, amount);
+}
+
+TypedIMP<int, int> s_innerPrevious = nullptr;
+int hookedInner(const id& self, SEL cmd, int amount)
+{
+    return 1 + s_innerPrevious(self, cmd, amount);
+}
+
+void nothing(const id&, SEL)
+{
+}
+
+Ref<Counter> counter(Class* cls, int base)
+{
+    auto object = alloc<Counter>(cls);
+    object->base = base;
+    return object;
+}
+
+} // namespace
+
+TEST(Substrate, AHookRunsTheReplacementAndHandsBackTheImplementationInForce)
+{
+    Class* cls = objc_defineClass("SubHookOwn", foundation::NSObject::staticClass());
+    class_addMethod<int, int>(cls, sel("add:"), &addBase, "i@:i");
+    ASSERT_TRUE(substrate::MSHookMessageEx(cls, sel("add:"), &hooked, &s_previous));
+    EXPECT_EQ(s_previous, &addBase);
+
+    auto object = counter(cls, 3);
+    EXPECT_EQ((msgSend<int(int)>(object, sel("add:"), 4)), 70);
+    EXPECT_EQ(s_previousSelector, sel("add:"));
+
+    // A second hook stacks on the first.
+    ASSERT_TRUE(substrate::MSHookMessageEx(cls, sel("add:"), &hookedInner, &s_innerPrevious));
+    EXPECT_EQ(s_innerPrevious, &hooked);
+    EXPECT_EQ((msgSend<int(int)>(object, sel("add:"), 4)), 71);
+}
+
+TEST(Substrate, HookingAnInheritedMethodLeavesTheSuperclassAlone)
+{
+    Class* base = objc_defineClass("SubHookBase", foundation::NSObject::staticClass());
+    Class* sub = objc_defineClass("SubHookSub", base);
+    class_addMethod<int, int>(base, sel("add:"), &addBaseInSuper, "i@:i");
+    ASSERT_TRUE(substrate::MSHookMessageEx(sub, sel("add:"), &hooked, &s_previous));
+    EXPECT_EQ(s_previous, &addBaseInSuper);
+
+    EXPECT_EQ((msgSend<int(int)>(counter(sub, 2), sel("add:"), 1)), 10 * 1003);
+    EXPECT_EQ((msgSend<int(int)>(counter(base, 2), sel("add:"), 1)), 1003);
+    ASSERT_NE(sub->ownMethod(sel("add:")), nullptr);
+    EXPECT_EQ(sub->ownMethod(sel("add:"))->types, "i@:i");
+}
+
+TEST(Substrate, AHookOfAMissingMethodOrAnotherSignatureChangesNothing)
+{
+    Class* cls = objc_defineClass("SubHookRefused", foundation::NSObject::staticClass());
+    class_addMethod<int, int>(cls, sel("add:"), &addBase, "i@:i");
+
+    s_previous = &addBase;
+    EXPECT_FALSE(substrate::MSHookMessageEx(cls, sel("subtract:"), &hooked, &s_previous));
+    EXPECT_EQ(s_previous, nullptr);
+    EXPECT_EQ(cls->lookupMethod(sel("subtract:")), nullptr);
+
+    TypedIMP<void> previousOfOtherShape = &nothing;
+    EXPECT_FALSE(substrate::MSHookMessageEx(cls, sel("add:"), &nothing, &previousOfOtherShape));
+    EXPECT_EQ(previousOfOtherShape, nullptr);
+    EXPECT_EQ((msgSend<int(int)>(counter(cls, 1), sel("add:"), 1)), 2);
+}
+
+namespace {
+
+std::vector<std::string> s_notes;
+void noteIMP(const id&, SEL, std::string what)
+{
+    s_notes.push_back(std::move(what));
+}
+
+// The fixture reports to "FixtureObserver" and extends "FixtureHost".
+void defineFixtureClasses()
+{
+    Class* observer = objc_defineClass("FixtureObserver", foundation::NSObject::staticClass());
+    class_addMethod<void, std::string>(observer->metaClass(), sel("note:"), &noteIMP, "v@:*");
+    objc_defineClass("FixtureHost", foundation::NSObject::staticClass());
+}
+
+fs::path fixtureLibrary()
+{
+    return fs::path(VELLORA_BUILD_DIR) / "lib" / "substrate_fixture.so";
+}
+
+class TemporaryRoot {
+public:
+    TemporaryRoot()
+    {
+        std::string pattern = (fs::temp_directory_path() / "vellora-substrate-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data());
+        device::DeviceRoot::setCurrent(m_path);
+    }
+    ~TemporaryRoot() { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+} // namespace
+
+// Each test below loads fresh copies of the fixture: a path dlopen() has seen before
+// would not run the initialisers again.
+TEST(ImageLoader, CategoryLoadsRunAfterEveryInitialiserOfTheImage)
+{
+    defineFixtureClasses();
+    s_notes.clear();
+    TemporaryRoot root;
+    fs::copy_file(fixtureLibrary(), root.path() / "Single.dylib");
+
+    ASSERT_TRUE(objc_loadImage(root.path() / "Single.dylib"));
+    EXPECT_EQ(s_notes,
+        (std::vector<std::string> { "init1 Single.dylib", "init2 Single.dylib", "load Single.dylib" }));
+    EXPECT_EQ(
+        (msgSend<int()>(alloc<foundation::NSObject>(objc_getClass("FixtureHost")), sel("fixtureAnswer"))),
+        42);
+
+    auto missing = objc_loadImage(root.path() / "Missing.dylib");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("Missing.dylib"), std::string::npos);
+}
+
+TEST(DynamicLibraryLoader, LoadsEveryDylibOfTheFolderInNameOrder)
+{
+    defineFixtureClasses();
+    s_notes.clear();
+    TemporaryRoot root;
+    fs::path folder = device::DeviceRoot::resolve(device::paths::dynamicLibraries);
+    fs::create_directories(folder);
+    for (const char* name : { "Zeta.dylib", "Alpha.dylib", "Other.so" })
+        fs::copy_file(fixtureLibrary(), folder / name);
+    std::ofstream(folder / "Broken.dylib") << "not a library";
+    std::ofstream(folder / "Alpha.plist") << "<plist/>";
+
+    auto report = substrate::loadDynamicLibraries();
+    EXPECT_EQ(report.loaded, (std::vector<fs::path> { folder / "Alpha.dylib", folder / "Zeta.dylib" }));
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_NE(report.failures[0].message.find("Broken.dylib"), std::string::npos);
+    EXPECT_EQ(s_notes,
+        (std::vector<std::string> { "init1 Alpha.dylib", "init2 Alpha.dylib", "load Alpha.dylib",
+            "init1 Zeta.dylib", "init2 Zeta.dylib", "load Zeta.dylib" }));
+}
+
+TEST(DynamicLibraryLoader, AMissingFolderLoadsNothing)
+{
+    TemporaryRoot root;
+    auto report = substrate::loadDynamicLibraries();
+    EXPECT_TRUE(report.loaded.empty());
+    EXPECT_TRUE(report.failures.empty());
+}
