@@ -361,6 +361,27 @@ ErrorOr<void> installDeviceRoot()
     return DeviceFacts::installDefaults();
 }
 
+ErrorOr<void> resetDeviceRoot()
+{
+    fs::path root = DeviceRoot::current();
+    std::error_code error;
+    if (!fs::exists(root, error))
+        return {};
+    if (!fs::exists(DeviceRoot::resolve(kMarker), error))
+        return Error { root.string() + " is no device root (it has no " + std::string(kMarker.substr(1))
+            + "); nothing was deleted" };
+    if (auto stopped = stopSpringboard(); !stopped)
+        return stopped;
+    for (const auto& entry : fs::directory_iterator(root, error)) {
+        fs::remove_all(entry.path(), error);
+        if (error)
+            return Error { "cannot delete " + entry.path().string() + ": " + error.message() };
+    }
+    if (error)
+        return Error { "cannot read " + root.string() + ": " + error.message() };
+    return {};
+}
+
 SpringboardStatus springboardStatus()
 {
     int pid = readPid();

@@ -19,6 +19,9 @@ namespace device {
 // DynamicLibraries, the Settings app's localisation tables, the default device facts.
 // Installing again refreshes the deliverables and keeps the user's state.
 foundation::ErrorOr<void> installDeviceRoot();
+// Stops the device and deletes everything in its root, once the root is known to be a
+// device root (installDeviceRoot marks it so); any other folder is left untouched.
+foundation::ErrorOr<void> resetDeviceRoot();
 
 // Path of the executable `name` (springboard, app, settings) of this build.
 std::filesystem::path toolPath(const std::string& name);

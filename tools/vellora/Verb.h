@@ -31,4 +31,12 @@ struct Verb {
     Verb(std::string name, std::string usage, std::function<int(const Invocation&)> run);
 };
 
+struct RegisteredVerb {
+    std::string name;
+    std::string usage;
+    std::function<int(const Invocation&)> run;
+};
+// Every verb registered so far, sorted by name.
+std::vector<RegisteredVerb> registeredVerbs();
+
 } // namespace vellora::cli

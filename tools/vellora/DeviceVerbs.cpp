@@ -1,0 +1,198 @@
+// `vellora device start|stop|status|reset|set|get`: the device's life and facts.
+
+#include "platform/device/ControlChannel.h"
+#include "platform/device/DeviceFacts.h"
+#include "platform/device/DeviceProcess.h"
+#include "platform/device/DeviceRoot.h"
+#include "tools/vellora/Verb.h"
+
+#include <charconv>
+#include <iomanip>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+namespace vellora::cli {
+
+namespace {
+
+using device::DeviceFacts;
+using nlohmann::json;
+
+// A fact's text as JSON of its own type: flags as booleans, numbers as numbers, the
+// accounts as an array, "none" limits as null.
+json factJson(const std::string& key, const std::string& text)
+{
+    if (key == "socialAccounts") {
+        json accounts = json::array();
+        std::size_t start = 0;
+        while (text != "none" && start <= text.size()) {
+            std::size_t end = std::min(text.find(',', start), text.size());
+            accounts.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return accounts;
+    }
+    if (text == "true" || text == "false")
+        return text == "true";
+    if (key.starts_with("composerTextLimit."))
+        return text == "none" ? json(nullptr) : json(std::stol(text));
+    if (key == "frontAppOrientation")
+        return std::stoi(text);
+    if (key == "cfVersion" || key == "screenScale")
+        return std::stod(text);
+    return text;
+}
+
+json factsJson()
+{
+    json facts = json::object();
+    for (const auto& [key, value] : DeviceFacts::all())
+        facts[key] = factJson(key, value);
+    return facts;
+}
+
+void printFacts(const std::string& indent)
+{
+    auto values = DeviceFacts::all();
+    std::size_t width = 0;
+    for (const auto& [key, fallback] : DeviceFacts::defaults())
+        width = std::max(width, key.size());
+    for (const auto& [key, fallback] : DeviceFacts::defaults())
+        std::cout << indent << std::left << std::setw(int(width) + 2) << key << values[key] << '\n';
+}
+
+std::string springboardText(const device::SpringboardStatus& status)
+{
+    return status.running ? "running (pid " + std::to_string(status.pid) + ")" : "not running";
+}
+
+json springboardJson(const device::SpringboardStatus& status)
+{
+    return { { "running", status.running }, { "pid", status.running ? json(status.pid) : json(nullptr) } };
+}
+
+int start(const Invocation& invocation)
+{
+    if (!invocation.args.empty())
+        return badUsage("device start takes no arguments");
+    if (auto started = device::ensureSpringboardRunning(); !started)
+        return deviceFailure(started.error().message);
+    auto status = device::springboardStatus();
+    if (invocation.json)
+        std::cout << json { { "springboard", springboardJson(status) } }.dump() << '\n';
+    else
+        std::cout << "springboard " << springboardText(status) << '\n';
+    return kOk;
+}
+
+int stop(const Invocation& invocation)
+{
+    if (!invocation.args.empty())
+        return badUsage("device stop takes no arguments");
+    if (auto stopped = device::stopSpringboard(); !stopped)
+        return deviceFailure(stopped.error().message);
+    if (invocation.json)
+        std::cout << json { { "springboard", springboardJson({}) } }.dump() << '\n';
+    else
+        std::cout << "springboard stopped\n";
+    return kOk;
+}
+
+int status(const Invocation& invocation)
+{
+    if (!invocation.args.empty())
+        return badUsage("device status takes no arguments");
+    auto springboard = device::springboardStatus();
+    std::string root = device::DeviceRoot::current().string();
+    if (invocation.json) {
+        json state
+            = { { "root", root }, { "springboard", springboardJson(springboard) }, { "facts", factsJson() } };
+        std::cout << state.dump(2) << '\n';
+        return kOk;
+    }
+    std::cout << "root         " << root << '\n'
+              << "springboard  " << springboardText(springboard) << '\n'
+              << "facts\n";
+    printFacts("  ");
+    return kOk;
+}
+
+int reset(const Invocation& invocation)
+{
+    if (!invocation.args.empty())
+        return badUsage("device reset takes no arguments");
+    if (auto done = device::resetDeviceRoot(); !done)
+        return badUsage(done.error().message);
+    if (invocation.json)
+        std::cout << json { { "root", device::DeviceRoot::current().string() }, { "reset", true } }.dump()
+                  << '\n';
+    else
+        std::cout << "device reset: " << device::DeviceRoot::current().string() << " is empty\n";
+    return kOk;
+}
+
+std::string unknownFact(const std::string& key)
+{
+    std::string known;
+    for (const auto& [name, fallback] : DeviceFacts::defaults())
+        known += (known.empty() ? "" : ", ") + name;
+    return "unknown device fact '" + key + "'; known facts: " + known;
+}
+
+int set(const Invocation& invocation)
+{
+    if (invocation.args.size() != 2)
+        return badUsage("usage: vellora device set KEY VALUE");
+    const std::string& key = invocation.args[0];
+    if (auto stored = DeviceFacts::set(key, invocation.args[1]); !stored)
+        return badUsage(stored.error().message);
+    // A running springboard keeps its facts in memory: tell it they changed.
+    if (device::springboardStatus().running) {
+        auto reply = device::sendControlCommand("springboard", "reload-facts");
+        if (!reply || !reply->ok)
+            return deviceFailure(
+                "springboard did not take the new facts: " + (reply ? reply->error : reply.error().message));
+    }
+    std::string value = *DeviceFacts::get(key);
+    if (invocation.json)
+        std::cout << json { { key, factJson(key, value) } }.dump() << '\n';
+    else
+        std::cout << key << " = " << value << '\n';
+    return kOk;
+}
+
+int get(const Invocation& invocation)
+{
+    if (invocation.args.size() > 1)
+        return badUsage("usage: vellora device get [KEY]");
+    if (invocation.args.empty()) {
+        if (invocation.json)
+            std::cout << factsJson().dump(2) << '\n';
+        else
+            printFacts("");
+        return kOk;
+    }
+    const std::string& key = invocation.args[0];
+    auto value = DeviceFacts::get(key);
+    if (!value)
+        return badUsage(unknownFact(key));
+    if (invocation.json)
+        std::cout << json { { key, factJson(key, *value) } }.dump() << '\n';
+    else
+        std::cout << *value << '\n';
+    return kOk;
+}
+
+const Verb s_start(
+    "device start", "device start           start the device (springboard) unless it runs", &start);
+const Verb s_stop("device stop", "device stop            stop the device's processes", &stop);
+const Verb s_status(
+    "device status", "device status          the root, whether springboard runs, the facts", &status);
+const Verb s_reset(
+    "device reset", "device reset           stop the device and delete its root's contents", &reset);
+const Verb s_set("device set", "device set KEY VALUE   change a device fact", &set);
+const Verb s_get("device get", "device get [KEY]       show one device fact, or all of them", &get);
+
+} // namespace
+
+} // namespace vellora::cli

@@ -1,0 +1,140 @@
+// vellora: the person holding the simulated phone. It installs the device root on first
+// use, then runs the verb the command line names.
+
+#include "platform/device/DeviceProcess.h"
+#include "platform/device/DeviceRoot.h"
+#include "tools/vellora/Verb.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+using namespace vellora::cli;
+
+namespace {
+
+struct CommandLine {
+    std::vector<std::string> words;
+    bool json = false;
+    std::optional<std::string> root;
+};
+
+// Takes --json and --root DIR from anywhere on the line; the rest are the verb's words.
+std::optional<CommandLine> parse(int argc, char** argv, std::string& problem)
+{
+    CommandLine line;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--json") {
+            line.json = true;
+        } else if (word == "--root") {
+            if (i + 1 >= argc || std::string(argv[i + 1]).empty()) {
+                problem = "--root needs a folder: --root DIR";
+                return std::nullopt;
+            }
+            line.root = argv[++i];
+        } else if (word.starts_with("--root=")) {
+            line.root = word.substr(7);
+        } else {
+            line.words.push_back(word);
+        }
+    }
+    return line;
+}
+
+std::vector<std::string> splitWords(const std::string& name)
+{
+    std::vector<std::string> words;
+    std::istringstream in(name);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// The registered verb whose words begin the command line, the longest one if several do.
+const RegisteredVerb* findVerb(
+    const std::vector<RegisteredVerb>& verbs, const std::vector<std::string>& words, std::size_t& length)
+{
+    const RegisteredVerb* best = nullptr;
+    length = 0;
+    for (const auto& verb : verbs) {
+        auto name = splitWords(verb.name);
+        if (name.size() > length && name.size() <= words.size()
+            && std::equal(name.begin(), name.end(), words.begin())) {
+            best = &verb;
+            length = name.size();
+        }
+    }
+    return best;
+}
+
+void printUsage(std::ostream& out, const std::vector<RegisteredVerb>& verbs)
+{
+    out << "usage: vellora [--root DIR] [--json] VERB...\n\nverbs:\n";
+    for (const auto& verb : verbs)
+        out << "  vellora " << verb.usage << '\n';
+    out << "\nThe device root is DIR, else $VELLORA_DEVICE, else $XDG_DATA_HOME/vellora/device"
+           " (~/.local/share/vellora/device).\n";
+}
+
+int unknownVerb(const std::vector<RegisteredVerb>& verbs, const std::vector<std::string>& words)
+{
+    std::string given;
+    for (const auto& word : words)
+        given += (given.empty() ? "" : " ") + word;
+    std::string siblings;
+    for (const auto& verb : verbs) {
+        auto name = splitWords(verb.name);
+        if (name.size() > 1 && name[0] == words[0])
+            siblings += (siblings.empty() ? "" : ", ") + name[1];
+    }
+    if (!siblings.empty())
+        return badUsage("unknown verb '" + given + "'; " + words[0] + " takes " + siblings);
+    return badUsage("unknown verb '" + words[0] + "'; 'vellora help' lists the verbs");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string problem;
+    auto line = parse(argc, argv, problem);
+    if (!line)
+        return badUsage(problem);
+
+    auto verbs = registeredVerbs();
+    if (line->words.empty()) {
+        printUsage(std::cerr, verbs);
+        return kBadUsage;
+    }
+    if (line->words[0] == "help" || line->words[0] == "--help" || line->words[0] == "-h") {
+        printUsage(std::cout, verbs);
+        return kOk;
+    }
+    std::size_t length = 0;
+    const RegisteredVerb* verb = findVerb(verbs, line->words, length);
+    if (!verb)
+        return unknownVerb(verbs, line->words);
+
+    if (line->root) {
+        std::error_code error;
+        auto root = std::filesystem::absolute(*line->root, error);
+        device::DeviceRoot::setCurrent(error ? std::filesystem::path(*line->root) : root);
+    }
+    // The processes vellora starts use the same root.
+    ::setenv("VELLORA_DEVICE", device::DeviceRoot::current().c_str(), 1);
+
+    // Every verb works on a fresh root; reset alone must not install what it is about to
+    // delete (nor mark a folder that is no device root as one).
+    if (verb->name != "device reset") {
+        if (auto installed = device::installDeviceRoot(); !installed)
+            return deviceFailure(installed.error().message);
+    }
+
+    Invocation invocation;
+    invocation.args.assign(line->words.begin() + std::ptrdiff_t(length), line->words.end());
+    invocation.json = line->json;
+    return verb->run(invocation);
+}
