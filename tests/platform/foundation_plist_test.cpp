@@ -1,0 +1,367 @@
+#include "platform/foundation/PlistIO.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace foundation;
+
+namespace {
+
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "plist-test-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder() { std::filesystem::remove_all(m_path); }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+Bytes bytesOf(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+const char* formatName(PlistFormat format)
+{
+    return format == PlistFormat::XML ? "XML" : "binary";
+}
+
+void appendBigEndian(Bytes& out, std::uint64_t value, std::size_t size)
+{
+    for (std::size_t i = size; i-- > 0;)
+        out.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+// A binary plist built by hand from its encoded objects, with one-byte references and
+// two-byte offsets.
+Bytes binaryPlist(const std::vector<Bytes>& objects, std::uint64_t root = 0)
+{
+    Bytes out = bytesOf("bplist00");
+    std::vector<std::size_t> offsets;
+    for (auto& object : objects) {
+        offsets.push_back(out.size());
+        out.insert(out.end(), object.begin(), object.end());
+    }
+    std::size_t tableOffset = out.size();
+    for (auto offset : offsets)
+        appendBigEndian(out, offset, 2);
+    out.insert(out.end(), 6, 0);
+    out.push_back(2); // offset size
+    out.push_back(1); // reference size
+    appendBigEndian(out, objects.size(), 8);
+    appendBigEndian(out, root, 8);
+    appendBigEndian(out, tableOffset, 8);
+    return out;
+}
+
+PlistValue nestedArrays(std::size_t depth)
+{
+    PlistValue value(std::int64_t(7));
+    for (std::size_t i = 0; i < depth; ++i)
+        value = PlistValue(PlistValue::Array { value });
+    return value;
+}
+
+PlistValue everyType(bool fractionalDates)
+{
+    PlistValue::Dictionary dictionary {
+        { u"string", NSString::fromUTF8("caf\xC3\xA9 \xF0\x9F\x98\x80 <&>") },
+        { u"ascii", u"plain" },
+        { u"empty string", u"" },
+        { u"data", Bytes { 0, 1, 2, 0xFF, 0x80 } },
+        { u"empty data", Bytes {} },
+        { u"zero", 0 },
+        { u"minus one", -1 },
+        { u"int32 min", std::int64_t(-2147483648LL) },
+        { u"int64 min", std::numeric_limits<std::int64_t>::min() },
+        { u"int64 max", std::numeric_limits<std::int64_t>::max() },
+        { u"uint32 max", std::int64_t(0xFFFFFFFFLL) },
+        { u"real", 0.1 },
+        { u"negative real", -2.5 },
+        { u"huge real", 1e300 },
+        { u"yes", true },
+        { u"no", false },
+        { u"date", PlistDate { 4.5e8 } },
+        { u"old date", PlistDate { -86400.0 * 365 } },
+        { u"empty array", PlistValue::Array {} },
+        { u"empty dictionary", PlistValue::Dictionary {} },
+        { u"array", PlistValue::Array { u"a", 1, true, PlistValue::Array { 2.5 } } },
+        { NSString::fromUTF8("cl\xC3\xA9 \xE4\xB8\xAD"), u"non-ASCII key" },
+    };
+    if (fractionalDates) {
+        dictionary[u"fractional date"] = PlistDate { 123456.678901 };
+        dictionary[u"just before the reference date"] = PlistDate { -0.75 };
+        dictionary[u"negative fractional date"] = PlistDate { -1.5 };
+    }
+    return PlistValue(std::move(dictionary));
+}
+
+TEST(PlistIOTest, EveryTypeRoundTripsInBothFormats)
+{
+    for (auto format : { PlistFormat::XML, PlistFormat::Binary }) {
+        SCOPED_TRACE(formatName(format));
+        // XML dates carry whole seconds only.
+        PlistValue original = everyType(format == PlistFormat::Binary);
+        auto back = plistFromBytes(plistToBytes(original, format));
+        ASSERT_TRUE(back.ok()) << back.error().message;
+        for (auto& [key, value] : *original.dictionary()) {
+            SCOPED_TRACE(key.UTF8String());
+            const PlistValue* read = back->objectForKey(key);
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(*read, value);
+        }
+        EXPECT_EQ(back.value(), original);
+    }
+}
+
+TEST(PlistIOTest, ScalarRootsRoundTrip)
+{
+    const PlistValue roots[] = { PlistValue(u"text"), PlistValue(-1), PlistValue(true),
+        PlistValue(Bytes { 9 }), PlistValue(PlistValue::Array {}) };
+    for (auto format : { PlistFormat::XML, PlistFormat::Binary }) {
+        for (auto& root : roots) {
+            SCOPED_TRACE(formatName(format));
+            auto back = plistFromBytes(plistToBytes(root, format));
+            ASSERT_TRUE(back.ok()) << back.error().message;
+            EXPECT_EQ(back.value(), root);
+        }
+    }
+}
+
+TEST(PlistIOTest, NegativeIntegersReadAsWrittenByOthers)
+{
+    auto xml = plistFromBytes(bytesOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">"
+                                      "<array><integer>-1</integer><integer>-42</integer></array></plist>"));
+    ASSERT_TRUE(xml.ok()) << xml.error().message;
+    EXPECT_EQ(xml.value(), PlistValue(PlistValue::Array { -1, -42 }));
+
+    // An eight-byte integer object (0x13) holding -1, as the phone writes it.
+    auto binary = plistFromBytes(binaryPlist({ { 0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } }));
+    ASSERT_TRUE(binary.ok()) << binary.error().message;
+    EXPECT_EQ(binary.value(), PlistValue(-1));
+}
+
+TEST(PlistIOTest, NestingDepthIsLimited)
+{
+    PlistLimits limits;
+    limits.maxDepth = 8;
+    for (auto format : { PlistFormat::XML, PlistFormat::Binary }) {
+        SCOPED_TRACE(formatName(format));
+        auto atLimit = plistFromBytes(plistToBytes(nestedArrays(8), format), limits);
+        EXPECT_TRUE(atLimit.ok()) << atLimit.error().message;
+        EXPECT_FALSE(plistFromBytes(plistToBytes(nestedArrays(9), format), limits).ok());
+    }
+}
+
+TEST(PlistIOTest, ExtremeNestingIsRefusedWithoutRecursion)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
+    for (int i = 0; i < 200000; ++i)
+        xml += "<array>";
+    EXPECT_FALSE(plistFromBytes(bytesOf(xml)).ok());
+
+    // A chain of 250 one-element arrays, each holding the next.
+    std::vector<Bytes> objects;
+    for (std::uint8_t i = 0; i < 250; ++i)
+        objects.push_back({ 0xA1, std::uint8_t(i + 1) });
+    objects.push_back({ 0x10, 0x01 });
+    EXPECT_FALSE(plistFromBytes(binaryPlist(objects)).ok());
+    PlistLimits deep;
+    deep.maxDepth = 300;
+    EXPECT_TRUE(plistFromBytes(binaryPlist(objects), deep).ok());
+}
+
+TEST(PlistIOTest, ReferenceCyclesAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::vector<Bytes> objects;
+    };
+    const Case cases[] = {
+        { "array holding itself", { { 0xA1, 0x00 } } },
+        { "two arrays holding each other", { { 0xA1, 0x01 }, { 0xA1, 0x00 } } },
+        { "dictionary value holding the dictionary",
+            { { 0xD1, 0x01, 0x02 }, { 0x51, 'k' }, { 0xA1, 0x00 } } },
+        { "dictionary key that is the dictionary", { { 0xD1, 0x00, 0x01 }, { 0x51, 'v' } } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(plistFromBytes(binaryPlist(c.objects)).ok());
+    }
+}
+
+TEST(PlistIOTest, SharedObjectsAreNoCycle)
+{
+    // One string referenced twice by the array: allowed, and read twice.
+    auto value = plistFromBytes(binaryPlist({ { 0xA2, 0x01, 0x01 }, { 0x52, 'h', 'i' } }));
+    ASSERT_TRUE(value.ok()) << value.error().message;
+    EXPECT_EQ(value.value(), PlistValue(PlistValue::Array { u"hi", u"hi" }));
+}
+
+TEST(PlistIOTest, GarbageAndUnsupportedTypesAreRefused)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        { "empty", {} },
+        { "text", bytesOf("hello, world") },
+        { "unclosed XML", bytesOf("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>") },
+        { "XML character reference to U+0000",
+            bytesOf("<plist version=\"1.0\"><string>&#0;</string></plist>") },
+        { "binary magic only", bytesOf("bplist00") },
+        { "binary with a bad trailer",
+            bytesOf("bplist00\x51"
+                    "a"
+                    "\x08"
+                    "0123456789012345678901234567890") },
+        { "UID object", binaryPlist({ { 0x80, 0x01 } }) },
+        { "UID in an array", binaryPlist({ { 0xA1, 0x01 }, { 0x80, 0x01 } }) },
+        { "reference past the objects", binaryPlist({ { 0xA1, 0x07 } }) },
+        { "container count past the end",
+            binaryPlist({ { 0xAF, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } }) },
+        { "root past the objects", binaryPlist({ { 0x09 } }, 5) },
+        { "key holding U+0000", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0x53, 'a', 0, 'b' }, { 0x09 } }) },
+        { "UTF-16 key holding U+0000", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0x61, 0, 0 }, { 0x09 } }) },
+        { "integer key", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0x10, 0x05 }, { 0x09 } }) },
+        { "lone high surrogate", binaryPlist({ { 0x61, 0xD8, 0x00 } }) },
+        { "lone low surrogate", binaryPlist({ { 0x62, 0xDC, 0x00, 0x00, 'a' } }) },
+        { "string past the end", binaryPlist({ { 0x6F, 0x10, 0x7F } }) },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(plistFromBytes(c.bytes).ok());
+    }
+}
+
+TEST(PlistIOTest, DamagedPlistsNeverCrashTheReader)
+{
+    for (auto format : { PlistFormat::XML, PlistFormat::Binary }) {
+        SCOPED_TRACE(formatName(format));
+        Bytes good = plistToBytes(everyType(true), format);
+        for (std::size_t cut = 0; cut < good.size(); cut += format == PlistFormat::XML ? 7 : 1) {
+            Bytes truncated(good.begin(), good.begin() + std::ptrdiff_t(cut));
+            (void)plistFromBytes(truncated);
+        }
+        for (std::size_t i = 0; i < good.size(); i += format == PlistFormat::XML ? 5 : 1) {
+            for (std::uint8_t flip : { 0x01, 0x10, 0x80, 0xFF }) {
+                Bytes damaged = good;
+                damaged[i] ^= flip;
+                auto value = plistFromBytes(damaged);
+                if (value.ok())
+                    (void)plistToBytes(value.value(), format); // whatever was read is a sound value
+            }
+        }
+    }
+}
+
+TEST(PlistIOTest, SizeIsLimited)
+{
+    PlistLimits small;
+    small.maxBytes = 100;
+    PlistValue big(PlistValue::Dictionary { { u"k", NSString(std::u16string(200, u'x')) } });
+    Bytes bytes = plistToBytes(big, PlistFormat::Binary);
+    EXPECT_FALSE(plistFromBytes(bytes, small).ok());
+    EXPECT_TRUE(plistFromBytes(bytes).ok());
+
+    TemporaryFolder folder;
+    auto path = folder.path() / "big.plist";
+    ASSERT_TRUE(writePlistFileAtomically(path, big).ok());
+    EXPECT_FALSE(readPlistFile(path, small).ok());
+    auto read = readPlistFile(path);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(read.value(), big);
+}
+
+TEST(PlistIOTest, FilesRoundTripInBothFormats)
+{
+    TemporaryFolder folder;
+    for (auto format : { PlistFormat::XML, PlistFormat::Binary }) {
+        SCOPED_TRACE(formatName(format));
+        auto path = folder.path() / "settings.plist";
+        PlistValue value = everyType(false);
+        ASSERT_TRUE(writePlistFileAtomically(path, value, format).ok());
+        auto read = readPlistFile(path);
+        ASSERT_TRUE(read.ok()) << read.error().message;
+        EXPECT_EQ(read.value(), value);
+    }
+    // Nothing but the file itself is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(PlistIOTest, RewriteKeepsTheFileMode)
+{
+    TemporaryFolder folder;
+    auto path = folder.path() / "mode.plist";
+    ASSERT_TRUE(writePlistFileAtomically(path, PlistValue(1)).ok());
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0644));
+    std::filesystem::permissions(path, std::filesystem::perms(0600));
+    ASSERT_TRUE(writePlistFileAtomically(path, PlistValue(2)).ok());
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
+}
+
+TEST(PlistIOTest, FileErrorsAreValues)
+{
+    TemporaryFolder folder;
+    EXPECT_FALSE(readPlistFile(folder.path() / "missing.plist").ok());
+    EXPECT_FALSE(readPlistFile(folder.path()).ok());
+    auto fifo = folder.path() / "fifo.plist";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(readPlistFile(fifo).ok()); // refused at once, not waited on
+    std::ofstream(folder.path() / "garbage.plist") << "not a plist";
+    EXPECT_FALSE(readPlistFile(folder.path() / "garbage.plist").ok());
+    EXPECT_FALSE(writePlistFileAtomically(folder.path() / "no-such-folder" / "x.plist", PlistValue(1)).ok());
+}
+
+TEST(PlistIOTest, ReaderNeverSeesAHalfWrittenFile)
+{
+    TemporaryFolder folder;
+    auto path = folder.path() / "com.booleanmagic.ActionMenu.plist";
+    // Two versions of clearly different sizes, so a torn file could not pass for either.
+    PlistValue small(PlistValue::Dictionary { { u"VelloraImages", 1 } });
+    PlistValue large(PlistValue::Dictionary {
+        { u"VelloraImages", 2 }, { u"padding", NSString(std::u16string(64 * 1024, u'p')) } });
+    ASSERT_TRUE(writePlistFileAtomically(path, small).ok());
+
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        for (int i = 0;; ++i) {
+            const PlistValue& next = i % 2 ? small : large;
+            if (!writePlistFileAtomically(path, next, i % 4 < 2 ? PlistFormat::XML : PlistFormat::Binary)
+                     .ok())
+                ::_exit(1);
+        }
+    }
+
+    int smallSeen = 0;
+    int largeSeen = 0;
+    for (int read = 0; read < 400; ++read) {
+        auto value = readPlistFile(path);
+        ASSERT_TRUE(value.ok()) << value.error().message;
+        if (value.value() == small)
+            ++smallSeen;
+        else if (value.value() == large)
+            ++largeSeen;
+        else
+            ADD_FAILURE() << "read a value that was never written";
+    }
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: a write failed";
+    EXPECT_EQ(smallSeen + largeSeen, 400);
+}
+
+} // namespace
