@@ -2,18 +2,40 @@
 
 #include "platform/device/DeviceFacts.h"
 
+#include <utility>
+
 namespace messageui {
 
 namespace {
 
-bool canSendTextIMP(const foundation::id&, foundation::SEL)
+MFMessageComposeViewController& composer(const id& self)
+{
+    return static_cast<MFMessageComposeViewController&>(*self);
+}
+
+bool canSendTextIMP(const id&, SEL)
 {
     return MFMessageComposeViewController::canSendText();
 }
 
-bool canSendAttachmentsIMP(const foundation::id&, foundation::SEL)
+bool canSendAttachmentsIMP(const id&, SEL)
 {
     return MFMessageComposeViewController::canSendAttachments();
+}
+
+void setMessageComposeDelegateIMP(const id& self, SEL, id delegate)
+{
+    composer(self).setMessageComposeDelegate(delegate);
+}
+
+void setBodyIMP(const id& self, SEL, NSString body)
+{
+    composer(self).setBody(body);
+}
+
+bool addAttachmentDataIMP(const id& self, SEL, Bytes data, NSString typeIdentifier, NSString filename)
+{
+    return composer(self).addAttachmentData(std::move(data), typeIdentifier, filename);
 }
 
 } // namespace
@@ -21,24 +43,70 @@ bool canSendAttachmentsIMP(const foundation::id&, foundation::SEL)
 Class* MFMessageComposeViewController::staticClass()
 {
     static Class* cls = [] {
-        Class* c = foundation::defineClass(
-            "MFMessageComposeViewController", uikit::UIViewController::staticClass());
-        objc::class_addMethod<bool>(
-            c->metaClass(), objc::sel_registerName("canSendText"), &canSendTextIMP, "c@:");
-        objc::class_addMethod<bool>(
-            c->metaClass(), objc::sel_registerName("canSendAttachments"), &canSendAttachmentsIMP, "c@:");
+        Class* c = foundation::defineClass("MFMessageComposeViewController", UIViewController::staticClass());
+        using objc::class_addMethod;
+        using objc::sel_registerName;
+        class_addMethod<bool>(c->metaClass(), sel_registerName("canSendText"), &canSendTextIMP, "c@:");
+        class_addMethod<bool>(
+            c->metaClass(), sel_registerName("canSendAttachments"), &canSendAttachmentsIMP, "c@:");
+        class_addMethod<void, id>(
+            c, sel_registerName("setMessageComposeDelegate:"), &setMessageComposeDelegateIMP, "v@:@");
+        class_addMethod<void, NSString>(c, sel_registerName("setBody:"), &setBodyIMP, "v@:@");
+        class_addMethod<bool, Bytes, NSString, NSString>(c,
+            sel_registerName("addAttachmentData:typeIdentifier:filename:"), &addAttachmentDataIMP, "c@:@@@");
         return c;
     }();
     return cls;
+}
+
+Ref<MFMessageComposeViewController> MFMessageComposeViewController::create()
+{
+    return objc::alloc<MFMessageComposeViewController>(staticClass());
 }
 
 bool MFMessageComposeViewController::canSendText()
 {
     return device::DeviceFacts::canSendText();
 }
+
 bool MFMessageComposeViewController::canSendAttachments()
 {
     return device::DeviceFacts::canSendAttachments();
+}
+
+bool MFMessageComposeViewController::addAttachmentData(
+    Bytes data, const NSString& typeIdentifier, const NSString& filename)
+{
+    if (!canSendAttachments())
+        return false;
+    m_attachments.push_back({ std::move(data), typeIdentifier, filename });
+    return true;
+}
+
+bool MFMessageComposeViewController::finish(MessageComposeResult result)
+{
+    if (m_finished)
+        return false;
+    m_finished = true;
+    static SEL const didFinish = objc::sel_registerName("messageComposeViewController:didFinishWithResult:");
+    id self = shared_from_this();
+    id delegate = messageComposeDelegate();
+    if (delegate && delegate->respondsToSelector(didFinish))
+        objc::msgSend<void(id, std::int32_t)>(delegate, didFinish, self, result);
+    return true;
+}
+
+foundation::PlistValue MFMessageComposeViewController::describe() const
+{
+    foundation::PlistValue::Array attachments;
+    for (const auto& attachment : m_attachments)
+        attachments.push_back(attachment.describe());
+
+    foundation::PlistValue description;
+    description.setObjectForKey(u"kind", u"message");
+    description.setObjectForKey(u"body", m_body);
+    description.setObjectForKey(u"attachments", std::move(attachments));
+    return description;
 }
 
 } // namespace messageui

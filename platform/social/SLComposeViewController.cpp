@@ -10,17 +10,62 @@ namespace social {
 
 namespace {
 
-// The service types and the account names of the device fact socialAccounts.
-const std::array<std::pair<NSString, const char*>, 4> kAccountNames = { {
-    { SLServiceTypeTwitter, "Twitter" },
-    { SLServiceTypeFacebook, "Facebook" },
-    { SLServiceTypeSinaWeibo, "SinaWeibo" },
-    { SLServiceTypeTencentWeibo, "TencentWeibo" },
-} };
+using foundation::PlistValue;
 
-bool isAvailableForServiceTypeIMP(const foundation::id&, foundation::SEL, NSString serviceType)
+struct ServiceType {
+    const NSString& type;
+    const char* accountName;
+};
+
+const std::array<ServiceType, 4>& serviceTypes()
+{
+    static const std::array<ServiceType, 4> table = { {
+        { SLServiceTypeTwitter, "Twitter" },
+        { SLServiceTypeFacebook, "Facebook" },
+        { SLServiceTypeSinaWeibo, "SinaWeibo" },
+        { SLServiceTypeTencentWeibo, "TencentWeibo" },
+    } };
+    return table;
+}
+
+SLComposeViewController& composer(const id& self)
+{
+    return static_cast<SLComposeViewController&>(*self);
+}
+
+id composeViewControllerForServiceTypeIMP(const id&, SEL, NSString serviceType)
+{
+    return SLComposeViewController::composeViewControllerForServiceType(serviceType);
+}
+
+bool isAvailableForServiceTypeIMP(const id&, SEL, NSString serviceType)
 {
     return SLComposeViewController::isAvailableForServiceType(serviceType);
+}
+
+NSString serviceTypeIMP(const id& self, SEL)
+{
+    return composer(self).serviceType();
+}
+
+bool setInitialTextIMP(const id& self, SEL, NSString text)
+{
+    return composer(self).setInitialText(text);
+}
+
+bool addImageIMP(const id& self, SEL, id image)
+{
+    return composer(self).addImage(std::dynamic_pointer_cast<uikit::UIImage>(image));
+}
+
+bool addURLIMP(const id& self, SEL, id url)
+{
+    return composer(self).addURL(std::dynamic_pointer_cast<foundation::NSURL>(url));
+}
+
+void setCompletionHandlerIMP(const id& self, SEL, SLComposeViewControllerCompletionHandler handler)
+{
+    composer(self).setCompletionHandler(std::move(handler));
 }
 
 } // namespace
@@ -28,22 +73,120 @@ bool isAvailableForServiceTypeIMP(const foundation::id&, foundation::SEL, NSStri
 Class* SLComposeViewController::staticClass()
 {
     static Class* cls = [] {
-        Class* c = foundation::defineClass("SLComposeViewController", uikit::UIViewController::staticClass());
-        objc::class_addMethod<bool, NSString>(c->metaClass(),
-            objc::sel_registerName("isAvailableForServiceType:"), &isAvailableForServiceTypeIMP, "c@:@");
+        Class* c = foundation::defineClass("SLComposeViewController", UIViewController::staticClass());
+        using objc::class_addMethod;
+        using objc::sel_registerName;
+        class_addMethod<id, NSString>(c->metaClass(),
+            sel_registerName("composeViewControllerForServiceType:"), &composeViewControllerForServiceTypeIMP,
+            "@@:@");
+        class_addMethod<bool, NSString>(c->metaClass(), sel_registerName("isAvailableForServiceType:"),
+            &isAvailableForServiceTypeIMP, "c@:@");
+        class_addMethod<NSString>(c, sel_registerName("serviceType"), &serviceTypeIMP, "@@:");
+        class_addMethod<bool, NSString>(c, sel_registerName("setInitialText:"), &setInitialTextIMP, "c@:@");
+        class_addMethod<bool, id>(c, sel_registerName("addImage:"), &addImageIMP, "c@:@");
+        class_addMethod<bool, id>(c, sel_registerName("addURL:"), &addURLIMP, "c@:@");
+        class_addMethod<void, SLComposeViewControllerCompletionHandler>(
+            c, sel_registerName("setCompletionHandler:"), &setCompletionHandlerIMP, "v@:@?");
         return c;
     }();
     return cls;
 }
 
+std::optional<std::string> SLComposeViewController::accountNameForServiceType(const NSString& serviceType)
+{
+    for (const auto& entry : serviceTypes()) {
+        if (entry.type == serviceType)
+            return entry.accountName;
+    }
+    return std::nullopt;
+}
+
+Ref<SLComposeViewController> SLComposeViewController::composeViewControllerForServiceType(
+    const NSString& serviceType)
+{
+    if (!accountNameForServiceType(serviceType))
+        return nullptr;
+    auto composer = objc::alloc<SLComposeViewController>(staticClass());
+    composer->m_serviceType = serviceType;
+    return composer;
+}
+
 bool SLComposeViewController::isAvailableForServiceType(const NSString& serviceType)
 {
-    auto known = std::find_if(kAccountNames.begin(), kAccountNames.end(),
-        [&](const auto& entry) { return entry.first == serviceType; });
-    if (known == kAccountNames.end())
+    auto name = accountNameForServiceType(serviceType);
+    if (!name)
         return false;
     auto accounts = device::DeviceFacts::socialAccounts();
-    return std::find(accounts.begin(), accounts.end(), known->second) != accounts.end();
+    return std::find(accounts.begin(), accounts.end(), *name) != accounts.end();
+}
+
+bool SLComposeViewController::setInitialText(const NSString& text)
+{
+    ++m_initialTextOffers;
+    if (m_wasPresented)
+        return false;
+    auto name = accountNameForServiceType(m_serviceType);
+    auto limit = name ? device::DeviceFacts::composerTextLimit(*name) : std::nullopt;
+    if (limit && (*limit < 0 || text.length() > static_cast<std::size_t>(*limit)))
+        return false;
+    m_initialText = text;
+    return true;
+}
+
+bool SLComposeViewController::addImage(const Ref<uikit::UIImage>& image)
+{
+    if (!image || m_wasPresented)
+        return false;
+    m_images.push_back(image);
+    return true;
+}
+
+bool SLComposeViewController::addURL(const Ref<foundation::NSURL>& url)
+{
+    if (!url || m_wasPresented)
+        return false;
+    m_urls.push_back(url);
+    return true;
+}
+
+void SLComposeViewController::setCompletionHandler(SLComposeViewControllerCompletionHandler handler)
+{
+    m_completionHandler = std::move(handler);
+}
+
+bool SLComposeViewController::finish(SLComposeViewControllerResult result)
+{
+    if (m_finished)
+        return false;
+    m_finished = true;
+    // Keep this sheet alive while its handler takes it off the screen.
+    auto self = shared_from_this();
+    if (m_completionHandler)
+        m_completionHandler(result);
+    else
+        dismissViewControllerAnimated(true, {});
+    return true;
+}
+
+foundation::PlistValue SLComposeViewController::describe() const
+{
+    PlistValue::Array images;
+    for (const auto& image : m_images) {
+        if (auto png = uikit::UIImagePNGRepresentation(image))
+            images.emplace_back(std::move(*png));
+    }
+    PlistValue::Array urls;
+    for (const auto& url : m_urls)
+        urls.emplace_back(url->absoluteString());
+
+    PlistValue description;
+    description.setObjectForKey(u"kind", u"social");
+    description.setObjectForKey(
+        u"serviceType", NSString::fromUTF8(accountNameForServiceType(m_serviceType).value_or("")));
+    description.setObjectForKey(u"initialText", m_initialText.value_or(NSString()));
+    description.setObjectForKey(u"images", std::move(images));
+    description.setObjectForKey(u"urls", std::move(urls));
+    return description;
 }
 
 } // namespace social

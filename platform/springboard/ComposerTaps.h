@@ -1,0 +1,24 @@
+#pragma once
+
+// The person's taps on the composer sheet that is on the screen: the control command
+// "tap" with one argument, post, cancel or send. Registered with the process's control
+// server at load time; answered on the main run loop.
+//
+//   post    finishes a social post sheet as posted
+//   send    finishes a mail or message sheet as sent
+//   cancel  finishes any of them as cancelled
+//
+// A tap that does not fit the open sheet, or comes while none is open, is refused with a
+// reply saying what would fit.
+
+#include "platform/device/ControlChannel.h"
+
+#include <string>
+#include <vector>
+
+namespace springboard {
+
+// What the control command "tap" does, callable directly by tests of this process.
+device::ControlReply tapComposer(const std::vector<std::string>& args);
+
+} // namespace springboard

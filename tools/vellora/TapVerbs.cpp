@@ -1,0 +1,36 @@
+// `vellora tap post|cancel|send`: the person finishes the composer on the screen. The
+// springboard process decides whether the tap fits the open composer; a tap that does not
+// fit (post on a mail, send on a post, nothing open) is bad usage.
+
+#include "platform/device/ControlChannel.h"
+#include "platform/device/DeviceProcess.h"
+#include "tools/vellora/Verb.h"
+
+#include <iostream>
+
+namespace vellora::cli {
+
+namespace {
+
+int tap(const Invocation& invocation)
+{
+    const auto& args = invocation.args;
+    if (args.size() != 1 || (args[0] != "post" && args[0] != "cancel" && args[0] != "send"))
+        return badUsage("tap takes one of post, cancel or send");
+    if (auto started = device::ensureSpringboardRunning(); !started)
+        return deviceFailure(started.error().message);
+    auto reply = device::sendControlCommand("springboard", "tap", args);
+    if (!reply)
+        return deviceFailure(reply.error().message);
+    if (!reply->ok)
+        return badUsage(reply->error);
+    if (!reply->output.empty())
+        std::cout << reply->output << '\n';
+    return kOk;
+}
+
+const Verb s_tap("tap", "tap post|cancel|send   finish the open composer", &tap);
+
+} // namespace
+
+} // namespace vellora::cli
