@@ -2,6 +2,8 @@
 
 #include "platform/device/DeviceFacts.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UIViewController.h"
 
 #include <chrono>
 

@@ -9,6 +9,7 @@
 // are SpringBoard's own implementations behind them. Main thread only.
 
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIWindow.h"
 
 #include <cstdint>
 #include <deque>
@@ -29,8 +30,10 @@ class SpringBoard : public uikit::UIApplication {
 public:
     static Class* staticClass();
 
-    // SpringBoard's own init: readies the application object and answers it.
+    // SpringBoard's own init: readies the application object and shows the home screen,
+    // a window at the normal level that is key.
     void init();
+    const Ref<uikit::UIWindow>& homeScreenWindow() const { return m_homeScreenWindow; }
     bool isInitialised() const { return m_initialised; }
 
     // SpringBoard's own Home-button handling: records the press.
@@ -44,6 +47,7 @@ public:
 
 private:
     bool m_initialised = false;
+    Ref<uikit::UIWindow> m_homeScreenWindow;
     std::deque<MenuButtonPress> m_presses;
 };
 

@@ -1,0 +1,24 @@
+#pragma once
+
+// The springboard process's control commands that show and drive the screen:
+//   screen  JSON of the screen: every window (level, visible, key, root controller and what
+//           it presents), the status-bar orientation, the presented composer as it
+//           describes itself, and the last Home presses that reached SpringBoard.
+//   home    a Home-button press, sent through the runtime as the hardware would.
+// Byte blobs appear as {"bytes": N, "sha256": "..."}, never inline.
+
+#include "platform/foundation/PlistValue.h"
+
+#include <nlohmann/json.hpp>
+
+namespace springboard {
+
+void registerScreenCommands();
+
+// The screen as JSON, for the screen command.
+nlohmann::json describeScreen();
+
+// A property-list value as JSON; data becomes {"bytes": N, "sha256": hex}.
+nlohmann::json jsonFromPlist(const foundation::PlistValue& value);
+
+} // namespace springboard

@@ -1,0 +1,59 @@
+// springboard: the system shell of the simulated device. It defines SpringBoard's
+// application class, loads the libraries of the DynamicLibraries folder (which may hook
+// it), creates the application object through init sent via the runtime, and serves its
+// control socket and everything else on the main run loop.
+
+#include "platform/device/ControlChannel.h"
+#include "platform/device/DeviceRoot.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/springboard/SpringBoard.h"
+#include "platform/substrate/DynamicLibraryLoader.h"
+#include "platform/uikit/UIApplication.h"
+#include "tools/springboard/ScreenCommand.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: springboard [--root DIR]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc)
+            device::DeviceRoot::setCurrent(argv[++i]);
+        else
+            return usage();
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (auto started = device::ControlServer::start("springboard"); !started) {
+        std::fprintf(stderr, "springboard: %s\n", started.error().message.c_str());
+        return 1;
+    }
+
+    objc::Class* springBoardClass = springboard::SpringBoard::staticClass();
+
+    auto report = substrate::loadDynamicLibraries();
+    for (const auto& failure : report.failures)
+        std::fprintf(stderr, "springboard: %s\n", failure.message.c_str());
+
+    // Through the runtime, so that a library's hook of init sees the object.
+    auto application = objc::alloc<springboard::SpringBoard>(springBoardClass);
+    objc::id initialised = objc::msgSend<objc::id()>(application, objc::sel_registerName("init"));
+    uikit::setUIApp(initialised ? initialised : application);
+
+    springboard::registerScreenCommands();
+
+    foundation::RunLoop::main().run();
+    return 0;
+}
