@@ -5,13 +5,13 @@
 
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIPasteboard.h"
-#include "platform/uikit/UIResponder.h"
+#include "platform/uikit/UIView.h"
 
 #include <vector>
 
 namespace uikit {
 
-class UIImageView : public UIResponder {
+class UIImageView : public UIView {
 public:
     static Class* staticClass();
 

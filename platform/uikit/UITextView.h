@@ -7,13 +7,13 @@
 
 #include "platform/foundation/NSURL.h"
 #include "platform/uikit/UIPasteboard.h"
-#include "platform/uikit/UIResponder.h"
+#include "platform/uikit/UIView.h"
 
 #include <vector>
 
 namespace uikit {
 
-class UITextView : public UIResponder {
+class UITextView : public UIView {
 public:
     static Class* staticClass();
 

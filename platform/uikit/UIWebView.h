@@ -8,14 +8,15 @@
 
 #include "platform/foundation/PlistValue.h"
 #include "platform/uikit/UIPasteboard.h"
-#include "platform/uikit/UIResponder.h"
+#include "platform/uikit/UIView.h"
 
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace uikit {
 
-class UIWebView : public UIResponder {
+class UIWebView : public UIView {
 public:
     static Class* staticClass();
 

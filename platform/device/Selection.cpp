@@ -1,0 +1,168 @@
+#include "platform/device/Selection.h"
+
+#include <fstream>
+#include <optional>
+
+namespace device {
+
+namespace {
+
+using foundation::Bytes;
+using foundation::Error;
+using foundation::ErrorOr;
+using foundation::NSString;
+using foundation::Ref;
+
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t(256) << 20;
+const char* const kUsage
+    = "--text STR | --web FILE.html --page-url URL [--charset NAME] | --webarchive FILE | "
+      "--image FILE | --url URL, one or more, and --no-copy for a view that cannot copy";
+
+ErrorOr<Bytes> readFile(const std::string& path)
+{
+    std::error_code error;
+    auto size = std::filesystem::file_size(path, error);
+    if (error)
+        return Error { "cannot read " + path + ": " + error.message() };
+    if (size > kMaxFileBytes)
+        return Error { "cannot read " + path + ": larger than 256 MiB" };
+    std::ifstream file(path, std::ios::binary);
+    Bytes bytes(static_cast<std::size_t>(size));
+    if (!file || !file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
+        return Error { "cannot read " + path };
+    return bytes;
+}
+
+// One item of the selection as the words give it, before its file is read.
+struct Item {
+    std::string kind; // the option that made it
+    std::string value;
+    std::optional<std::string> pageURL;
+    std::optional<std::string> charset;
+};
+
+ErrorOr<Selection::View> makeView(const Item& item)
+{
+    if (item.kind == "--text")
+        return Selection::View(uikit::UITextView::textViewWithSelectedText(NSString::fromUTF8(item.value)));
+    if (item.kind == "--url") {
+        auto url = foundation::NSURL::URLWithString(NSString::fromUTF8(item.value));
+        if (!url)
+            return Error { "--url " + item.value
+                + ": not an address (an RFC 3986 URI such as https://example.com/)" };
+        return Selection::View(uikit::UITextView::textViewWithSelectedLink(url));
+    }
+    auto bytes = readFile(item.value);
+    if (!bytes)
+        return Error { item.kind + " " + item.value + ": " + bytes.error().message };
+    if (item.kind == "--image") {
+        auto image = uikit::UIImage::imageWithData(*bytes);
+        if (!image)
+            return Error { "--image " + item.value
+                + ": not a PNG, JPEG or GIF image of at most 16384 pixels a side" };
+        return Selection::View(uikit::UIImageView::imageViewWithImage(image));
+    }
+    if (item.kind == "--webarchive")
+        return Selection::View(uikit::UIWebView::webViewWithArchiveData(std::move(*bytes)));
+    return Selection::View(uikit::UIWebView::webViewWithHTML(std::move(*bytes),
+        NSString::fromUTF8(*item.pageURL), NSString::fromUTF8(item.charset.value_or("UTF-8"))));
+}
+
+void setCanCopy(const Selection::View& view, bool canCopy)
+{
+    std::visit([canCopy](const auto& v) { v->setCanCopy(canCopy); }, view);
+}
+
+} // namespace
+
+foundation::Class* Selection::staticClass()
+{
+    static foundation::Class* cls
+        = foundation::defineClass("DeviceSelection", uikit::UIResponder::staticClass());
+    return cls;
+}
+
+const char* Selection::usage()
+{
+    return kUsage;
+}
+
+ErrorOr<Ref<uikit::UIResponder>> Selection::responderFromArguments(const std::vector<std::string>& words)
+{
+    std::vector<Item> items;
+    bool canCopy = true;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--no-copy") {
+            canCopy = false;
+            continue;
+        }
+        bool known = word == "--text" || word == "--web" || word == "--webarchive" || word == "--image"
+            || word == "--url" || word == "--page-url" || word == "--charset";
+        if (!known)
+            return Error { "unknown selection option '" + word + "'; a selection is " + kUsage };
+        if (i + 1 >= words.size())
+            return Error { word + " needs a value; a selection is " + kUsage };
+        const std::string& value = words[++i];
+        if (word == "--page-url" || word == "--charset") {
+            if (items.empty() || items.back().kind != "--web")
+                return Error { word + " belongs after --web FILE.html" };
+            auto& slot = word == "--page-url" ? items.back().pageURL : items.back().charset;
+            if (slot)
+                return Error { word + " given twice for --web " + items.back().value };
+            slot = value;
+            continue;
+        }
+        items.push_back({ word, value, std::nullopt, std::nullopt });
+    }
+    if (items.empty())
+        return Error { "a selection is needed: " + std::string(kUsage) };
+
+    std::vector<View> views;
+    for (const Item& item : items) {
+        if (item.kind == "--web" && !item.pageURL)
+            return Error { "--web " + item.value
+                + " needs --page-url URL (the address the page was loaded from)" };
+        auto view = makeView(item);
+        if (!view)
+            return view.error();
+        setCanCopy(*view, canCopy);
+        views.push_back(std::move(*view));
+    }
+    if (views.size() == 1)
+        return std::visit([](const auto& v) { return Ref<uikit::UIResponder>(v); }, views.front());
+    return Ref<uikit::UIResponder>(selectionWithViews(std::move(views), canCopy));
+}
+
+Ref<Selection> Selection::selectionWithViews(std::vector<View> views, bool canCopy)
+{
+    auto selection = objc::alloc<Selection>(staticClass());
+    selection->m_views = std::move(views);
+    selection->m_canCopy = canCopy;
+    return selection;
+}
+
+std::vector<uikit::PasteboardItem> Selection::itemsForCopy() const
+{
+    std::vector<uikit::PasteboardItem> items;
+    for (const View& view : m_views) {
+        auto viewItems = std::visit([](const auto& v) { return v->itemsForCopy(); }, view);
+        items.insert(items.end(), viewItems.begin(), viewItems.end());
+    }
+    return items;
+}
+
+void Selection::copy(const foundation::id&)
+{
+    if (m_canCopy)
+        uikit::UIPasteboard::generalPasteboard()->setItems(itemsForCopy());
+}
+
+bool Selection::canPerformAction(foundation::SEL action, const foundation::id& sender) const
+{
+    if (action == objc::sel_registerName("copy:"))
+        return m_canCopy;
+    return UIResponder::canPerformAction(action, sender);
+}
+
+} // namespace device
