@@ -1,0 +1,121 @@
+// `vellora pasteboard [--json]`, `pasteboard set SELECTION...`, `pasteboard clear`: the
+// general pasteboard's items, as every app process of the device sees them. Byte blobs
+// are shown by length and SHA-256, never inline.
+
+#include "platform/device/Selection.h"
+#include "platform/uikit/UIPasteboard.h"
+#include "tools/vellora/Verb.h"
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <sstream>
+
+namespace vellora::cli {
+
+namespace {
+
+using foundation::Bytes;
+using foundation::PlistValue;
+
+std::string sha256Hex(const Bytes& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr))
+        return {};
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(hex[digest[i] >> 4]);
+        text.push_back(hex[digest[i] & 0xF]);
+    }
+    return text;
+}
+
+nlohmann::json toJSON(const PlistValue& value)
+{
+    if (const auto* string = value.string())
+        return string->UTF8String();
+    if (const auto* data = value.data())
+        return { { "bytes", data->size() }, { "sha256", sha256Hex(*data) } };
+    if (const auto* boolean = value.boolean())
+        return *boolean;
+    if (const auto* integer = value.integer())
+        return *integer;
+    if (const auto* real = value.real())
+        return *real;
+    if (const auto* date = value.date())
+        return { { "date", date->secondsSinceReferenceDate } };
+    if (const auto* array = value.array()) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const PlistValue& element : *array)
+            list.push_back(toJSON(element));
+        return list;
+    }
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [key, element] : *value.dictionary())
+        object[key.UTF8String()] = toJSON(element);
+    return object;
+}
+
+std::string describe(const PlistValue& value)
+{
+    if (const auto* string = value.string())
+        return nlohmann::json(string->UTF8String()).dump();
+    if (const auto* data = value.data())
+        return std::to_string(data->size()) + " bytes, sha256 " + sha256Hex(*data);
+    return toJSON(value).dump();
+}
+
+int show(const Invocation& invocation)
+{
+    if (!invocation.args.empty())
+        return badUsage("unknown pasteboard verb '" + invocation.args[0]
+            + "'; use: pasteboard [--json], pasteboard set SELECTION..., pasteboard clear");
+    auto items = uikit::UIPasteboard::generalPasteboard()->items();
+    if (invocation.json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& item : items)
+            list.push_back(toJSON(PlistValue(item)));
+        std::cout << nlohmann::json { { "items", list } }.dump() << '\n';
+        return kOk;
+    }
+    if (items.empty()) {
+        std::cout << "the pasteboard is empty\n";
+        return kOk;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::cout << "item " << i + 1 << '\n';
+        for (const auto& [type, value] : items[i])
+            std::cout << "  " << type.UTF8String() << ": " << describe(value) << '\n';
+    }
+    return kOk;
+}
+
+int set(const Invocation& invocation)
+{
+    auto responder = device::Selection::responderFromArguments(invocation.args);
+    if (!responder)
+        return badUsage("pasteboard set: " + responder.error().message);
+    objc::msgSend<void(objc::id)>(*responder, objc::sel_registerName("copy:"), objc::id());
+    return kOk;
+}
+
+int clear(const Invocation& invocation)
+{
+    if (!invocation.args.empty())
+        return badUsage("pasteboard clear takes no words");
+    if (auto written = uikit::UIPasteboard::generalPasteboard()->writeItems({}); !written)
+        return deviceFailure(written.error().message);
+    return kOk;
+}
+
+const Verb s_show("pasteboard", "pasteboard [--json]   the general pasteboard's items", &show);
+const Verb s_set(
+    "pasteboard set", "pasteboard set SELECTION...   copy a selection onto the pasteboard", &set);
+const Verb s_clear("pasteboard clear", "pasteboard clear   empty the pasteboard", &clear);
+
+} // namespace
+
+} // namespace vellora::cli
