@@ -5,6 +5,9 @@
 // most n). They start as all enabled and -1, and are replaced by each read of the host's
 // settings file.
 
+#include "platform/foundation/NotifyCenter.h"
+#include "platform/foundation/PlistValue.h"
+
 #include <array>
 #include <cstdint>
 
@@ -12,7 +15,7 @@ namespace vellora::plugin {
 
 struct PluginSettings {
     // In action order: Twitter, Facebook, SinaWeibo, TencentWeibo, Mail, Message, Notes, Reminders.
-    std::array<bool, 8> enabled = {true, true, true, true, true, true, true, true};
+    std::array<bool, 8> enabled = { true, true, true, true, true, true, true, true };
     std::int32_t imageLimit = -1;
     std::int32_t linkLimit = -1;
 };
@@ -23,7 +26,15 @@ PluginSettings& pluginSettings();
 // The bundle's load-time initializer: observes the host's change notification and reads
 // the settings once (nothing below the version gate).
 void settingsInit();
+// The callback of the host's change notification: ignores its arguments and calls
+// loadSettings().
+void settingsChanged(foundation::CFNotificationCenterRef center, void* observer,
+    const foundation::NSString& name, const void* object, const foundation::PlistValue* userInfo);
 // Replaces all ten values from the host's settings file.
 void loadSettings();
+
+// The host's settings file as a dictionary; an empty one when the file is missing,
+// unreadable or holds no dictionary.
+foundation::PlistValue readSettingsFile();
 
 } // namespace vellora::plugin
