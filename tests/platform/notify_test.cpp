@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -24,7 +25,6 @@ namespace {
 
 constexpr const char* kRoleVariable = "VELLORA_NOTIFY_TEST_ROLE";
 
-int s_calls = 0;
 void countCall(CFNotificationCenterRef center, void* observer, const NSString& name, const void* object,
     const PlistValue* userInfo)
 {
@@ -104,21 +104,19 @@ std::string readLine(const Child& child)
     return line;
 }
 
+// The child's exit status, waiting at most 5 s before killing it.
 int waitForExit(Child& child)
 {
+    int pidfd = int(::syscall(SYS_pidfd_open, child.pid, 0));
+    pollfd exited { pidfd, POLLIN, 0 };
+    if (pidfd < 0 || ::poll(&exited, 1, 5000) != 1)
+        ::kill(child.pid, SIGKILL);
+    if (pidfd >= 0)
+        ::close(pidfd);
     int status = 0;
-    for (int i = 0; i < 500; ++i) { // 5 s watchdog
-        if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
-            ::close(child.output);
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        pollfd none { child.output, 0, 0 };
-        ::poll(&none, 1, 10);
-    }
-    ::kill(child.pid, SIGKILL);
     ::waitpid(child.pid, &status, 0);
     ::close(child.output);
-    return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class NotifyCenterTest : public ::testing::Test {
