@@ -1,0 +1,17 @@
+#include "platform/foundation/NSDate.h"
+
+#include "platform/device/DeviceFacts.h"
+
+#include <chrono>
+
+namespace foundation {
+
+NSDate NSDate::date()
+{
+    if (auto fixed = device::DeviceFacts::fixedClock())
+        return dateWithTimeIntervalSince1970(*fixed);
+    auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return dateWithTimeIntervalSince1970(std::chrono::duration<double>(sinceEpoch).count());
+}
+
+} // namespace foundation
