@@ -266,15 +266,16 @@ std::string logTail(std::uintmax_t offset)
 }
 
 // Starts `springboard --root ROOT` detached in its own session (double fork, so it is
-// nobody's child here), its output appended to the log. Answers its pid.
+// nobody's child here), its output appended to the log. Answers its pid once it runs the
+// springboard executable: a close-on-exec pipe stays open until the exec.
 ErrorOr<int> launchSpringboard(const fs::path& executable, const fs::path& root)
 {
     int log = ::open(logFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (log < 0)
         return Error { "cannot open " + logFile().string() + ": " + std::strerror(errno) };
     int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
+    int pidPipe[2], execPipe[2];
+    if (::pipe2(pidPipe, O_CLOEXEC) != 0 || ::pipe2(execPipe, O_CLOEXEC) != 0) {
         ::close(log);
         ::close(devNull);
         return Error { std::string("pipe: ") + std::strerror(errno) };
@@ -291,23 +292,29 @@ ErrorOr<int> launchSpringboard(const fs::path& executable, const fs::path& root)
             ::dup2(log, 1);
             ::dup2(log, 2);
             ::execv(path.c_str(), argv);
-            const char message[] = "vellora: cannot run springboard\n";
-            [[maybe_unused]] auto written = ::write(2, message, sizeof message - 1);
+            int failure = errno;
+            [[maybe_unused]] auto reported = ::write(execPipe[1], &failure, sizeof failure);
             ::_exit(127);
         }
-        [[maybe_unused]] auto written = ::write(report[1], &child, sizeof child);
+        [[maybe_unused]] auto written = ::write(pidPipe[1], &child, sizeof child);
         ::_exit(child > 0 ? 0 : 1);
     }
-    ::close(report[1]);
+    ::close(pidPipe[1]);
+    ::close(execPipe[1]);
     ::close(log);
     ::close(devNull);
     pid_t child = -1;
-    ssize_t got = middle > 0 ? ::read(report[0], &child, sizeof child) : -1;
-    ::close(report[0]);
+    int failure = 0;
+    ssize_t gotPid = middle > 0 ? ::read(pidPipe[0], &child, sizeof child) : -1;
+    ssize_t gotFailure = gotPid == sizeof child ? ::read(execPipe[0], &failure, sizeof failure) : -1;
+    ::close(pidPipe[0]);
+    ::close(execPipe[0]);
     if (middle > 0)
         ::waitpid(middle, nullptr, 0);
-    if (middle < 0 || got != sizeof child || child <= 0)
+    if (middle < 0 || gotPid != sizeof child || child <= 0)
         return Error { std::string("cannot start springboard: ") + std::strerror(errno) };
+    if (gotFailure != 0)
+        return Error { "cannot run " + path + ": " + std::strerror(gotFailure > 0 ? failure : errno) };
     return int(child);
 }
 
