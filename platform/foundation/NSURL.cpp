@@ -9,13 +9,15 @@ namespace foundation {
 
 namespace {
 
-// A parsed URI that frees itself.
+// A parsed URI that frees itself. It keeps the text: the parse points into it.
 class ParsedUri {
 public:
-    explicit ParsedUri(const std::string& text)
+    explicit ParsedUri(std::string text)
+        : m_text(std::move(text))
     {
         const char* errorPos = nullptr;
-        m_ok = uriParseSingleUriExA(&m_uri, text.data(), text.data() + text.size(), &errorPos) == URI_SUCCESS;
+        m_ok = uriParseSingleUriExA(&m_uri, m_text.data(), m_text.data() + m_text.size(), &errorPos)
+            == URI_SUCCESS;
     }
     ~ParsedUri() { uriFreeUriMembersA(&m_uri); }
     ParsedUri(const ParsedUri&) = delete;
@@ -25,6 +27,7 @@ public:
     UriUriA* get() { return &m_uri; }
 
 private:
+    std::string m_text;
     UriUriA m_uri {};
     bool m_ok = false;
 };

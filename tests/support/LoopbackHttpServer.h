@@ -22,6 +22,8 @@ public:
         int status = 200;
         std::string contentType = "application/octet-stream";
         std::string body;
+        // Sent without Content-Length, the end of the body marked by closing the connection.
+        bool closeDelimited = false;
     };
     struct Request {
         std::string method;

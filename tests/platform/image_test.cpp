@@ -1,0 +1,420 @@
+#include "platform/uikit/UIImage.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <new>
+#include <png.h>
+#include <random>
+#include <unistd.h>
+
+// The largest single allocation through operator new while tracking is on: the decoders'
+// pixel memory comes from there, so a refusal "before allocating" shows as a small figure.
+namespace {
+std::atomic<bool> s_tracking { false };
+std::atomic<std::size_t> s_largestAllocation { 0 };
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (s_tracking.load(std::memory_order_relaxed)) {
+        std::size_t seen = s_largestAllocation.load();
+        while (size > seen && !s_largestAllocation.compare_exchange_weak(seen, size)) { }
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+using foundation::Bytes;
+using uikit::UIImage;
+using uikit::UIImagePNGRepresentation;
+
+namespace {
+
+struct Pixels {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::vector<std::uint8_t> rgba;
+};
+
+Pixels gradient(std::uint32_t width, std::uint32_t height)
+{
+    Pixels p { width, height, {} };
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            p.rgba.push_back(std::uint8_t(x * 255 / std::max(1u, width - 1)));
+            p.rgba.push_back(std::uint8_t(y * 255 / std::max(1u, height - 1)));
+            p.rgba.push_back(std::uint8_t(128));
+            p.rgba.push_back(std::uint8_t(255));
+        }
+    }
+    return p;
+}
+
+// ---- PNG written with libpng in the colour types the phone meets ----
+
+struct PNGSpec {
+    int colorType;
+    int bitDepth;
+    bool interlaced;
+    std::vector<png_color> palette;
+    std::vector<png_byte> transparency;
+};
+
+void appendToBytes(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+Bytes writePNG(
+    const PNGSpec& spec, std::uint32_t width, std::uint32_t height, std::vector<std::vector<png_byte>> rows)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, appendToBytes, nullptr);
+    png_set_IHDR(png, info, width, height, spec.bitDepth, spec.colorType,
+        spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
+    if (!spec.palette.empty())
+        png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
+    if (!spec.transparency.empty())
+        png_set_tRNS(png, info, spec.transparency.data(), int(spec.transparency.size()), nullptr);
+    png_write_info(png, info);
+    std::vector<png_bytep> pointers;
+    for (auto& row : rows)
+        pointers.push_back(row.data());
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// ---- JPEG and GIF ----
+
+Bytes writeJPEG(const Pixels& p, int quality = 95)
+{
+    jpeg_compress_struct info {};
+    jpeg_error_mgr error {};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = p.width;
+    info.image_height = p.height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> row(p.width * 3);
+    while (info.next_scanline < p.height) {
+        for (std::uint32_t x = 0; x < p.width; ++x)
+            std::memcpy(&row[x * 3], &p.rgba[(info.next_scanline * p.width + x) * 4], 3);
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+int appendGIFBytes(GifFileType* gif, const GifByteType* data, int length)
+{
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    out->insert(out->end(), data, data + length);
+    return length;
+}
+
+// A GIF of `indexes` (one byte a pixel) over a four-colour palette; index 3 transparent
+// when `transparent`.
+Bytes writeGIF(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& indexes,
+    bool interlaced, bool transparent, int frames = 1)
+{
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, appendGIFBytes, &error);
+    GifColorType colors[4] = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 9, 9, 9 } };
+    ColorMapObject* map = GifMakeMapObject(4, colors);
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, int(width), int(height), 2, 0, map);
+    for (int frame = 0; frame < frames; ++frame) {
+        if (transparent) {
+            GifByteType control[4] = { 1, 0, 0, 3 };
+            EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+        }
+        EGifPutImageDesc(gif, 0, 0, int(width), int(height), interlaced, nullptr);
+        std::vector<int> order;
+        if (interlaced) {
+            for (int pass : { 0, 1, 2, 3 }) {
+                static const int start[] = { 0, 4, 2, 1 }, step[] = { 8, 8, 4, 2 };
+                for (int y = start[pass]; y < int(height); y += step[pass])
+                    order.push_back(y);
+            }
+        } else {
+            for (int y = 0; y < int(height); ++y)
+                order.push_back(y);
+        }
+        for (int y : order) {
+            std::vector<GifPixelType> line(indexes.begin() + y * width, indexes.begin() + (y + 1) * width);
+            if (frame > 0)
+                std::fill(line.begin(), line.end(), GifPixelType(1)); // later frames must not show
+            EGifPutLine(gif, line.data(), int(width));
+        }
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t length)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void putBigEndian32(std::uint8_t* at, std::uint32_t value)
+{
+    at[0] = std::uint8_t(value >> 24);
+    at[1] = std::uint8_t(value >> 16);
+    at[2] = std::uint8_t(value >> 8);
+    at[3] = std::uint8_t(value);
+}
+
+// The PNG with its IHDR claiming `width` x `height`, CRC made right again.
+Bytes withPNGSize(Bytes png, std::uint32_t width, std::uint32_t height)
+{
+    // Signature (8), length (4), "IHDR" (4), then width and height.
+    putBigEndian32(&png[16], width);
+    putBigEndian32(&png[20], height);
+    putBigEndian32(&png[29], crc32(&png[12], 17));
+    return png;
+}
+
+Bytes withJPEGSize(Bytes jpeg, std::uint16_t width, std::uint16_t height)
+{
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = std::uint8_t(height >> 8);
+            jpeg[i + 6] = std::uint8_t(height);
+            jpeg[i + 7] = std::uint8_t(width >> 8);
+            jpeg[i + 8] = std::uint8_t(width);
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+Bytes withGIFSize(Bytes gif, std::uint16_t width, std::uint16_t height)
+{
+    auto put16 = [&](std::size_t at, std::uint16_t v) {
+        gif[at] = std::uint8_t(v);
+        gif[at + 1] = std::uint8_t(v >> 8);
+    };
+    put16(6, width);
+    put16(8, height);
+    // Header (6), screen (7), global palette of 4 colours (12), then the image descriptor.
+    std::size_t descriptor = 6 + 7 + 12;
+    while (descriptor < gif.size() && gif[descriptor] != 0x2C)
+        descriptor += gif[descriptor] == 0x21 ? 2 + 1 + gif[descriptor + 2] + 1 : 1;
+    put16(descriptor + 5, width);
+    put16(descriptor + 7, height);
+    return gif;
+}
+
+std::size_t largestAllocationWhile(const std::function<void()>& work)
+{
+    s_largestAllocation = 0;
+    s_tracking = true;
+    work();
+    s_tracking = false;
+    return s_largestAllocation.load();
+}
+
+} // namespace
+
+TEST(UIImage, PNGEncodingRoundTripsPixelForPixel)
+{
+    Pixels p = gradient(17, 9);
+    p.rgba[3] = 0; // one transparent pixel
+    auto image = UIImage::imageWithRGBA({ p.width, p.height }, p.rgba);
+    ASSERT_TRUE(image);
+    auto png = UIImagePNGRepresentation(image);
+    ASSERT_TRUE(png);
+    auto decoded = UIImage::imageWithData(*png);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->size(), (UIImage::Size { 17, 9 }));
+    EXPECT_EQ(decoded->rgba(), p.rgba);
+    EXPECT_FALSE(UIImagePNGRepresentation(nullptr));
+}
+
+TEST(UIImage, DecodesThePNGColourTypesToRGBA)
+{
+    struct Case {
+        const char* name;
+        PNGSpec spec;
+        std::uint32_t width, height;
+        std::vector<std::vector<png_byte>> rows;
+        std::vector<std::uint8_t> expected;
+    };
+    const Case cases[] = {
+        { "rgb 8", { PNG_COLOR_TYPE_RGB, 8, false, {}, {} }, 2, 1, { { 1, 2, 3, 4, 5, 6 } },
+            { 1, 2, 3, 255, 4, 5, 6, 255 } },
+        { "gray 8 interlaced", { PNG_COLOR_TYPE_GRAY, 8, true, {}, {} }, 2, 2, { { 10, 20 }, { 30, 40 } },
+            { 10, 10, 10, 255, 20, 20, 20, 255, 30, 30, 30, 255, 40, 40, 40, 255 } },
+        { "palette with transparency",
+            { PNG_COLOR_TYPE_PALETTE, 8, false, { { 200, 100, 50 }, { 1, 2, 3 } }, { 255, 0 } }, 2, 1,
+            { { 0, 1 } }, { 200, 100, 50, 255, 1, 2, 3, 0 } },
+        { "rgba 16", { PNG_COLOR_TYPE_RGB_ALPHA, 16, false, {}, {} }, 1, 1,
+            { { 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0 } }, { 0x12, 0x56, 0x9A, 0xDE } },
+        { "gray alpha 8", { PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, {} }, 1, 1, { { 7, 77 } },
+            { 7, 7, 7, 77 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes png = writePNG(c.spec, c.width, c.height, c.rows);
+        auto image = UIImage::imageWithData(png);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), (UIImage::Size { c.width, c.height }));
+        EXPECT_EQ(image->rgba(), c.expected);
+    }
+}
+
+TEST(UIImage, DecodesJPEG)
+{
+    Pixels p = gradient(40, 24);
+    auto image = UIImage::imageWithData(writeJPEG(p));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), (UIImage::Size { 40, 24 }));
+    int worst = 0;
+    for (std::size_t i = 0; i < p.rgba.size(); ++i)
+        worst = std::max(worst, std::abs(int(image->rgba()[i]) - int(p.rgba[i])));
+    EXPECT_LE(worst, 24) << "a lossy copy, but of the same picture";
+}
+
+TEST(UIImage, DecodesTheFirstFrameOfAGIFWithTransparencyAndInterlace)
+{
+    std::vector<std::uint8_t> indexes;
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 3; ++x)
+            indexes.push_back(std::uint8_t((x + y) % 4));
+    }
+    for (bool interlaced : { false, true }) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+        auto image = UIImage::imageWithData(writeGIF(3, 10, indexes, interlaced, true, 2));
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->size(), (UIImage::Size { 3, 10 }));
+        const std::uint8_t palette[4][4]
+            = { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 255 }, { 0, 0, 0, 0 } };
+        for (std::size_t i = 0; i < indexes.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(0, std::memcmp(&image->rgba()[i * 4], palette[indexes[i]], 4));
+        }
+    }
+}
+
+TEST(UIImage, RefusesOversizedImagesFromTheirHeaderBeforeAllocatingPixels)
+{
+    Pixels small = gradient(16, 16);
+    Bytes png = *UIImagePNGRepresentation(UIImage::imageWithRGBA({ 16, 16 }, small.rgba));
+    Bytes jpeg = writeJPEG(small);
+    Bytes gif = writeGIF(16, 16, std::vector<std::uint8_t>(256, 1), false, false);
+
+    // The measure works: a real decode shows its pixel buffer.
+    EXPECT_GE(largestAllocationWhile([&] { EXPECT_TRUE(UIImage::imageWithData(png)); }), 16u * 16 * 4);
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        { "PNG 20000x20000", withPNGSize(png, 20000, 20000) },
+        { "PNG 16385x1", withPNGSize(png, 16385, 1) },
+        { "PNG 16000x7000 (over 10^8 pixels)", withPNGSize(png, 16000, 7000) },
+        { "JPEG 20000x20000", withJPEGSize(jpeg, 20000, 20000) },
+        { "JPEG 16000x7000", withJPEGSize(jpeg, 16000, 7000) },
+        { "GIF 20000x20000", withGIFSize(gif, 20000, 20000) },
+        { "GIF 16000x7000", withGIFSize(gif, 16000, 7000) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t largest = largestAllocationWhile([&] { EXPECT_FALSE(UIImage::imageWithData(c.bytes)); });
+        EXPECT_LT(largest, std::size_t(1) << 20);
+    }
+    EXPECT_FALSE(UIImage::imageWithRGBA({ 20000, 20000 }, {}));
+}
+
+TEST(UIImage, NeverCrashesOnDamagedOrForeignBytes)
+{
+    Pixels p = gradient(12, 8);
+    std::vector<std::uint8_t> indexes(96, 2);
+    const Bytes valid[] = {
+        *UIImagePNGRepresentation(UIImage::imageWithRGBA({ 12, 8 }, p.rgba)),
+        writeJPEG(p),
+        writeGIF(12, 8, indexes, true, true),
+    };
+    for (const Bytes& bytes : { Bytes {}, Bytes { 0x89, 'P', 'N', 'G' }, Bytes { 0xFF, 0xD8, 0xFF },
+             Bytes { 'G', 'I', 'F', '8', '9', 'a' }, Bytes(1000, 0xFF),
+             Bytes { '<', 'h', 't', 'm', 'l', '>' } }) {
+        EXPECT_FALSE(UIImage::imageWithData(bytes));
+    }
+    std::mt19937 random(20261218);
+    for (const Bytes& good : valid) {
+        SCOPED_TRACE(good.size());
+        // Every truncation, then random damage: each ends in an image or none, never a crash.
+        for (std::size_t length = 0; length < good.size(); ++length)
+            (void)UIImage::imageWithData(std::span(good).first(length));
+        for (int round = 0; round < 300; ++round) {
+            Bytes damaged = good;
+            for (int flips = 0; flips < 1 + round % 8; ++flips)
+                damaged[8 + random() % (damaged.size() - 8)] ^= std::uint8_t(1u << (random() % 8));
+            if (auto image = UIImage::imageWithData(damaged))
+                EXPECT_EQ(image->rgba().size(), std::size_t(image->size().width) * image->size().height * 4);
+        }
+    }
+}
+
+TEST(UIImage, ReadsAnImageFile)
+{
+    std::string folder = "/tmp/vellora-image-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder.data()));
+    std::filesystem::path path = std::filesystem::path(folder) / "menu.png";
+    Pixels p = gradient(5, 5);
+    Bytes png = *UIImagePNGRepresentation(UIImage::imageWithRGBA({ 5, 5 }, p.rgba));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    auto image = UIImage::imageWithContentsOfFile(path);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), (UIImage::Size { 5, 5 }));
+    EXPECT_FALSE(UIImage::imageWithContentsOfFile(std::filesystem::path(folder) / "missing.png"));
+    std::filesystem::remove_all(folder);
+}
