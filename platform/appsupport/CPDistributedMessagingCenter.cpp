@@ -1,0 +1,413 @@
+#include "platform/appsupport/CPDistributedMessagingCenter.h"
+
+#include "platform/appsupport/MessageLog.h"
+#include "platform/device/DeviceRoot.h"
+#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/UnixSocketAddress.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace appsupport {
+
+namespace {
+
+constexpr char kMagic[4] = { 'V', 'M', 'C', '1' };
+constexpr std::size_t kMaxConnections = 64;
+// Bytes one connection may take per turn of the loop before the others get theirs.
+constexpr std::size_t kReadBudgetPerTurn = std::size_t(16) << 20;
+constexpr int kConnectPatienceMs = 50;
+constexpr int kStallPatienceMs = 2000;
+
+void putLittleEndian(std::uint8_t* out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out[i] = std::uint8_t(value >> (8 * i));
+}
+
+std::uint64_t getLittleEndian(const std::uint8_t* in, int bytes)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= std::uint64_t(in[i]) << (8 * i);
+    return value;
+}
+
+// A center name as a file name: "/" and NUL (and "%", so the mapping stays one-to-one)
+// are escaped.
+std::string fileNameForCenter(const NSString& name)
+{
+    std::string result;
+    for (char c : name.UTF8String()) {
+        if (c == '/' || c == '\0' || c == '%') {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", unsigned(static_cast<unsigned char>(c)));
+            result += escape;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+struct CenterTable {
+    std::mutex lock;
+    std::map<NSString, Ref<CPDistributedMessagingCenter>> centers;
+};
+
+CenterTable& centerTable()
+{
+    static auto* table = new CenterTable; // the centers live for the process
+    return *table;
+}
+
+// Connects without blocking; while the server's backlog is full it tries again, for
+// kConnectPatienceMs at most. -1 when nobody serves the socket.
+int connectToServer(const foundation::UnixSocketAddress& address)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectPatienceMs);
+    while (::connect(fd, address.address(), address.length()) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return -1;
+        }
+        pollfd wait { fd, POLLOUT, 0 };
+        ::poll(&wait, 1, 1);
+    }
+    return fd;
+}
+
+// Sends every byte of `parts`; gives up when the peer takes nothing for kStallPatienceMs.
+bool sendAll(int fd, std::vector<iovec> parts)
+{
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        msghdr message {};
+        message.msg_iov = parts.data() + first;
+        message.msg_iovlen = parts.size() - first;
+        ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                return false;
+            pollfd wait { fd, POLLOUT, 0 };
+            if (::poll(&wait, 1, kStallPatienceMs) != 1)
+                return false;
+            continue;
+        }
+        auto left = std::size_t(sent);
+        while (first < parts.size() && left >= parts[first].iov_len)
+            left -= parts[first++].iov_len;
+        if (first < parts.size()) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
+    }
+    return true;
+}
+
+bool samePeerUser(int fd)
+{
+    ucred peer {};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+}
+
+// ---- The runtime's methods ----
+
+id centerNamedIMP(const id&, SEL, NSString name)
+{
+    return CPDistributedMessagingCenter::centerNamed(name);
+}
+
+bool sendMessageNameIMP(const id& self, SEL, NSString name, PlistValue userInfo)
+{
+    return static_cast<CPDistributedMessagingCenter&>(*self).sendMessageName(name, userInfo);
+}
+
+void runServerOnCurrentThreadIMP(const id& self, SEL)
+{
+    (void)static_cast<CPDistributedMessagingCenter&>(*self).runServerOnCurrentThread();
+}
+
+void registerForMessageNameIMP(const id& self, SEL, NSString name, id target, SEL selector)
+{
+    static_cast<CPDistributedMessagingCenter&>(*self).registerForMessageName(name, target, selector);
+}
+
+} // namespace
+
+struct CPDistributedMessagingCenter::Connection {
+    foundation::RunLoop::SourceId source = 0;
+    std::uint8_t header[kHeaderBytes];
+    std::size_t headerFilled = 0;
+    std::uint32_t nameBytes = 0;
+    std::uint64_t bodyBytes = 0; // name and payload
+    std::uint64_t bodyFilled = 0;
+    std::unique_ptr<std::uint8_t[]> body;
+};
+
+Class* CPDistributedMessagingCenter::staticClass()
+{
+    static Class* cls = [] {
+        Class* c = foundation::defineClass("CPDistributedMessagingCenter", NSObject::staticClass());
+        objc::class_addMethod<id, NSString>(
+            c->metaClass(), objc::sel_registerName("centerNamed:"), &centerNamedIMP, "@@:@");
+        objc::class_addMethod<bool, NSString, PlistValue>(
+            c, objc::sel_registerName("sendMessageName:userInfo:"), &sendMessageNameIMP, "c@:@@");
+        objc::class_addMethod<void>(
+            c, objc::sel_registerName("runServerOnCurrentThread"), &runServerOnCurrentThreadIMP, "v@:");
+        objc::class_addMethod<void, NSString, id, SEL>(c,
+            objc::sel_registerName("registerForMessageName:target:selector:"), &registerForMessageNameIMP,
+            "v@:@@:");
+        return c;
+    }();
+    return cls;
+}
+
+// The class is there for objc_getClass as soon as the platform is loaded, as the
+// framework's classes are on the phone.
+[[maybe_unused]] static Class* const s_registered = CPDistributedMessagingCenter::staticClass();
+
+Ref<CPDistributedMessagingCenter> CPDistributedMessagingCenter::centerNamed(const NSString& name)
+{
+    auto& table = centerTable();
+    std::lock_guard guard(table.lock);
+    auto& slot = table.centers[name];
+    if (!slot)
+        slot = objc::alloc<CPDistributedMessagingCenter>(staticClass(), name);
+    return slot;
+}
+
+std::filesystem::path CPDistributedMessagingCenter::socketPath(const NSString& name)
+{
+    return device::DeviceRoot::resolve(device::paths::runDirectory) / (fileNameForCenter(name) + ".sock");
+}
+
+foundation::Bytes CPDistributedMessagingCenter::encodeHeader(
+    const std::string& name, std::uint64_t payloadBytes)
+{
+    foundation::Bytes header(kHeaderBytes);
+    std::memcpy(header.data(), kMagic, sizeof kMagic);
+    putLittleEndian(header.data() + 4, name.size(), 4);
+    putLittleEndian(header.data() + 8, payloadBytes, 8);
+    return header;
+}
+
+CPDistributedMessagingCenter::CPDistributedMessagingCenter(NSString name)
+    : m_name(std::move(name))
+{
+}
+
+CPDistributedMessagingCenter::~CPDistributedMessagingCenter()
+{
+    while (!m_connections.empty())
+        closeConnection(m_connections.begin()->first);
+    if (m_listener >= 0) {
+        foundation::RunLoop::main().removeFdSource(m_listenerSource);
+        ::close(m_listener);
+    }
+}
+
+// ---- Client ----
+
+bool CPDistributedMessagingCenter::sendMessageName(const NSString& name, const PlistValue& userInfo)
+{
+    std::string nameText = name.UTF8String();
+    if (nameText.empty() || nameText.size() > kMaxNameBytes)
+        return false;
+    auto address = foundation::UnixSocketAddress::forPath(socketPath(m_name));
+    if (!address)
+        return false;
+    int fd = connectToServer(*address);
+    if (fd < 0)
+        return false;
+
+    foundation::Bytes payload = foundation::plistToBytes(userInfo, foundation::PlistFormat::Binary);
+    bool sent = false;
+    if (!payload.empty() && nameText.size() + payload.size() <= kMaxMessageBytes) {
+        foundation::Bytes header = encodeHeader(nameText, payload.size());
+        sent = sendAll(fd,
+            { { header.data(), header.size() }, { nameText.data(), nameText.size() },
+                { payload.data(), payload.size() } });
+    }
+    ::close(fd);
+    return sent;
+}
+
+// ---- Server ----
+
+foundation::ErrorOr<void> CPDistributedMessagingCenter::runServerOnCurrentThread()
+{
+    if (m_listener >= 0)
+        return {};
+    auto path = socketPath(m_name);
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    auto address = foundation::UnixSocketAddress::forPath(path);
+    if (!address)
+        return address.error();
+
+    // A socket file nobody answers on was left by a server that is gone.
+    if (std::filesystem::exists(path, error)) {
+        int probe = connectToServer(*address);
+        if (probe >= 0) {
+            ::close(probe);
+            return foundation::Error { "another process serves " + m_name.UTF8String() };
+        }
+        ::unlink(path.c_str());
+    }
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return foundation::Error { std::string("socket: ") + std::strerror(errno) };
+    if (::bind(fd, address->address(), address->length()) != 0 || ::chmod(path.c_str(), 0600) != 0
+        || ::listen(fd, SOMAXCONN) != 0) {
+        std::string reason = std::strerror(errno);
+        ::close(fd);
+        return foundation::Error { "cannot serve " + path.string() + ": " + reason };
+    }
+    m_listener = fd;
+    m_listenerSource = foundation::RunLoop::main().addFdSource(fd, [this] { acceptConnections(); });
+    return {};
+}
+
+void CPDistributedMessagingCenter::registerForMessageName(
+    const NSString& name, const id& target, SEL selector)
+{
+    m_registrations[name] = Registration { target, selector };
+}
+
+void CPDistributedMessagingCenter::acceptConnections()
+{
+    for (;;) {
+        int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (!samePeerUser(fd) || m_connections.size() >= kMaxConnections) {
+            ::close(fd);
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->source = foundation::RunLoop::main().addFdSource(fd, [this, fd] { readConnection(fd); });
+        m_connections[fd] = std::move(connection);
+    }
+}
+
+void CPDistributedMessagingCenter::closeConnection(int fd)
+{
+    auto it = m_connections.find(fd);
+    if (it == m_connections.end())
+        return;
+    foundation::RunLoop::main().removeFdSource(it->second->source);
+    m_connections.erase(it);
+    ::close(fd);
+}
+
+void CPDistributedMessagingCenter::readConnection(int fd)
+{
+    std::size_t budget = kReadBudgetPerTurn;
+    while (budget > 0) {
+        auto it = m_connections.find(fd);
+        if (it == m_connections.end())
+            return;
+        Connection& connection = *it->second;
+
+        bool inHeader = connection.headerFilled < kHeaderBytes;
+        std::uint8_t* into = inHeader ? connection.header + connection.headerFilled
+                                      : connection.body.get() + connection.bodyFilled;
+        std::size_t wanted = inHeader
+            ? kHeaderBytes - connection.headerFilled
+            : std::size_t(std::min<std::uint64_t>(connection.bodyBytes - connection.bodyFilled, budget));
+        ssize_t got = ::recv(fd, into, wanted, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN)
+            return;
+        if (got <= 0) {
+            closeConnection(fd); // the sender is done; a message cut short is dropped
+            return;
+        }
+
+        if (inHeader) {
+            connection.headerFilled += std::size_t(got);
+            if (connection.headerFilled < kHeaderBytes)
+                continue;
+            // Everything is checked before a byte is set aside for the message.
+            auto nameBytes = getLittleEndian(connection.header + 4, 4);
+            auto payloadBytes = getLittleEndian(connection.header + 8, 8);
+            if (std::memcmp(connection.header, kMagic, sizeof kMagic) != 0 || nameBytes == 0
+                || nameBytes > kMaxNameBytes || payloadBytes > kMaxMessageBytes - nameBytes) {
+                closeConnection(fd);
+                return;
+            }
+            connection.nameBytes = std::uint32_t(nameBytes);
+            connection.bodyBytes = nameBytes + payloadBytes;
+            connection.bodyFilled = 0;
+            connection.body = std::make_unique_for_overwrite<std::uint8_t[]>(connection.bodyBytes);
+            continue;
+        }
+
+        connection.bodyFilled += std::size_t(got);
+        budget -= std::size_t(got);
+        if (connection.bodyFilled < connection.bodyBytes)
+            continue;
+        // The connection is ready for its next message before this one is handled: the
+        // handler may run the loop itself.
+        auto body = std::move(connection.body);
+        std::size_t nameBytes = connection.nameBytes;
+        std::size_t bodyBytes = connection.bodyBytes;
+        connection.headerFilled = 0;
+        std::string name(reinterpret_cast<const char*>(body.get()), nameBytes);
+        deliver(name, std::span<const std::uint8_t>(body.get() + nameBytes, bodyBytes - nameBytes));
+    }
+}
+
+void CPDistributedMessagingCenter::deliver(const std::string& name, std::span<const std::uint8_t> payload)
+{
+    NSString messageName = NSString::fromUTF8(name);
+    auto registration = m_registrations.find(messageName);
+    if (registration == m_registrations.end())
+        return;
+    id target = registration->second.target.lock();
+    SEL selector = registration->second.selector;
+    if (!target)
+        return;
+
+    foundation::PlistLimits limits;
+    limits.maxBytes = kMaxMessageBytes;
+    auto userInfo = foundation::plistFromBytes(payload, limits);
+    if (!userInfo || !userInfo->dictionary())
+        return;
+
+    const objc::Method* method = target->isa() ? target->isa()->lookupMethod(selector) : nullptr;
+    if (!method || method->signature != typeid(objc::TypedIMP<id, NSString, PlistValue>)) {
+        std::fprintf(stderr,
+            "CPDistributedMessagingCenter %s: the target of %s does not answer %s as id(NSString, "
+            "PlistValue); message dropped\n",
+            m_name.UTF8String().c_str(), name.c_str(), objc::sel_getName(selector));
+        return;
+    }
+    MessageLog::append(m_name, messageName, *userInfo);
+    objc::msgSend<id(NSString, PlistValue)>(target, selector, messageName, std::move(userInfo).value());
+}
+
+} // namespace appsupport

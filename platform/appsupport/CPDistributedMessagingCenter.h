@@ -1,0 +1,101 @@
+#pragma once
+
+// CPDistributedMessagingCenter: a named center for one-way messages between the device's
+// processes, over the Unix stream socket <root>/private/var/run/vellora/<name>.sock.
+//
+// A message is a header of 16 bytes ("VMC1", the name's length as 32 bits and the
+// payload's length as 64 bits, little-endian), the message name in UTF-8, and the
+// user-info dictionary as a binary plist.
+//
+// Server rules:
+// - runServerOnCurrentThread() serves on the main run loop, which must be the calling
+//   thread's; registered targets get their messages there, one at a time.
+// - Only peers of the same user are let in. A header announcing more than 128 MiB, a bad
+//   header, a payload that is not a dictionary plist, or a message of an unregistered
+//   name is dropped (the first two close the connection); the server goes on.
+// - Every connection is read without blocking, so one slow sender holds up no other.
+// - Each delivered message is appended to the device's message log.
+//
+// The runtime class "CPDistributedMessagingCenter" answers:
+//   +centerNamed:                               id(NSString)
+//   -sendMessageName:userInfo:                  bool(NSString, PlistValue)
+//   -runServerOnCurrentThread                   void()
+//   -registerForMessageName:target:selector:    void(NSString, id, SEL)
+// and a registered selector is sent as id(NSString name, PlistValue userInfo).
+
+#include "platform/foundation/ErrorOr.h"
+#include "platform/foundation/NSObject.h"
+#include "platform/foundation/PlistValue.h"
+#include "platform/foundation/RunLoop.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace appsupport {
+
+using foundation::Class;
+using foundation::id;
+using foundation::NSString;
+using foundation::PlistValue;
+using foundation::Ref;
+using foundation::SEL;
+
+class CPDistributedMessagingCenter : public foundation::NSObject {
+public:
+    static constexpr std::uint64_t kMaxMessageBytes = std::uint64_t(128) << 20; // name and payload
+    static constexpr std::uint32_t kMaxNameBytes = 4096;
+    static constexpr std::size_t kHeaderBytes = 16;
+
+    static Class* staticClass();
+
+    // The process's center of that name: made on first use and kept for the life of the
+    // process, so that a server started on it goes on serving.
+    static Ref<CPDistributedMessagingCenter> centerNamed(const NSString& name);
+
+    // The socket of the center `name` under the current device root.
+    static std::filesystem::path socketPath(const NSString& name);
+
+    // The bytes of one message on the wire.
+    static foundation::Bytes encodeHeader(const std::string& name, std::uint64_t payloadBytes);
+
+    explicit CPDistributedMessagingCenter(NSString name);
+    ~CPDistributedMessagingCenter() override;
+
+    const NSString& name() const { return m_name; }
+
+    // One way: true once the whole message is in the server's socket. With no server
+    // running it answers false at once; a server that takes nothing for 2 s is given up.
+    bool sendMessageName(const NSString& name, const PlistValue& userInfo);
+
+    // Listens on the center's socket as an fd source of the main run loop. Fails when
+    // another process serves the name already or the socket cannot be made.
+    foundation::ErrorOr<void> runServerOnCurrentThread();
+
+    // Messages named `name` go to `target` (not owned) by sending `selector` with the
+    // name and the user info; a later registration of the same name replaces it.
+    void registerForMessageName(const NSString& name, const id& target, SEL selector);
+
+private:
+    struct Connection;
+    struct Registration {
+        objc::weak_id target;
+        SEL selector = nullptr;
+    };
+
+    void acceptConnections();
+    void readConnection(int fd);
+    void closeConnection(int fd);
+    void deliver(const std::string& name, std::span<const std::uint8_t> payload);
+
+    NSString m_name;
+    int m_listener = -1;
+    foundation::RunLoop::SourceId m_listenerSource = 0;
+    std::map<int, std::unique_ptr<Connection>> m_connections;
+    std::map<NSString, Registration> m_registrations;
+};
+
+} // namespace appsupport

@@ -1,0 +1,25 @@
+#pragma once
+
+// The device's message log: every message a messaging center of the device delivered,
+// one JSON line each: {"center": ..., "name": ..., "userInfo": {...}}. Byte blobs are
+// shown as {"bytes": N, "sha256": "..."}, never inline. `vellora log` prints it.
+
+#include "platform/foundation/PlistValue.h"
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace appsupport {
+
+class MessageLog {
+public:
+    // Appends one line with a single write, so lines of several processes never mix.
+    static void append(const foundation::NSString& center, const foundation::NSString& name,
+        const foundation::PlistValue& userInfo);
+    // Every line of the log in order; a line that does not read as an entry is skipped.
+    static std::vector<nlohmann::json> entries();
+
+    static nlohmann::json jsonForValue(const foundation::PlistValue& value);
+};
+
+} // namespace appsupport

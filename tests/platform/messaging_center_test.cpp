@@ -1,0 +1,409 @@
+#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/MessageLog.h"
+#include "platform/appsupport/RocketBootstrap.h"
+#include "platform/device/DeviceRoot.h"
+#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/UnixSocketAddress.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace foundation;
+using appsupport::CPDistributedMessagingCenter;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRoleVariable = "VELLORA_MESSAGING_TEST_ROLE";
+const NSString kCenter = u"com.vellora.test.center";
+const NSString kMessage = u"com.vellora.test.center.post";
+
+SEL sel(const char* name)
+{
+    return objc::sel_registerName(name);
+}
+
+// The request a sender of these tests sends: strings, a list of strings and blobs, the
+// largest bigger than a socket buffer holds.
+PlistValue sampleRequest(const char* text)
+{
+    Bytes big(3 << 20);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = std::uint8_t(i * 7 + i / 4096);
+    PlistValue request;
+    request.setObjectForKey(u"service", NSString(u"Twitter"));
+    request.setObjectForKey(u"text", NSString::fromUTF8(text));
+    request.setObjectForKey(
+        u"urls", PlistValue::Array { NSString(u"https://a.example/"), NSString(u"https://b.example/") });
+    request.setObjectForKey(u"images", PlistValue::Array { Bytes { 1, 2, 3 }, std::move(big) });
+    return request;
+}
+
+// The messaging center as a sender on the phone reaches it: class by name, centerNamed:,
+// rocketbootstrap, sendMessageName:userInfo:.
+bool sendThroughTheRuntime(const NSString& message, const PlistValue& userInfo)
+{
+    Class* cls = objc::objc_getClass("CPDistributedMessagingCenter");
+    id center = objc::msgSend<id(NSString)>(cls, sel("centerNamed:"), kCenter);
+    appsupport::rocketbootstrap_distributedmessagingcenter_apply(center);
+    return objc::msgSend<bool(NSString, PlistValue)>(
+        center, sel("sendMessageName:userInfo:"), message, userInfo);
+}
+
+// The second process of these tests: this executable, started with a role.
+//   send TEXT    sends sampleRequest(TEXT); exit status 0 when the send answered YES
+//   send-as-nobody TEXT   the same after giving up root for the user nobody
+[[maybe_unused]] const bool s_childRole = [] {
+    const char* role = std::getenv(kRoleVariable);
+    if (!role)
+        return false;
+    std::string command = role;
+    const char* text = std::getenv("VELLORA_MESSAGING_TEST_TEXT");
+    if (command == "send-as-nobody"
+        && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        std::_Exit(3);
+    std::_Exit(sendThroughTheRuntime(kMessage, sampleRequest(text)) ? 0 : 1);
+}();
+
+pid_t startChild(const std::string& role, const std::string& text)
+{
+    std::vector<std::string> env = { std::string(kRoleVariable) + "=" + role,
+        "VELLORA_MESSAGING_TEST_TEXT=" + text, "VELLORA_DEVICE=" + device::DeviceRoot::current().string() };
+    std::vector<char*> envp;
+    for (auto& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = { self, nullptr };
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+// The child's exit status while the main run loop serves; kills it after 5 s.
+int serveUntilExit(pid_t pid)
+{
+    int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    bool exited = false;
+    auto source = RunLoop::main().addFdSource(pidfd, [&] { exited = true; });
+    if (pidfd < 0 || !RunLoop::main().runUntil([&] { return exited; }, RunLoop::Seconds(5)))
+        ::kill(pid, SIGKILL);
+    RunLoop::main().removeFdSource(source);
+    ::close(pidfd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Delivery {
+    std::string name;
+    PlistValue userInfo;
+};
+std::vector<Delivery> s_deliveries;
+
+id handleIMP(const id&, SEL, NSString name, PlistValue userInfo)
+{
+    s_deliveries.push_back({ name.UTF8String(), std::move(userInfo) });
+    return nullptr;
+}
+void wrongShapeIMP(const id&, SEL, NSString, PlistValue)
+{
+    ADD_FAILURE() << "sent with the wrong signature";
+}
+
+Class* targetClass()
+{
+    static Class* cls = [] {
+        Class* c = defineClass("MessagingTestTarget", NSObject::staticClass());
+        objc::class_addMethod<id, NSString, PlistValue>(
+            c, sel("handleMessageNamed:withUserInfo:"), &handleIMP, "@@:@@");
+        objc::class_addMethod<void, NSString, PlistValue>(
+            c, sel("wrongShape:userInfo:"), &wrongShapeIMP, "v@:@@");
+        return c;
+    }();
+    return cls;
+}
+
+// A client that writes raw bytes, as a faulty or hostile sender would.
+class RawClient {
+public:
+    explicit RawClient(const NSString& center)
+    {
+        auto address = UnixSocketAddress::forPath(CPDistributedMessagingCenter::socketPath(center));
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_connected = address && ::connect(m_fd, address->address(), address->length()) == 0;
+    }
+    ~RawClient() { ::close(m_fd); }
+    bool connected() const { return m_connected; }
+    void write(const Bytes& bytes)
+    {
+        ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
+    // Whether the server has closed its end, serving the loop meanwhile.
+    bool closedByServer()
+    {
+        return RunLoop::main().runUntil(
+            [&] {
+                char byte;
+                return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) == 0;
+            },
+            RunLoop::Seconds(5));
+    }
+
+    // Whether the connection is open after the loop has handled what it sent.
+    bool stillOpen()
+    {
+        RunLoop::main().runPending();
+        char byte;
+        return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+Bytes message(const std::string& name, const Bytes& payload)
+{
+    Bytes bytes = CPDistributedMessagingCenter::encodeHeader(name, payload.size());
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+Bytes binaryPlist(const PlistValue& value)
+{
+    return plistToBytes(value, PlistFormat::Binary);
+}
+
+std::string sha256Hex(const Bytes& bytes)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(bytes.data(), bytes.size(), digest);
+    std::string hex;
+    for (unsigned char byte : digest) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    return hex;
+}
+
+// One device root and one serving center for the whole suite: a center serves for the
+// life of its process.
+class MessagingCenterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string pattern = (fs::temp_directory_path() / "vellora-messaging-XXXXXX").string();
+        s_root = ::mkdtemp(pattern.data());
+        device::DeviceRoot::setCurrent(s_root / std::string(100, 'd'));
+        s_target = objc::alloc<NSObject>(targetClass());
+        s_center = CPDistributedMessagingCenter::centerNamed(kCenter);
+        ASSERT_TRUE(s_center->runServerOnCurrentThread());
+        s_center->registerForMessageName(kMessage, s_target, sel("handleMessageNamed:withUserInfo:"));
+    }
+    static void TearDownTestSuite() { fs::remove_all(s_root); }
+    void SetUp() override { s_deliveries.clear(); }
+
+    bool waitForDeliveries(std::size_t count)
+    {
+        return RunLoop::main().runUntil([&] { return s_deliveries.size() >= count; }, RunLoop::Seconds(5));
+    }
+
+    static inline fs::path s_root;
+    static inline id s_target;
+    static inline Ref<CPDistributedMessagingCenter> s_center;
+};
+
+} // namespace
+
+TEST_F(MessagingCenterTest, AMessageFromAnotherProcessReachesTheTargetAndTheLog)
+{
+    auto logged = appsupport::MessageLog::entries().size();
+    pid_t sender = startChild("send", "hello from afar");
+    ASSERT_GT(sender, 0);
+    EXPECT_EQ(serveUntilExit(sender), 0);
+    ASSERT_TRUE(waitForDeliveries(1));
+    EXPECT_EQ(s_deliveries[0].name, "com.vellora.test.center.post");
+    EXPECT_TRUE(s_deliveries[0].userInfo == sampleRequest("hello from afar"));
+
+    auto entries = appsupport::MessageLog::entries();
+    ASSERT_EQ(entries.size(), logged + 1);
+    const auto& entry = entries.back();
+    EXPECT_EQ(entry["center"], "com.vellora.test.center");
+    EXPECT_EQ(entry["name"], "com.vellora.test.center.post");
+    EXPECT_EQ(entry["userInfo"]["text"], "hello from afar");
+    EXPECT_EQ(entry["userInfo"]["urls"][1], "https://b.example/");
+    const Bytes& big = *(*sampleRequest("").arrayForKey(u"images"))[1].data();
+    EXPECT_EQ(entry["userInfo"]["images"][1],
+        (nlohmann::json { { "bytes", big.size() }, { "sha256", sha256Hex(big) } }));
+    EXPECT_EQ(entry["userInfo"]["images"][0]["bytes"], 3);
+}
+
+TEST_F(MessagingCenterTest, OnlyWellFormedMessagesOfARegisteredNameAreDelivered)
+{
+    PlistValue good;
+    good.setObjectForKey(u"service", NSString(u"Mail"));
+    auto logged = appsupport::MessageLog::entries().size();
+
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    const std::vector<Case> dropped = {
+        { "unregistered name", message("com.vellora.test.center.other", binaryPlist(good)) },
+        { "payload not a plist",
+            message("com.vellora.test.center.post", Bytes { 'b', 'p', 'l', 'i', 's', 't', '0', '0', 1 }) },
+        { "payload an array",
+            message("com.vellora.test.center.post", binaryPlist(PlistValue::Array { good })) },
+        { "empty payload", message("com.vellora.test.center.post", {}) },
+    };
+    for (const auto& c : dropped) {
+        SCOPED_TRACE(c.what);
+        RawClient client(kCenter);
+        ASSERT_TRUE(client.connected());
+        client.write(c.bytes);
+        client.write(message("com.vellora.test.center.post", binaryPlist(good))); // the connection goes on
+        ASSERT_TRUE(waitForDeliveries(1));
+        RunLoop::main().runPending();
+        EXPECT_EQ(s_deliveries.size(), 1u);
+        s_deliveries.clear();
+    }
+    EXPECT_EQ(appsupport::MessageLog::entries().size(), logged + dropped.size());
+
+    // A target that does not answer with id(NSString, PlistValue) gets nothing.
+    NSString odd = u"com.vellora.test.center.odd";
+    s_center->registerForMessageName(odd, s_target, sel("wrongShape:userInfo:"));
+    {
+        RawClient client(kCenter);
+        client.write(message(odd.UTF8String(), binaryPlist(good)));
+        client.write(message("com.vellora.test.center.post", binaryPlist(good)));
+        ASSERT_TRUE(waitForDeliveries(1));
+    }
+}
+
+TEST_F(MessagingCenterTest, ABadOrOversizeHeaderClosesTheConnectionAndTheServerGoesOn)
+{
+    constexpr std::uint64_t limit = CPDistributedMessagingCenter::kMaxMessageBytes;
+    std::string name = "com.vellora.test.center.post";
+    auto withMagic = [](Bytes header, char first) {
+        header[0] = std::uint8_t(first);
+        return header;
+    };
+    struct Case {
+        const char* what;
+        Bytes header;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        { "one byte over 128 MiB", CPDistributedMessagingCenter::encodeHeader(name, limit - name.size() + 1),
+            true },
+        { "far over", CPDistributedMessagingCenter::encodeHeader(name, ~std::uint64_t(0)), true },
+        { "no name", CPDistributedMessagingCenter::encodeHeader("", 10), true },
+        { "name too long", CPDistributedMessagingCenter::encodeHeader(std::string(5000, 'n'), 10), true },
+        { "not our magic", withMagic(CPDistributedMessagingCenter::encodeHeader(name, 10), 'X'), true },
+        { "exactly 128 MiB", CPDistributedMessagingCenter::encodeHeader(name, limit - name.size()), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient client(kCenter);
+        ASSERT_TRUE(client.connected());
+        client.write(c.header);
+        if (c.refused) {
+            EXPECT_TRUE(client.closedByServer());
+        } else {
+            EXPECT_TRUE(client.stillOpen());
+        }
+        // Whatever that connection did, the next sender is served.
+        PlistValue good;
+        good.setObjectForKey(u"service", NSString(u"Notes"));
+        EXPECT_TRUE(s_center->sendMessageName(kMessage, good));
+        ASSERT_TRUE(waitForDeliveries(1));
+        s_deliveries.clear();
+    }
+}
+
+TEST_F(MessagingCenterTest, ASlowSenderHoldsUpNoOther)
+{
+    PlistValue first;
+    first.setObjectForKey(u"service", NSString(u"Facebook"));
+    Bytes bytes = message("com.vellora.test.center.post", binaryPlist(first));
+    std::size_t half = bytes.size() / 2;
+
+    RawClient slow(kCenter);
+    slow.write(Bytes(bytes.begin(), bytes.begin() + half));
+    RunLoop::main().runPending();
+
+    PlistValue second;
+    second.setObjectForKey(u"service", NSString(u"Reminders"));
+    EXPECT_TRUE(s_center->sendMessageName(kMessage, second));
+    ASSERT_TRUE(waitForDeliveries(1));
+    EXPECT_EQ(*s_deliveries[0].userInfo.stringForKey(u"service"), NSString(u"Reminders"));
+
+    slow.write(Bytes(bytes.begin() + half, bytes.end()));
+    ASSERT_TRUE(waitForDeliveries(2));
+    EXPECT_EQ(*s_deliveries[1].userInfo.stringForKey(u"service"), NSString(u"Facebook"));
+}
+
+TEST_F(MessagingCenterTest, ASendToACenterWithoutAServerEndsAtOnce)
+{
+    PlistValue request;
+    request.setObjectForKey(u"service", NSString(u"Twitter"));
+    auto lonely = CPDistributedMessagingCenter::centerNamed(u"com.vellora.test.nobody-serves");
+    EXPECT_FALSE(lonely->sendMessageName(kMessage, request)); // no socket file at all
+
+    // The socket file of a server that is gone: bound once, nobody listening now.
+    auto path = CPDistributedMessagingCenter::socketPath(u"com.vellora.test.nobody-serves");
+    auto address = UnixSocketAddress::forPath(path);
+    ASSERT_TRUE(address);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(fd, address->address(), address->length()), 0);
+    ::close(fd);
+    EXPECT_FALSE(lonely->sendMessageName(kMessage, request));
+
+    // A server that starts later takes the place over.
+    EXPECT_TRUE(lonely->runServerOnCurrentThread());
+    EXPECT_TRUE(lonely->sendMessageName(kMessage, request));
+    EXPECT_FALSE(CPDistributedMessagingCenter(u"com.vellora.test.center").runServerOnCurrentThread());
+}
+
+TEST_F(MessagingCenterTest, APeerOfAnotherUserIsNotLetIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a sender as another user";
+    // Let the user nobody reach the socket, so that only the server's own check stands
+    // in its way.
+    for (fs::path folder = CPDistributedMessagingCenter::socketPath(kCenter).parent_path();
+         folder != s_root.parent_path(); folder = folder.parent_path())
+        ::chmod(folder.c_str(), 0755);
+    ::chmod(CPDistributedMessagingCenter::socketPath(kCenter).c_str(), 0666);
+
+    pid_t stranger = startChild("send-as-nobody", "from a stranger");
+    ASSERT_GT(stranger, 0);
+    EXPECT_NE(serveUntilExit(stranger), 3);
+
+    // The stranger connected first, so once this later message is in, the stranger's
+    // connection has been dealt with.
+    PlistValue own;
+    own.setObjectForKey(u"service", NSString(u"Mail"));
+    EXPECT_TRUE(s_center->sendMessageName(kMessage, own));
+    ASSERT_TRUE(waitForDeliveries(1));
+    RunLoop::main().runPending();
+    ASSERT_EQ(s_deliveries.size(), 1u);
+    EXPECT_EQ(*s_deliveries[0].userInfo.stringForKey(u"service"), NSString(u"Mail"));
+}
