@@ -397,8 +397,9 @@ TEST(UIImage, NeverCrashesOnDamagedOrForeignBytes)
             Bytes damaged = good;
             for (int flips = 0; flips < 1 + round % 8; ++flips)
                 damaged[8 + random() % (damaged.size() - 8)] ^= std::uint8_t(1u << (random() % 8));
-            if (auto image = UIImage::imageWithData(damaged))
+            if (auto image = UIImage::imageWithData(damaged)) {
                 EXPECT_EQ(image->rgba().size(), std::size_t(image->size().width) * image->size().height * 4);
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -146,6 +147,8 @@ void LoopbackHttpServer::acceptLoop()
         if (fd < 0)
             continue;
         ++m_connections;
+        int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         std::lock_guard lock(m_mutex);
         m_connectionThreads.emplace_back([this, fd] {
             serveConnection(fd);

@@ -1,0 +1,118 @@
+#include "platform/foundation/NSData.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+using foundation::Bytes;
+using foundation::NSData;
+using foundation::NSDataReadingUncached;
+using foundation::NSString;
+using foundation::NSURL;
+using vellora::test::LoopbackHttpServer;
+
+namespace {
+
+Bytes bytesOf(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+foundation::Ref<NSURL> url(const std::string& text)
+{
+    return NSURL::URLWithString(NSString::fromUTF8(text));
+}
+
+class Fetch : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        NSData::setDefaultTimeoutIntervalForTesting(0);
+        NSData::setMaximumResponseLengthForTesting(0);
+    }
+    LoopbackHttpServer m_server;
+};
+
+} // namespace
+
+TEST_F(Fetch, GivesTheWholeBodyAsTheServerSentIt)
+{
+    std::string body(300000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7 % 251);
+    m_server.serve("/image.png", { 200, "image/png", body });
+    auto data = NSData::dataWithContentsOfURL(*url(m_server.url("/image.png")), NSDataReadingUncached);
+    ASSERT_TRUE(data) << data.error().message;
+    EXPECT_EQ(*data, bytesOf(body));
+}
+
+TEST_F(Fetch, AsksForNoCachedCopyAndReusesOneConnection)
+{
+    m_server.serve("/a", { 200, "text/plain", "first" });
+    m_server.serve("/b", { 200, "text/plain", "second" });
+    ASSERT_TRUE(NSData::dataWithContentsOfURL(*url(m_server.url("/a"))));
+    auto second = NSData::dataWithContentsOfURL(*url(m_server.url("/b")));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, bytesOf("second"));
+    EXPECT_EQ(m_server.connectionCount(), 1);
+    auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.path);
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.headers.at("cache-control"), "no-cache");
+        EXPECT_EQ(request.headers.at("pragma"), "no-cache");
+    }
+}
+
+TEST_F(Fetch, FailsForErrorStatusesTransportFailuresAndOtherSchemes)
+{
+    m_server.serve("/broken", { 500, "text/plain", "oops" });
+    m_server.serve("/gone", { 410, "text/plain", "gone" });
+    struct Case {
+        const char* name;
+        std::string address;
+    };
+    const Case cases[] = {
+        { "404", m_server.url("/missing.png") },
+        { "500", m_server.url("/broken") },
+        { "410", m_server.url("/gone") },
+        { "closed port", "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closedPort()) + "/a.png" },
+        { "file scheme", "file:///etc/hostname" },
+        { "ftp scheme", "ftp://127.0.0.1/a" },
+        { "relative", "a.png" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto address = url(c.address);
+        ASSERT_TRUE(address);
+        auto data = NSData::dataWithContentsOfURL(*address);
+        ASSERT_FALSE(data);
+        EXPECT_FALSE(data.error().message.empty());
+    }
+}
+
+TEST_F(Fetch, EndsAtTheTimeOutWhenTheServerStalls)
+{
+    EXPECT_EQ(NSData::defaultTimeoutInterval(), 60);
+    m_server.stall("/slow.png");
+    NSData::setDefaultTimeoutIntervalForTesting(0.3);
+    auto start = std::chrono::steady_clock::now();
+    auto data = NSData::dataWithContentsOfURL(*url(m_server.url("/slow.png")));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(data);
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+TEST_F(Fetch, RefusesABodyLongerThanTheBound)
+{
+    NSData::setMaximumResponseLengthForTesting(1000);
+    m_server.serve("/exact", { 200, "application/octet-stream", std::string(1000, 'x') });
+    m_server.serve("/long", { 200, "application/octet-stream", std::string(5000, 'x') });
+    LoopbackHttpServer::Response unannounced { 200, "application/octet-stream", std::string(5000, 'y') };
+    unannounced.closeDelimited = true;
+    m_server.serve("/unannounced", unannounced);
+    EXPECT_TRUE(NSData::dataWithContentsOfURL(*url(m_server.url("/exact"))));
+    EXPECT_FALSE(NSData::dataWithContentsOfURL(*url(m_server.url("/long"))));
+    EXPECT_FALSE(NSData::dataWithContentsOfURL(*url(m_server.url("/unannounced"))));
+}

@@ -1,0 +1,212 @@
+#include "platform/device/DeviceRoot.h"
+#include "platform/uikit/UIPasteboard.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using foundation::Bytes;
+using foundation::NSString;
+using foundation::PlistValue;
+using uikit::PasteboardItem;
+using uikit::UIImage;
+using uikit::UIPasteboard;
+
+namespace {
+
+Bytes png(std::uint32_t width, std::uint32_t height)
+{
+    return *uikit::UIImagePNGRepresentation(UIImage::imageWithRGBA(
+        { width, height }, std::vector<std::uint8_t>(std::size_t(width) * height * 4, 200)));
+}
+
+Bytes bytesOf(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes readFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+class Pasteboard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = "/tmp/vellora-pasteboard-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern.data()));
+        m_root = pattern;
+        device::DeviceRoot::setCurrent(m_root);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_root); }
+
+    std::filesystem::path file() const { return device::DeviceRoot::resolve(device::paths::pasteboard); }
+
+    foundation::Ref<UIPasteboard> m_pasteboard = UIPasteboard::generalPasteboard();
+    std::filesystem::path m_root;
+};
+
+// Five items of the kinds the phone's copies make.
+std::vector<PasteboardItem> mixedItems()
+{
+    return {
+        { { uikit::kUTTypeUTF8PlainText, PlistValue(u"first") }, { uikit::kUTTypePNG, png(3, 2) },
+            { uikit::kWebArchivePboardType, bytesOf("archive A") } },
+        { { uikit::kUTTypeURL, PlistValue(u"https://example.com/a?b=c") },
+            { uikit::kUTTypeUTF8PlainText, PlistValue(u"second") } },
+        { { uikit::kUTTypePNG, png(5, 4) }, { uikit::kWebArchivePboardType, bytesOf("archive B") } },
+        { { uikit::kUTTypeText, PlistValue(u"third") },
+            { uikit::kWebArchivePboardType, PlistValue(u"not data") } },
+        { { uikit::kUTTypeURL, PlistValue(u"not a url") }, { uikit::kUTTypePNG, bytesOf("not a png") } },
+    };
+}
+
+} // namespace
+
+TEST_F(Pasteboard, AFreshPasteboardIsEmpty)
+{
+    EXPECT_TRUE(m_pasteboard->items().empty());
+    EXPECT_FALSE(m_pasteboard->image());
+    EXPECT_TRUE(m_pasteboard->images().empty());
+    EXPECT_FALSE(m_pasteboard->URL());
+    EXPECT_TRUE(m_pasteboard->URLs().empty());
+    EXPECT_TRUE(m_pasteboard->strings().empty());
+    EXPECT_TRUE(m_pasteboard->pasteboardTypes().empty());
+    EXPECT_TRUE(m_pasteboard->itemSetWithPasteboardTypes({ uikit::kUTTypePNG }).empty());
+    EXPECT_TRUE(m_pasteboard->dataForPasteboardType(uikit::kUTTypePNG, { 0 }).empty());
+}
+
+TEST_F(Pasteboard, ItemsRoundTripByteForByte)
+{
+    auto items = mixedItems();
+    items.push_back({ { u"com.example.number", PlistValue(42) }, { u"com.example.flag", PlistValue(true) },
+        { u"com.example.list", PlistValue(PlistValue::Array { PlistValue(u"x"), PlistValue(1.5) }) } });
+    items.push_back({});
+    m_pasteboard->setItems(items);
+    EXPECT_EQ(m_pasteboard->items(), items);
+    Bytes before = readFile(file());
+    ASSERT_FALSE(before.empty());
+    m_pasteboard->setItems(m_pasteboard->items());
+    EXPECT_EQ(readFile(file()), before);
+
+    m_pasteboard->setItems({});
+    EXPECT_TRUE(m_pasteboard->items().empty());
+    Bytes empty = readFile(file());
+    m_pasteboard->setItems(m_pasteboard->items());
+    EXPECT_EQ(readFile(file()), empty);
+}
+
+TEST_F(Pasteboard, AnswersImagesAddressesAndStringsInItemOrder)
+{
+    m_pasteboard->setItems(mixedItems());
+    auto image = m_pasteboard->image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), (UIImage::Size { 3, 2 }));
+    auto images = m_pasteboard->images();
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0]->size(), (UIImage::Size { 3, 2 }));
+    EXPECT_EQ(images[1]->size(), (UIImage::Size { 5, 4 }));
+
+    EXPECT_FALSE(m_pasteboard->URL()) << "the first item holds no address";
+    auto urls = m_pasteboard->URLs();
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0]->absoluteString().UTF8String(), "https://example.com/a?b=c");
+
+    std::vector<NSString> strings { u"first", u"second", u"third" };
+    EXPECT_EQ(m_pasteboard->strings(), strings);
+
+    std::vector<NSString> types { uikit::kWebArchivePboardType, uikit::kUTTypePNG,
+        uikit::kUTTypeUTF8PlainText };
+    std::sort(types.begin(), types.end());
+    auto firstTypes = m_pasteboard->pasteboardTypes();
+    std::sort(firstTypes.begin(), firstTypes.end());
+    EXPECT_EQ(firstTypes, types);
+}
+
+TEST_F(Pasteboard, TheFirstItemsAddressIsItsURL)
+{
+    m_pasteboard->setItems({ { { uikit::kUTTypeURL, PlistValue(u"https://example.com/") } } });
+    ASSERT_TRUE(m_pasteboard->URL());
+    EXPECT_EQ(m_pasteboard->URL()->absoluteString().UTF8String(), "https://example.com/");
+    EXPECT_FALSE(m_pasteboard->image());
+}
+
+TEST_F(Pasteboard, ItemSetsSelectTheItemsOfTheTypesAndDataComesFromThem)
+{
+    m_pasteboard->setItems(mixedItems());
+    struct Case {
+        const char* name;
+        std::vector<NSString> types;
+        std::set<std::size_t> expected;
+    };
+    const Case cases[] = {
+        { "the first item's types", m_pasteboard->pasteboardTypes(), { 0, 1, 2, 3, 4 } },
+        { "web archives", { uikit::kWebArchivePboardType }, { 0, 2, 3 } },
+        { "addresses: the first item always among them", { uikit::kUTTypeURL }, { 0, 1, 4 } },
+        { "a type no item has", { u"com.example.none" }, { 0 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(m_pasteboard->itemSetWithPasteboardTypes(c.types), c.expected);
+    }
+    auto archives = m_pasteboard->dataForPasteboardType(uikit::kWebArchivePboardType,
+        m_pasteboard->itemSetWithPasteboardTypes({ uikit::kWebArchivePboardType }));
+    // Item 3 holds a string under the type: only data values are blobs.
+    EXPECT_EQ(archives, (std::vector<Bytes> { bytesOf("archive A"), bytesOf("archive B") }));
+    EXPECT_TRUE(m_pasteboard->dataForPasteboardType(u"com.example.none", { 0, 1, 2 }).empty());
+    EXPECT_TRUE(m_pasteboard->dataForPasteboardType(uikit::kWebArchivePboardType, { 7 }).empty());
+}
+
+TEST_F(Pasteboard, AnUnreadableFileIsAnEmptyPasteboard)
+{
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::binary) << "bplist00 this is no plist";
+    EXPECT_TRUE(m_pasteboard->items().empty());
+    m_pasteboard->setItems(mixedItems());
+    EXPECT_EQ(m_pasteboard->items().size(), 5u);
+}
+
+TEST_F(Pasteboard, TwoProcessesShareOnePasteboard)
+{
+    std::vector<PasteboardItem> fromChild {
+        { { uikit::kUTTypeUTF8PlainText, PlistValue(u"from the other app") } }
+    };
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UIPasteboard::generalPasteboard()->setItems(fromChild);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(m_pasteboard->items(), fromChild);
+}
+
+TEST_F(Pasteboard, ConcurrentWritersNeverLeaveATornPasteboard)
+{
+    std::vector<PasteboardItem> mine { { { uikit::kUTTypePNG, png(40, 40) } },
+        { { uikit::kUTTypeText, PlistValue(u"a") } } };
+    std::vector<PasteboardItem> theirs { { { uikit::kUTTypeUTF8PlainText, PlistValue(u"b") } } };
+    m_pasteboard->setItems(mine);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < 40; ++i)
+            UIPasteboard::generalPasteboard()->setItems(theirs);
+        ::_exit(0);
+    }
+    for (int i = 0; i < 40; ++i) {
+        m_pasteboard->setItems(mine);
+        auto seen = m_pasteboard->items();
+        EXPECT_TRUE(seen == mine || seen == theirs) << "a read saw " << seen.size() << " items";
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    auto last = m_pasteboard->items();
+    EXPECT_TRUE(last == mine || last == theirs);
+}
