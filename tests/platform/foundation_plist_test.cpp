@@ -345,9 +345,26 @@ TEST(PlistIOTest, ReaderNeverSeesAHalfWrittenFile)
         }
     }
 
+    // The writer is stopped however the reading ends, so no process outlives the test.
+    struct StopWriter {
+        pid_t pid;
+        int status = 0;
+        void stop()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                pid = 0;
+            }
+        }
+        ~StopWriter() { stop(); }
+    } stopWriter { writer };
+
+    // Read until each version has been seen many times: the writer has then replaced the
+    // file again and again while it was being read.
     int smallSeen = 0;
     int largeSeen = 0;
-    for (int read = 0; read < 400; ++read) {
+    for (int read = 0; read < 100000 && (smallSeen < 50 || largeSeen < 50); ++read) {
         auto value = readPlistFile(path);
         ASSERT_TRUE(value.ok()) << value.error().message;
         if (value.value() == small)
@@ -355,13 +372,13 @@ TEST(PlistIOTest, ReaderNeverSeesAHalfWrittenFile)
         else if (value.value() == large)
             ++largeSeen;
         else
-            ADD_FAILURE() << "read a value that was never written";
+            FAIL() << "read a value that was never written";
     }
-    ::kill(writer, SIGKILL);
-    int status = 0;
-    ::waitpid(writer, &status, 0);
+    stopWriter.stop();
+    int status = stopWriter.status;
     EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: a write failed";
-    EXPECT_EQ(smallSeen + largeSeen, 400);
+    EXPECT_GE(smallSeen, 50);
+    EXPECT_GE(largeSeen, 50);
 }
 
 } // namespace
