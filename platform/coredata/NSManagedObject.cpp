@@ -62,7 +62,7 @@ void setInteger(const id& self, SEL cmd, std::int64_t value)
     static_cast<NSManagedObject&>(*self).setValue(attributeName(cmd), value);
 }
 
-void setDate(const id& self, SEL cmd, foundation::PlistDate value)
+void setDate(const id& self, SEL cmd, foundation::NSDate value)
 {
     static_cast<NSManagedObject&>(*self).setValue(attributeName(cmd), value);
 }
@@ -94,7 +94,7 @@ void registerEntity(const char* entityName, const std::vector<EntityAttribute>& 
             objc::class_addMethod<void, std::int64_t>(cls, sel, &setInteger, "v@:q");
             break;
         case EntityAttribute::Date:
-            objc::class_addMethod<void, foundation::PlistDate>(cls, sel, &setDate, "v@:@");
+            objc::class_addMethod<void, foundation::NSDate>(cls, sel, &setDate, "v@:@");
             break;
         case EntityAttribute::Object:
             objc::class_addMethod<void, id>(cls, sel, &setObject, "v@:@");

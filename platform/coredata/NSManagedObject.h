@@ -4,6 +4,7 @@
 // holding the objects inserted into it until its owner saves them, and objects of a named
 // entity whose attributes and relations are set through their setters.
 
+#include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSObject.h"
 #include "platform/foundation/PlistValue.h"
 
@@ -21,9 +22,9 @@ using objc::Ref;
 
 class NSManagedObject;
 
-// An attribute's value: text, integer, date (seconds since the reference date 2001) or a
-// related object (held weakly: the context owns its objects).
-using AttributeValue = std::variant<std::monostate, NSString, std::int64_t, foundation::PlistDate,
+// An attribute's value: text, integer, date or a related object (held weakly: the context
+// owns its objects).
+using AttributeValue = std::variant<std::monostate, NSString, std::int64_t, foundation::NSDate,
     std::weak_ptr<NSManagedObject>>;
 
 class NSManagedObject : public foundation::NSObject {
@@ -71,6 +72,6 @@ public:
 
 // Selectors reachable by message send:
 //   +[NSEntityDescription insertNewObjectForEntityForName:inManagedObjectContext:]  id(NSString, id)
-//   entity setters: void(NSString), void(std::int64_t), void(foundation::PlistDate), void(id)
+//   entity setters: void(NSString), void(std::int64_t), void(foundation::NSDate), void(id)
 
 } // namespace coredata

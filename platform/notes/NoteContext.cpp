@@ -78,8 +78,8 @@ coredata::SQLValue integerOf(const NSManagedObject& object, const char* attribut
 coredata::SQLValue dateOf(const NSManagedObject& object, const char* attribute)
 {
     if (auto* value = object.value(attribute))
-        if (auto* date = std::get_if<foundation::PlistDate>(value))
-            return date->secondsSinceReferenceDate;
+        if (auto* date = std::get_if<foundation::NSDate>(value))
+            return date->timeIntervalSinceReferenceDate();
     return std::monostate {};
 }
 

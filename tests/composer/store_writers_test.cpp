@@ -1,0 +1,219 @@
+// The two writers of the composer service: a Notes request becomes a note in the notes
+// database, a Reminders request a reminder in the default list; neither shows a window.
+
+#include "platform/eventkit/EKEventStore.h"
+#include "platform/notes/NoteContext.h"
+#include "platform/uikit/UIViewController.h"
+#include "platform/uikit/UIWindow.h"
+#include "shared/Names.h"
+#include "tests/composer/ComposerHarness.h"
+
+#include <set>
+
+namespace composer_test {
+namespace {
+
+using foundation::NSString;
+using foundation::PlistValue;
+using foundation::RunLoop;
+
+LoadedService* s_service = nullptr;
+
+class StoreWritersTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_service = new LoadedService(loadService()); }
+
+    void SetUp() override
+    {
+        ASSERT_NE(s_service->composer, nullptr) << "VelloraComposer did not load";
+        clearStores();
+    }
+
+    static void clearStores()
+    {
+        std::error_code ignored;
+        for (auto path : { device::paths::notesDatabase, device::paths::remindersDatabase }) {
+            auto file = device::DeviceRoot::resolve(path);
+            for (const char* suffix : { "", "-wal", "-shm" })
+                std::filesystem::remove(file.string() + suffix, ignored);
+        }
+    }
+
+    static void handle(const PlistValue& request)
+    {
+        objc::msgSend<id(NSString, PlistValue)>(s_service->app,
+            sel("handleVelloraMessageNamed:withUserInfo:"), vellora::kPostMessageName, request);
+    }
+
+    static PlistValue request(const NSString& service, std::optional<NSString> text,
+        std::optional<PlistValue::Array> urls = std::nullopt,
+        std::optional<PlistValue::Array> imageUrls = std::nullopt)
+    {
+        PlistValue::Dictionary dictionary { { u"service", service } };
+        if (text)
+            dictionary[u"text"] = *text;
+        if (urls)
+            dictionary[u"urls"] = *urls;
+        if (imageUrls)
+            dictionary[u"imageUrls"] = *imageUrls;
+        return dictionary;
+    }
+
+    static std::vector<notes::NoteContext::StoredNote> storedNotes()
+    {
+        auto notes = notes::NoteContext::allNotes();
+        EXPECT_TRUE(notes.ok()) << (notes.ok() ? "" : notes.error().message);
+        return notes.ok() ? *notes : std::vector<notes::NoteContext::StoredNote> {};
+    }
+
+    static std::vector<eventkit::EKEventStore::StoredReminder> storedReminders()
+    {
+        EXPECT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(10));
+        auto reminders = eventkit::EKEventStore::allReminders();
+        EXPECT_TRUE(reminders.ok()) << (reminders.ok() ? "" : reminders.error().message);
+        return reminders.ok() ? *reminders : std::vector<eventkit::EKEventStore::StoredReminder> {};
+    }
+
+    // A window above the normal level: what the service would show.
+    static bool anyWindowVisible()
+    {
+        for (const auto& window : uikit::UIWindow::allWindows())
+            if (!window->isHidden() && window->windowLevel() > uikit::UIWindowLevelNormal)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(StoreWritersTest, NoteTitleSummaryAndContentFollowTheLines)
+{
+    struct Case {
+        const char* name;
+        PlistValue request;
+        const char16_t* title;
+        const char16_t* content;
+    };
+    const Case cases[] = {
+        { "one line", request(u"Notes", NSString(u"Hello")), u"Hello", u"Hello" },
+        { "two lines", request(u"Notes", NSString(u"First\nSecond")), u"First", u"First<br>Second" },
+        { "empty leading lines leave no trace", request(u"Notes", NSString(u"\n\nFirst\nSecond")), u"First",
+            u"First<br>Second" },
+        { "an empty line between two", request(u"Notes", NSString(u"a\n\nb")), u"a", u"a<br><br>b" },
+        { "CR LF gives an empty line", request(u"Notes", NSString(u"a\r\nb")), u"a", u"a<br><br>b" },
+        { "white space counts as a title", request(u"Notes", NSString(u"  \nb")), u"  ", u"  <br>b" },
+        { "only line breaks", request(u"Notes", NSString(u"\n\n")), u"", u"" },
+        { "one link", request(u"Notes", NSString(u"Line"), PlistValue::Array { u"https://a.example/" }),
+            u"Line", u"Line<br><br><br><a href=\"https://a.example/\">https://a.example/</a>" },
+        { "an empty list of links still opens its group",
+            request(u"Notes", NSString(u"Line"), PlistValue::Array {}), u"Line", u"Line<br><br>" },
+        { "image addresses come after the links",
+            request(u"Notes", NSString(u"Line"), PlistValue::Array { u"https://a.example/" },
+                PlistValue::Array { u"https://a.example/i.png" }),
+            u"Line",
+            u"Line<br><br><br><a href=\"https://a.example/\">https://a.example/</a><br><br>"
+            u"<br><a href=\"https://a.example/i.png\">https://a.example/i.png</a>" },
+        { "markup in text and addresses is escaped; the title stays plain",
+            request(u"Notes", NSString(u"a < b & \"c\" > d"),
+                PlistValue::Array { u"https://a.example/?x=\"><b>" }),
+            u"a < b & \"c\" > d",
+            u"a &lt; b &amp; &quot;c&quot; &gt; d<br><br><br><a "
+            u"href=\"https://a.example/?x=&quot;&gt;&lt;b&gt;\">"
+            u"https://a.example/?x=&quot;&gt;&lt;b&gt;</a>" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearStores();
+        handle(c.request);
+        auto notes = storedNotes();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].title, NSString(c.title));
+        EXPECT_EQ(notes[0].summary, NSString(c.title));
+        EXPECT_EQ(notes[0].content.UTF8String(), NSString(c.content).UTF8String());
+    }
+}
+
+TEST_F(StoreWritersTest, NoteGoesToTheDefaultStoreWithFreshIdsDatesAndChangeLog)
+{
+    handle(request(u"Notes", NSString(u"One")));
+    handle(request(u"Notes", NSString(u"Two")));
+    auto notes = storedNotes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].integerId + 1, notes[1].integerId);
+    EXPECT_FALSE(notes[0].store.isEmpty());
+    EXPECT_EQ(notes[0].store, notes[1].store);
+    EXPECT_GT(notes[0].creationDate, 0);
+    EXPECT_LE(notes[0].creationDate, notes[0].modificationDate);
+    auto log = notes::NoteContext::changeLog();
+    ASSERT_TRUE(log.ok());
+    EXPECT_EQ(log->size(), 4u); // a note and its body, twice
+}
+
+TEST_F(StoreWritersTest, NoTextOrEmptyTextWritesNothing)
+{
+    handle(request(u"Notes", std::nullopt, PlistValue::Array { u"https://a.example/" }));
+    handle(request(u"Notes", NSString(u"")));
+    handle(request(u"Reminders", std::nullopt));
+    handle(request(u"Reminders", NSString(u"")));
+    EXPECT_TRUE(storedNotes().empty());
+    EXPECT_TRUE(storedReminders().empty());
+}
+
+TEST_F(StoreWritersTest, ReminderTitleIsTheWholeTextInTheDefaultList)
+{
+    handle(request(
+        u"Reminders", NSString(u" Buy milk\nand bread "), PlistValue::Array { u"https://a.example/" }));
+    auto reminders = storedReminders();
+    ASSERT_EQ(reminders.size(), 1u);
+    EXPECT_EQ(reminders[0].title, NSString(u" Buy milk\nand bread "));
+    EXPECT_EQ(reminders[0].list, NSString(u"Reminders"));
+}
+
+TEST_F(StoreWritersTest, TwoRemindersInQuickSuccessionGiveTwoReminders)
+{
+    handle(request(u"Reminders", NSString(u"first")));
+    handle(request(u"Reminders", NSString(u"second")));
+    auto reminders = storedReminders();
+    ASSERT_EQ(reminders.size(), 2u);
+    std::set<std::string> titles { reminders[0].title.UTF8String(), reminders[1].title.UTF8String() };
+    EXPECT_EQ(titles, (std::set<std::string> { "first", "second" }));
+}
+
+TEST_F(StoreWritersTest, AccessRefusedWritesNoReminder)
+{
+    ASSERT_TRUE(device::DeviceFacts::set("remindersAccess", "denied").ok());
+    device::DeviceFacts::reload();
+    handle(request(u"Reminders", NSString(u"never")));
+    EXPECT_TRUE(storedReminders().empty());
+    ASSERT_TRUE(device::DeviceFacts::set("remindersAccess", "granted").ok());
+    device::DeviceFacts::reload();
+}
+
+TEST_F(StoreWritersTest, WritersShowNoWindowAtAnyStage)
+{
+    handle(request(u"Notes", NSString(u"note")));
+    handle(request(u"Reminders", NSString(u"reminder")));
+    EXPECT_FALSE(anyWindowVisible());
+    EXPECT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(10));
+    RunLoop::main().advance(std::chrono::seconds(1));
+    EXPECT_FALSE(anyWindowVisible());
+    EXPECT_EQ(RunLoop::main().pendingTimerCount(), 0u);
+}
+
+TEST_F(StoreWritersTest, RequestsWhileAComposerIsOpenWriteNothing)
+{
+    auto& state = s_service->composer->composeWindowState();
+    auto composer = objc::alloc<uikit::UIViewController>(uikit::UIViewController::staticClass());
+    state.mailComposer = composer;
+    state.rootController = s_service->composer->createRootController();
+    s_service->composer->presentComposer(composer);
+
+    handle(request(u"Notes", NSString(u"dropped")));
+    handle(request(u"Reminders", NSString(u"dropped")));
+    RunLoop::main().advance(std::chrono::seconds(1));
+
+    EXPECT_TRUE(storedNotes().empty());
+    EXPECT_TRUE(storedReminders().empty());
+    EXPECT_FALSE(s_service->composer->composerOpen());
+}
+
+} // namespace
+} // namespace composer_test

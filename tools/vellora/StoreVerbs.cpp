@@ -1,0 +1,89 @@
+// `vellora notes` and `vellora reminders`: what the device's stores hold.
+
+#include "tools/vellora/Verb.h"
+
+#include "platform/device/DeviceProcess.h"
+#include "platform/eventkit/EKEventStore.h"
+#include "platform/notes/NoteContext.h"
+
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <iostream>
+
+namespace vellora::cli {
+
+namespace {
+
+// 2001-01-01T00:00:00Z is 978307200 s after the Unix epoch.
+std::string isoDate(double secondsSinceReferenceDate)
+{
+    std::time_t t = std::time_t(secondsSinceReferenceDate + 978307200.0);
+    std::tm utc {};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+int showNotes(const Invocation& invocation)
+{
+    if (!invocation.args.empty())
+        return badUsage("notes takes no arguments: vellora notes [--json]");
+    if (auto installed = device::installDeviceRoot(); !installed)
+        return deviceFailure(installed.error().message);
+    auto notes = notes::NoteContext::allNotes();
+    if (!notes)
+        return deviceFailure("cannot read the notes store: " + notes.error().message);
+    if (invocation.json) {
+        auto list = nlohmann::json::array();
+        for (const auto& note : *notes)
+            list.push_back({{"integerId", note.integerId}, {"store", note.store.UTF8String()},
+                {"title", note.title.UTF8String()}, {"summary", note.summary.UTF8String()},
+                {"content", note.content.UTF8String()}, {"creationDate", isoDate(note.creationDate)},
+                {"modificationDate", isoDate(note.modificationDate)}});
+        std::cout << list.dump(2) << "\n";
+        return kOk;
+    }
+    if (notes->empty())
+        std::cout << "No notes.\n";
+    for (const auto& note : *notes) {
+        std::cout << "Note " << note.integerId << " in \"" << note.store.UTF8String() << "\"\n"
+                  << "  title:    " << note.title.UTF8String() << "\n"
+                  << "  summary:  " << note.summary.UTF8String() << "\n"
+                  << "  content:  " << note.content.UTF8String() << "\n"
+                  << "  created:  " << isoDate(note.creationDate) << "\n"
+                  << "  modified: " << isoDate(note.modificationDate) << "\n";
+    }
+    return kOk;
+}
+
+int showReminders(const Invocation& invocation)
+{
+    if (!invocation.args.empty())
+        return badUsage("reminders takes no arguments: vellora reminders [--json]");
+    if (auto installed = device::installDeviceRoot(); !installed)
+        return deviceFailure(installed.error().message);
+    auto reminders = eventkit::EKEventStore::allReminders();
+    if (!reminders)
+        return deviceFailure("cannot read the reminders store: " + reminders.error().message);
+    if (invocation.json) {
+        auto list = nlohmann::json::array();
+        for (const auto& reminder : *reminders)
+            list.push_back({{"title", reminder.title.UTF8String()}, {"list", reminder.list.UTF8String()}});
+        std::cout << list.dump(2) << "\n";
+        return kOk;
+    }
+    if (reminders->empty())
+        std::cout << "No reminders.\n";
+    for (const auto& reminder : *reminders)
+        std::cout << "[" << reminder.list.UTF8String() << "] " << reminder.title.UTF8String() << "\n";
+    return kOk;
+}
+
+const Verb notesVerb("notes", "notes [--json]                 what the notes store holds", showNotes);
+const Verb remindersVerb("reminders", "reminders [--json]             what the reminders store holds", showReminders);
+
+} // namespace
+
+} // namespace vellora::cli
