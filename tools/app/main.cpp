@@ -1,0 +1,254 @@
+// app: any app of the device that shows a selection menu. The ActionMenu host loads every
+// plug-in of the device into it at start-up; then it builds the menu for a selection,
+// picks an entry, or serves such commands from standard input while its main run loop
+// runs (so that settings notifications reach it between commands).
+//
+//   app [--root DIR] menu [--json] SELECTION...      the offered entries: title TAB action
+//   app [--root DIR] share SERVICE SELECTION...      picks the entry of SERVICE's action
+//   app [--root DIR] serve                           commands line by line on stdin:
+//                                                    "menu ...", "share ...", "quit"
+// In serve mode every reply ends with an empty line; a failed command replies
+// "error: <what is wrong>".
+
+#include "platform/actionmenu/ActionMenuHost.h"
+#include "platform/device/DeviceRoot.h"
+#include "platform/device/Selection.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIMenuController.h"
+#include "shared/Names.h"
+
+#include <algorithm>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using actionmenu::ActionMenuHost;
+using foundation::NSString;
+
+constexpr int kOk = 0;
+constexpr int kBadUsage = 2;
+
+const char* const kUsage
+    = "usage: app [--root DIR] menu [--json] SELECTION... | share SERVICE SELECTION... | serve";
+
+struct Outcome {
+    int status = kOk;
+    std::string output;
+    std::string error;
+};
+
+Outcome failure(int status, std::string error)
+{
+    return { status, {}, std::move(error) };
+}
+
+std::string serviceList()
+{
+    std::string list;
+    for (const NSString* name : { &vellora::service::twitter, &vellora::service::facebook,
+             &vellora::service::sinaWeibo, &vellora::service::tencentWeibo, &vellora::service::mail,
+             &vellora::service::message, &vellora::service::notes, &vellora::service::reminders })
+        list += (list.empty() ? "" : ", ") + name->UTF8String();
+    return list;
+}
+
+bool isServiceName(const std::string& word)
+{
+    std::string list = ", " + serviceList() + ",";
+    return !word.empty() && list.find(", " + word + ",") != std::string::npos;
+}
+
+nlohmann::json imageJSON(const foundation::id& image)
+{
+    if (!image || !image->isKindOfClass(uikit::UIImage::staticClass()))
+        return nullptr;
+    auto size = static_cast<const uikit::UIImage&>(*image).size();
+    return { { "width", size.width }, { "height", size.height } };
+}
+
+// The menu the host builds for the selection the words describe.
+foundation::ErrorOr<std::vector<actionmenu::Registration>> buildMenu(
+    const std::vector<std::string>& selectionWords, foundation::Ref<uikit::UIResponder>& responder)
+{
+    auto made = device::Selection::responderFromArguments(selectionWords);
+    if (!made)
+        return foundation::Error { made.error().message };
+    responder = made.value();
+    return ActionMenuHost::menuForResponder(responder, uikit::UIMenuController::sharedMenuController());
+}
+
+Outcome menuCommand(std::vector<std::string> words)
+{
+    bool json = false;
+    if (auto flag = std::find(words.begin(), words.end(), "--json"); flag != words.end()) {
+        json = true;
+        words.erase(flag);
+    }
+    foundation::Ref<uikit::UIResponder> responder;
+    auto menu = buildMenu(words, responder);
+    if (!menu)
+        return failure(kBadUsage, menu.error().message);
+
+    Outcome outcome;
+    if (json) {
+        auto entries = nlohmann::json::array();
+        for (const auto& entry : *menu)
+            entries.push_back({ { "title", entry.item->title().UTF8String() },
+                { "action", objc::sel_getName(entry.item->action()) },
+                { "plugin", entry.plugin.UTF8String() }, { "image", imageJSON(entry.item->image()) } });
+        outcome.output = entries.dump(2) + "\n";
+        return outcome;
+    }
+    for (const auto& entry : *menu)
+        outcome.output
+            += entry.item->title().UTF8String() + "\t" + objc::sel_getName(entry.item->action()) + "\n";
+    return outcome;
+}
+
+Outcome shareCommand(const std::vector<std::string>& words)
+{
+    if (words.empty())
+        return failure(kBadUsage, "share needs a service and a selection: share SERVICE SELECTION...");
+    const std::string& service = words.front();
+    if (!isServiceName(service))
+        return failure(kBadUsage, "unknown service \"" + service + "\"; use one of " + serviceList());
+
+    foundation::Ref<uikit::UIResponder> responder;
+    auto menu = buildMenu({ words.begin() + 1, words.end() }, responder);
+    if (!menu)
+        return failure(kBadUsage, menu.error().message);
+    std::string action = "sendTo" + service + ":";
+    for (const auto& entry : *menu) {
+        if (action == objc::sel_getName(entry.item->action())) {
+            ActionMenuHost::pickEntry(entry, responder, uikit::UIMenuController::sharedMenuController());
+            foundation::RunLoop::main().runPending();
+            return {};
+        }
+    }
+    return failure(kBadUsage,
+        "the menu offers no " + service + " entry for this selection (" + action
+            + " is switched off, unavailable on this device, or the view cannot copy); see `menu`");
+}
+
+Outcome runCommand(const std::vector<std::string>& words)
+{
+    if (words.empty())
+        return failure(kBadUsage, kUsage);
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (words.front() == "menu")
+        return menuCommand(rest);
+    if (words.front() == "share")
+        return shareCommand(rest);
+    return failure(kBadUsage, "unknown command \"" + words.front() + "\"; " + kUsage);
+}
+
+// Splits a command line into words: blanks separate, double or single quotes group, a
+// backslash takes the next character as it is.
+std::vector<std::string> splitWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == '\\' && i + 1 < line.size() && quote != '\'') {
+            word += line[++i];
+            inWord = true;
+        } else if (quote) {
+            if (c == quote)
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            if (inWord)
+                words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.push_back(std::move(word));
+    return words;
+}
+
+int serve()
+{
+    auto& loop = foundation::RunLoop::main();
+    std::string pending;
+    foundation::RunLoop::SourceId source = 0;
+    source = loop.addFdSource(STDIN_FILENO, [&] {
+        char buffer[4096];
+        ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            loop.removeFdSource(source);
+            loop.stop();
+            return;
+        }
+        pending.append(buffer, std::size_t(count));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            auto words = splitWords(line);
+            if (words.empty())
+                continue;
+            if (words.front() == "quit") {
+                loop.removeFdSource(source);
+                loop.stop();
+                return;
+            }
+            Outcome outcome = runCommand(words);
+            std::cout << outcome.output;
+            if (outcome.status != kOk)
+                std::cout << "error: " << outcome.error << "\n";
+            std::cout << "\n" << std::flush;
+        }
+    });
+    loop.run();
+    return kOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.size() >= 2 && words[0] == "--root") {
+        device::DeviceRoot::setCurrent(words[1]);
+        words.erase(words.begin(), words.begin() + 2);
+    }
+    if (words.empty()) {
+        std::cerr << "app: " << kUsage << "\n";
+        return kBadUsage;
+    }
+    if (words.front() == "share" && (words.size() < 2 || !isServiceName(words[1]))) {
+        // Checked before anything loads, so a wrong name costs nothing.
+        std::cerr << "app: " << shareCommand({ words.begin() + 1, words.end() }).error << "\n";
+        return kBadUsage;
+    }
+
+    for (const auto& load : ActionMenuHost::loadPlugins()) {
+        if (!load.error.empty())
+            std::cerr << "app: the plug-in " << load.bundle.filename().string()
+                      << " did not load: " << load.error << "\n";
+    }
+
+    if (words.front() == "serve" && words.size() == 1)
+        return serve();
+    Outcome outcome = runCommand(words);
+    std::cout << outcome.output << std::flush;
+    if (outcome.status != kOk)
+        std::cerr << "app: " << outcome.error << "\n";
+    return outcome.status;
+}
