@@ -405,6 +405,7 @@ ErrorOr<PlistValue> valueFromNode(plist_t node, std::size_t depth, const PlistLi
     return failure("plist value of an unsupported type");
 }
 
+// libplist takes strings and keys as C strings: text after a U+0000 is not written.
 struct NodeBuilder {
     plist_t operator()(const NSString& s) const { return plist_new_string(s.UTF8String().c_str()); }
     plist_t operator()(const Bytes& b) const
