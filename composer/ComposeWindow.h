@@ -5,6 +5,7 @@
 // call presentComposer; whatever finishes a composer calls scheduleWindowDismissal, and
 // dismissVelloraWindow takes everything away half a second later.
 
+#include "composer/ShareRequest.h"
 #include "composer/VelloraViewController.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -44,4 +45,17 @@ void scheduleWindowDismissal(const id& target);
 // The delay of every deferred step of the service, in seconds.
 inline constexpr double kDismissalDelay = 0.5;
 
+// The service's entry points by C name, for code that reaches the loaded library through
+// dlsym rather than linking it: the tests that drive the service inside a test process.
+struct ComposerInterface {
+    ComposeWindowState& (*composeWindowState)();
+    bool (*composerOpen)();
+    void (*presentComposer)(const id& composer);
+    void (*scheduleWindowDismissal)(const id& target);
+    Ref<VelloraViewController> (*createRootController)();
+    ShareRequest (*readShareRequest)(const PlistValue& userInfo);
+};
+
 } // namespace vellora::composer
+
+extern "C" const vellora::composer::ComposerInterface* VelloraComposerInterface();

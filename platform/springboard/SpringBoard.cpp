@@ -65,6 +65,12 @@ Class* SpringBoard::staticClass()
 void SpringBoard::init()
 {
     m_initialised = true;
+    if (m_homeScreenWindow)
+        return;
+    m_homeScreenWindow = uikit::UIWindow::windowWithFrame(uikit::UIScreen::mainScreen()->bounds());
+    m_homeScreenWindow->setRootViewController(
+        objc::alloc<uikit::UIViewController>(uikit::UIViewController::staticClass()));
+    m_homeScreenWindow->makeKeyAndVisible();
 }
 
 void SpringBoard::handleMenuButtonEvent()
