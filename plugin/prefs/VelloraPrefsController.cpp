@@ -122,9 +122,11 @@ void setPreferenceValueIMP(const id&, SEL, std::optional<PlistValue> value, id s
     else
         settings.removeObjectForKey(*key);
 
-    // A failed write goes unnoticed: the notification still goes out and every copy of
-    // the plug-in reads the unchanged file.
-    (void)foundation::writePlistFileAtomically(device::DeviceRoot::resolve(kSettingsFilePath), settings);
+    // Binary, as the host keeps the file: it carries every real and date exactly, so the
+    // entries of others keep their meaning. A failed write goes unnoticed: the
+    // notification still goes out and every copy of the plug-in reads the unchanged file.
+    (void)foundation::writePlistFileAtomically(
+        device::DeviceRoot::resolve(kSettingsFilePath), settings, foundation::PlistFormat::Binary);
     foundation::CFNotificationCenterPostNotification(foundation::CFNotificationCenterGetDarwinNotifyCenter(),
         kSettingsChangedNotification, nullptr, nullptr, true);
 }
