@@ -85,13 +85,26 @@ public:
     std::optional<std::string> command(
         const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
+        if (!send(line))
+            return std::nullopt;
+        return receive(timeout);
+    }
+
+    // The two halves of command(), for driving several apps at once.
+    bool send(const std::string& line)
+    {
         std::string text = line + "\n";
         for (std::size_t sent = 0; sent < text.size();) {
             ssize_t count = write(m_in, text.data() + sent, text.size() - sent);
             if (count <= 0)
-                return std::nullopt;
+                return false;
             sent += std::size_t(count);
         }
+        return true;
+    }
+
+    std::optional<std::string> receive(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             if (auto reply = takeReply())

@@ -1,0 +1,250 @@
+// The cost of the plug-in's can-perform tests as the ActionMenu host runs them, the proof
+// that building menus touches no file (every system call of a loop of menu builds is
+// counted by a small ptrace tracer), and the time a settings change takes to reach 20
+// running apps.
+//
+// Goals: a can-perform test under 1 µs; no file system call while building menus; a
+// change read by the last of 20 apps within 100 ms of the pane's write.
+
+#include "platform/actionmenu/ActionMenuHost.h"
+#include "platform/device/DeviceProcess.h"
+#include "platform/device/DeviceRoot.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/preferences/PSListController.h"
+#include "platform/uikit/UIMenuController.h"
+#include "platform/uikit/UITextView.h"
+#include "tests/support/ServingApp.h"
+
+#include <benchmark/benchmark.h>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using actionmenu::ActionMenuHost;
+using foundation::id;
+using foundation::PlistValue;
+
+namespace {
+
+// One device for the whole run, with the plug-in loaded into this process by the host.
+struct BenchDevice {
+    std::filesystem::path root;
+
+    BenchDevice()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vellora-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        root = pattern;
+        device::DeviceRoot::setCurrent(root);
+        if (!device::installDeviceRoot())
+            std::abort();
+        for (const auto& load : ActionMenuHost::loadPlugins()) {
+            if (!load.error.empty()) {
+                std::fprintf(stderr, "%s\n", load.error.c_str());
+                std::abort();
+            }
+        }
+    }
+    ~BenchDevice()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(root, error);
+    }
+};
+
+BenchDevice& benchDevice()
+{
+    static BenchDevice device;
+    return device;
+}
+
+id menuSender()
+{
+    return uikit::UIMenuController::sharedMenuController();
+}
+
+void canPerform(benchmark::State& state, const char* selectorName)
+{
+    benchDevice();
+    auto view = uikit::UITextView::textViewWithSelectedText(u"a selection");
+    objc::SEL selector = objc::sel_registerName(selectorName);
+    id sender = menuSender();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(objc::msgSend<bool(id)>(view, selector, sender));
+}
+
+// Twitter asks the social accounts; Message asks MessageUI; Notes asks nothing.
+BENCHMARK_CAPTURE(canPerform, twitter, "canSendToTwitter:");
+BENCHMARK_CAPTURE(canPerform, message, "canSendToMessage:");
+BENCHMARK_CAPTURE(canPerform, notes, "canSendToNotes:");
+
+void menuBuild(benchmark::State& state)
+{
+    benchDevice();
+    auto view = uikit::UITextView::textViewWithSelectedText(u"a selection");
+    id sender = menuSender();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ActionMenuHost::menuForResponder(view, sender));
+}
+BENCHMARK(menuBuild);
+
+#if defined(__x86_64__)
+
+// System calls that reach the file system.
+const std::set<long> kFileSystemCalls = { SYS_open, SYS_openat, SYS_openat2, SYS_creat, SYS_stat, SYS_lstat,
+    SYS_fstat, SYS_newfstatat, SYS_statx, SYS_access, SYS_faccessat, SYS_faccessat2, SYS_readlink,
+    SYS_readlinkat, SYS_getdents64, SYS_read, SYS_pread64, SYS_readv, SYS_write, SYS_pwrite64, SYS_rename,
+    SYS_renameat, SYS_renameat2, SYS_unlink, SYS_unlinkat, SYS_mkdir, SYS_mkdirat, SYS_truncate,
+    SYS_ftruncate, SYS_fsync, SYS_fdatasync, SYS_mmap, SYS_close };
+
+struct SyscallCount {
+    long total = 0;
+    long fileSystem = 0;
+};
+
+// Runs `work` in a traced child and counts the system calls it makes (the child's own
+// exit left out). None when tracing is not allowed here.
+std::optional<SyscallCount> countSystemCalls(const std::function<void()>& work)
+{
+    pid_t child = fork();
+    if (child < 0)
+        return std::nullopt;
+    if (child == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(3);
+        raise(SIGSTOP);
+        work();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFSTOPPED(status)) {
+        waitpid(child, &status, 0);
+        return std::nullopt;
+    }
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    SyscallCount count;
+    bool entering = true;
+    int pendingSignal = 0;
+    while (true) {
+        if (ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(long(pendingSignal))) != 0)
+            break;
+        pendingSignal = 0;
+        if (waitpid(child, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status))
+            break;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pendingSignal = WSTOPSIG(status);
+            continue;
+        }
+        if (entering) {
+            user_regs_struct registers {};
+            ptrace(PTRACE_GETREGS, child, nullptr, &registers);
+            long number = long(registers.orig_rax);
+            if (number != SYS_exit_group && number != SYS_exit) {
+                ++count.total;
+                count.fileSystem += kFileSystemCalls.count(number);
+            }
+        }
+        entering = !entering;
+    }
+    return count;
+}
+
+void menuBuildSystemCalls(benchmark::State& state)
+{
+    benchDevice();
+    auto view = uikit::UITextView::textViewWithSelectedText(u"a selection");
+    id sender = menuSender();
+    constexpr int kBuilds = 10000;
+    std::optional<SyscallCount> count;
+    for (auto _ : state) {
+        count = countSystemCalls([&] {
+            for (int i = 0; i < kBuilds; ++i)
+                benchmark::DoNotOptimize(ActionMenuHost::menuForResponder(view, sender));
+        });
+    }
+    if (!count) {
+        state.SkipWithError("tracing is not allowed on this machine");
+        return;
+    }
+    state.counters["menuBuilds"] = kBuilds;
+    state.counters["systemCalls"] = double(count->total);
+    state.counters["fileSystemCalls"] = double(count->fileSystem);
+}
+BENCHMARK(menuBuildSystemCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+#endif
+
+// A settings change from the pane to 20 running apps: from the moment the pane starts its
+// write until the last app's menu shows the change. All apps are asked at once, round
+// after round, so one round costs about one menu build.
+void settingChangeReaches20Apps(benchmark::State& state)
+{
+    auto& device = benchDevice();
+    std::vector<std::unique_ptr<vellora::test::ServingApp>> apps;
+    for (int i = 0; i < 20; ++i) {
+        apps.push_back(vellora::test::ServingApp::start(device.root));
+        if (!apps.back() || !apps.back()->command("menu --text ready")) {
+            state.SkipWithError("an app did not start");
+            return;
+        }
+    }
+
+    objc::Class* cls = objc::objc_getClass("VelloraPrefsController");
+    auto page = objc::alloc<preferences::PSListController>(cls);
+    page->setBundlePath(device::DeviceRoot::resolve("/Library/ActionMenu/Plugins/Vellora.bundle"));
+    auto specifiers = objc::msgSend<preferences::SpecifierList()>(page, objc::sel_registerName("specifiers"));
+    foundation::Ref<preferences::PSSpecifier> twitter;
+    for (const auto& specifier : specifiers) {
+        if (const auto* key = specifier->stringPropertyForKey(u"key");
+            key && *key == u"AMPluginEnabled-VLTwitter")
+            twitter = specifier;
+    }
+    objc::SEL setPreferenceValue = objc::sel_registerName("setPreferenceValue:specifier:");
+
+    bool enabled = true;
+    int rounds = 0;
+    for (auto _ : state) {
+        enabled = !enabled;
+        foundation::RunLoop::main().runPending(); // this process observes the notification too
+        auto start = std::chrono::steady_clock::now();
+        objc::msgSend<void(std::optional<PlistValue>, id)>(
+            page, setPreferenceValue, PlistValue(enabled), twitter);
+        std::vector<vellora::test::ServingApp*> waiting;
+        for (auto& app : apps)
+            waiting.push_back(app.get());
+        while (!waiting.empty()) {
+            ++rounds;
+            for (auto* app : waiting)
+                app->send("menu --text x");
+            std::vector<vellora::test::ServingApp*> still;
+            for (auto* app : waiting) {
+                auto menu = app->receive();
+                bool offers = menu && menu->find("sendToTwitter:") != std::string::npos;
+                if (!menu) {
+                    state.SkipWithError("an app stopped answering");
+                    return;
+                }
+                if (offers != enabled)
+                    still.push_back(app);
+            }
+            waiting = std::move(still);
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["apps"] = double(apps.size());
+    state.counters["roundsPerChange"] = double(rounds) / double(state.iterations());
+}
+BENCHMARK(settingChangeReaches20Apps)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
