@@ -9,12 +9,14 @@
 #include "plugin/VelloraAction.h"
 #include "shared/Names.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
 #include <unicode/uchar.h>
 #include <unicode/uset.h>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,15 +39,19 @@ inline char16_t foldCase(char16_t unit)
     return char16_t(u_foldCase(unit, U_FOLD_CASE_DEFAULT));
 }
 
-// The code units that fold to one ASCII character: its two cases and the few others ICU
-// folds onto it (U+017F onto "s"). Padded with repeats to a fixed four.
-using Candidates = std::array<char16_t, 4>;
+// The code units one ASCII character of a search string may stand as: `unit | caseBit ==
+// lower` gives its two cases, `extra` the one other unit ICU folds onto it (U+017F onto "s";
+// no ASCII character has more than one), or `lower` again when there is none.
+struct Candidates {
+    char16_t lower;
+    char16_t caseBit;
+    char16_t extra;
+};
 
 Candidates candidatesFoldingTo(char16_t folded)
 {
-    Candidates candidates;
-    candidates.fill(folded);
-    std::size_t count = 0;
+    const bool isLetter = folded >= u'a' && folded <= u'z';
+    Candidates candidates { folded, char16_t(isLetter ? 0x20 : 0), folded };
     USet* set = uset_open(folded, folded);
     uset_closeOver(set, USET_CASE_INSENSITIVE);
     for (int32_t item = 0; item < uset_getItemCount(set); ++item) {
@@ -54,41 +60,54 @@ Candidates candidatesFoldingTo(char16_t folded)
         if (uset_getItem(set, item, &first, &last, nullptr, 0, &status) != 0)
             continue; // a string of the closure, not a single code point
         for (UChar32 c = first; c <= last && c <= 0xFFFF; ++c)
-            if (foldCase(char16_t(c)) == folded && count < candidates.size())
-                candidates[count++] = char16_t(c);
+            if (c >= 0x80 && foldCase(char16_t(c)) == folded)
+                candidates.extra = char16_t(c);
     }
     uset_close(set);
     return candidates;
 }
 
-// A search string given in lower-case ASCII, with the units its first two characters may
-// appear as.
+// A search string given in lower-case ASCII, with the units each of its first (up to three)
+// characters may stand as.
 struct Needle {
     Units text;
-    Candidates first;
-    Candidates second;
+    std::array<Candidates, 3> head;
 
     explicit Needle(Units lowerCase)
         : text(lowerCase)
-        , first(candidatesFoldingTo(lowerCase[0]))
-        , second(candidatesFoldingTo(lowerCase[1]))
     {
+        for (std::size_t i = 0; i < head.size(); ++i)
+            head[i] = candidatesFoldingTo(lowerCase[std::min(i, lowerCase.size() - 1)]);
     }
+    std::size_t headLength() const { return std::min(text.size(), head.size()); }
 };
 
 inline bool isCandidate(char16_t unit, const Candidates& c)
 {
-    return unit == c[0] || unit == c[1] || unit == c[2] || unit == c[3];
+    return char16_t(unit | c.caseBit) == c.lower || unit == c.extra;
 }
 
 #if defined(__SSE2__)
-inline int matchMask(__m128i v, const Candidates& c)
+struct CandidateVectors {
+    __m128i lower, caseBit, extra;
+    explicit CandidateVectors(const Candidates& c)
+        : lower(_mm_set1_epi16(short(c.lower)))
+        , caseBit(_mm_set1_epi16(short(c.caseBit)))
+        , extra(_mm_set1_epi16(short(c.extra)))
+    {
+    }
+    // 0xFFFF in each lane whose unit is a candidate.
+    __m128i match(const char16_t* p) const
+    {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm_or_si128(_mm_cmpeq_epi16(_mm_or_si128(v, caseBit), lower), _mm_cmpeq_epi16(v, extra));
+    }
+};
+
+// One bit a unit for the sixteen lanes of two lane masks.
+inline unsigned bitsOf(__m128i low, __m128i high)
 {
-    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(short(c[0]))),
-                                 _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c[1])))),
-        _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(short(c[2]))),
-            _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c[3])))));
-    return _mm_movemask_epi8(m);
+    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
 }
 #endif
 
@@ -98,9 +117,10 @@ std::size_t findAny(Units text, std::size_t from, const Candidates& c)
     const char16_t* p = text.data() + from;
     const char16_t* end = text.data() + text.size();
 #if defined(__SSE2__)
-    for (; end - p >= 8; p += 8) {
-        if (int mask = matchMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), c))
-            return std::size_t(p - text.data()) + (std::size_t(__builtin_ctz(unsigned(mask))) >> 1);
+    const CandidateVectors vc(c);
+    for (; end - p >= 16; p += 16) {
+        if (unsigned bits = bitsOf(vc.match(p), vc.match(p + 8)))
+            return std::size_t(p - text.data()) + std::size_t(__builtin_ctz(bits));
     }
 #endif
     for (; p < end; ++p)
@@ -109,23 +129,36 @@ std::size_t findAny(Units text, std::size_t from, const Candidates& c)
     return text.size();
 }
 
-// The first position at or after `from` where a unit of `first` is followed by a unit of
-// `second`, or the end.
-std::size_t findPair(Units text, std::size_t from, const Candidates& first, const Candidates& second)
+// The first position at or after `from` where the first N characters of `needle` stand,
+// letter case ignored, or the end.
+template <std::size_t N> std::size_t findHead(Units text, std::size_t from, const Needle& needle)
 {
     const char16_t* p = text.data() + from;
     const char16_t* end = text.data() + text.size();
 #if defined(__SSE2__)
-    for (; end - p >= 9; p += 8) {
-        int mask = matchMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), first)
-            & matchMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), second);
-        if (mask)
-            return std::size_t(p - text.data()) + (std::size_t(__builtin_ctz(unsigned(mask))) >> 1);
+    const std::array<CandidateVectors, N> vectors = [&]<std::size_t... I>(std::index_sequence<I...>)
+    {
+        return std::array<CandidateVectors, N> { CandidateVectors(needle.head[I])... };
+    }
+    (std::make_index_sequence<N>());
+    auto lanes = [&](const char16_t* at) {
+        __m128i m = vectors[0].match(at);
+        for (std::size_t i = 1; i < N; ++i)
+            m = _mm_and_si128(m, vectors[i].match(at + i));
+        return m;
+    };
+    for (; std::size_t(end - p) >= 16 + N - 1; p += 16) {
+        if (unsigned bits = bitsOf(lanes(p), lanes(p + 8)))
+            return std::size_t(p - text.data()) + std::size_t(__builtin_ctz(bits));
     }
 #endif
-    for (; end - p >= 2; ++p)
-        if (isCandidate(p[0], first) && isCandidate(p[1], second))
+    for (; std::size_t(end - p) >= N; ++p) {
+        std::size_t i = 0;
+        while (i < N && isCandidate(p[i], needle.head[i]))
+            ++i;
+        if (i == N)
             return std::size_t(p - text.data());
+    }
     return text.size();
 }
 
@@ -133,11 +166,12 @@ std::size_t findPair(Units text, std::size_t from, const Candidates& first, cons
 std::optional<std::size_t> findIgnoringCase(Units text, std::size_t from, const Needle& needle)
 {
     const std::size_t length = needle.text.size();
+    const std::size_t headLength = needle.headLength();
     while (true) {
-        std::size_t at = findPair(text, from, needle.first, needle.second);
+        std::size_t at = headLength == 3 ? findHead<3>(text, from, needle) : findHead<2>(text, from, needle);
         if (text.size() - at < length)
             return std::nullopt;
-        std::size_t i = 2;
+        std::size_t i = headLength;
         while (i < length && foldCase(text[at + i]) == needle.text[i])
             ++i;
         if (i == length)
@@ -146,7 +180,7 @@ std::optional<std::size_t> findIgnoringCase(Units text, std::size_t from, const 
     }
 }
 
-const Candidates kQuotes = { u'"', u'\'', u'"', u'\'' };
+const Candidates kQuotes = { u'"', 0, u'\'' };
 
 inline bool isQuote(char16_t unit)
 {
@@ -211,13 +245,11 @@ void appendPercentEscape(std::u16string& out, std::uint8_t byte)
     out += hex[byte & 0xF];
 }
 
-// Every character RFC 2396 does not allow in a URI as the percent-escapes of its UTF-8
-// bytes, upper-case hexadecimal. None when the text holds a lone surrogate, which has no
-// UTF-8 form.
-std::optional<std::u16string> percentEscape(Units text)
+// Appends `text` with every character RFC 2396 does not allow in a URI as the
+// percent-escapes of its UTF-8 bytes, upper-case hexadecimal. False when the text holds a
+// lone surrogate, which has no UTF-8 form.
+bool appendPercentEscaped(Units text, std::u16string& out)
 {
-    std::u16string out;
-    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
         if (isAllowed(char16_t(c))) {
@@ -226,7 +258,7 @@ std::optional<std::u16string> percentEscape(Units text)
         }
         if (c >= 0xD800 && c <= 0xDFFF) {
             if (c > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
-                return std::nullopt;
+                return false;
             c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
         }
         if (c < 0x80) {
@@ -245,7 +277,7 @@ std::optional<std::u16string> percentEscape(Units text)
             appendPercentEscape(out, std::uint8_t(0x80 | (c & 0x3F)));
         }
     }
-    return out;
+    return true;
 }
 
 struct Replacement {
@@ -294,89 +326,164 @@ std::optional<char16_t> reservedCharacterOf(char16_t first, char16_t second)
     return std::nullopt;
 }
 
-// The escaped form of one value: its character references decoded, then every stretch
+// The character references of values, decoded by the platform one reference at a time. A
+// page repeats the same few ("&amp;") thousands of times, so a scan decodes each once.
+// Decoding "&" up to the next ";" on its own gives what decoding it in place gives: a
+// reference holds no "&" and needs its closing ";".
+class ReferenceDecoder {
+public:
+    // `value` with its references decoded, into `out`.
+    void decode(Units value, std::u16string& out)
+    {
+        out.clear();
+        std::size_t at = 0;
+        while (at < value.size()) {
+            std::size_t ampersand = value.find(u'&', at);
+            out.append(value.substr(at, ampersand - at));
+            if (ampersand == Units::npos)
+                return;
+            std::size_t end = value.find_first_of(u";&", ampersand + 1);
+            if (end == Units::npos || value[end] != u';') {
+                end = std::min(end, value.size());
+                out.append(value.substr(ampersand, end - ampersand));
+                at = end;
+                continue;
+            }
+            out.append(decodedReference(value.substr(ampersand, end + 1 - ampersand)));
+            at = end + 1;
+        }
+    }
+
+private:
+    static constexpr std::size_t kLongestCached = 64;
+
+    Units decodedReference(Units reference)
+    {
+        if (reference.size() > kLongestCached) {
+            m_long
+                = foundation::HTMLEntities::stringByDecodingCharacterReferences(NSString(reference)).units();
+            return m_long;
+        }
+        auto [it, inserted] = m_cache.try_emplace(std::u16string(reference));
+        if (inserted)
+            it->second
+                = foundation::HTMLEntities::stringByDecodingCharacterReferences(NSString(reference)).units();
+        return it->second;
+    }
+
+    std::unordered_map<std::u16string, std::u16string> m_cache;
+    std::u16string m_long;
+};
+
+// The escaped form of each value: its character references decoded, then every stretch
 // between the page's own escapes percent-escaped and its reserved characters turned back,
-// the page's escapes copied as they stand. None when the value has no UTF-8 form.
-std::optional<std::u16string> escapeValue(Units raw)
-{
-    // Most values are plain addresses that both escaping steps leave as they are.
-    bool plain = true;
-    for (char16_t unit : raw)
-        plain = plain && isAllowed(unit) && unit != u'&';
-    if (plain)
-        return std::u16string(raw);
+// the page's escapes copied as they stand.
+class ValueEscaper {
+public:
+    // The escaped form of `raw`, valid until the next call; none when the value has no
+    // UTF-8 form.
+    std::optional<Units> escape(Units raw)
+    {
+        bool hasReference = false;
+        bool plain = true;
+        for (char16_t unit : raw) {
+            hasReference |= unit == u'&';
+            plain &= isAllowed(unit);
+        }
+        Units value = raw;
+        if (hasReference) {
+            m_references.decode(raw, m_decoded);
+            value = m_decoded;
+            plain = std::all_of(value.begin(), value.end(), isAllowed);
+        }
+        // Most values are plain addresses that both escaping steps leave as they are.
+        if (plain)
+            return value;
 
-    NSString decoded;
-    Units value = raw;
-    if (raw.find(u'&') != Units::npos) {
-        decoded = foundation::HTMLEntities::stringByDecodingCharacterReferences(NSString(raw));
-        value = decoded.units();
-    }
-
-    std::u16string out;
-    out.reserve(value.size());
-    std::size_t stretch = 0;
-    auto flushStretch = [&](std::size_t end) {
-        if (end == stretch)
-            return true;
-        auto escaped = percentEscape(value.substr(stretch, end - stretch));
-        if (!escaped)
-            return false;
-        out += removeSomeEscapeChars(NSString(std::move(*escaped))).units();
-        return true;
-    };
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (!isEscapeAt(value, i))
-            continue;
-        if (!flushStretch(i))
+        m_escaped.clear();
+        std::size_t stretch = 0;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (!isEscapeAt(value, i))
+                continue;
+            if (!appendEscapedStretch(value.substr(stretch, i - stretch)))
+                return std::nullopt;
+            m_escaped.append(value.substr(i, 3));
+            i += 2;
+            stretch = i + 1;
+        }
+        if (!appendEscapedStretch(value.substr(stretch)))
             return std::nullopt;
-        out.append(value.substr(i, 3));
-        i += 2;
-        stretch = i + 1;
+        return Units(m_escaped);
     }
-    if (!flushStretch(value.size()))
-        return std::nullopt;
-    return out;
-}
+
+private:
+    bool appendEscapedStretch(Units stretch)
+    {
+        if (stretch.empty())
+            return true;
+        std::u16string escaped;
+        if (!appendPercentEscaped(stretch, escaped))
+            return false;
+        m_escaped += removeSomeEscapeChars(NSString(std::move(escaped))).units();
+        return true;
+    }
+
+    ReferenceDecoder m_references;
+    std::u16string m_decoded;
+    std::u16string m_escaped;
+};
 
 // ---- The result list -----------------------------------------------------------------------
 
-// Distinct strings in order of first occurrence; the duplicate test is a hash look-up on
-// the entries themselves.
+// Distinct strings in order of first occurrence. The duplicate test is a look-up in an
+// open-addressing hash table of entry indexes, kept at most half full, so a scan costs the
+// same for every value whether it is new or not.
 class DistinctList {
 public:
-    DistinctList()
-        : m_seen(0, Hash { &m_entries }, Equal { &m_entries })
+    void add(Units value)
     {
-    }
-
-    void add(std::u16string value)
-    {
-        m_entries.emplace_back(std::move(value));
-        if (!m_seen.insert(m_entries.size() - 1).second)
-            m_entries.pop_back();
+        if (2 * (m_entries.size() + 1) > m_slots.size())
+            grow();
+        const auto hash = std::uint32_t(std::hash<Units> {}(value));
+        for (std::size_t slot = hash & mask();; slot = (slot + 1) & mask()) {
+            Slot& s = m_slots[slot];
+            if (s.index == kEmpty) {
+                s = { hash, std::uint32_t(m_entries.size()) };
+                m_entries.emplace_back(value);
+                return;
+            }
+            if (s.hash == hash && m_entries[s.index].units() == value)
+                return;
+        }
     }
 
     std::vector<NSString> take() { return std::move(m_entries); }
 
 private:
-    struct Hash {
-        const std::vector<NSString>* entries;
-        std::size_t operator()(std::size_t index) const noexcept
-        {
-            return std::hash<Units> {}(Units((*entries)[index].units()));
-        }
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t index = kEmpty;
     };
-    struct Equal {
-        const std::vector<NSString>* entries;
-        bool operator()(std::size_t a, std::size_t b) const noexcept
-        {
-            return (*entries)[a] == (*entries)[b];
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+
+    std::size_t mask() const { return m_slots.size() - 1; }
+
+    void grow()
+    {
+        std::vector<Slot> old
+            = std::exchange(m_slots, std::vector<Slot>(std::max<std::size_t>(64, 2 * m_slots.size())));
+        for (const Slot& s : old) {
+            if (s.index == kEmpty)
+                continue;
+            std::size_t slot = s.hash & mask();
+            while (m_slots[slot].index != kEmpty)
+                slot = (slot + 1) & mask();
+            m_slots[slot] = s;
         }
-    };
+    }
 
     std::vector<NSString> m_entries;
-    std::unordered_set<std::size_t, Hash, Equal> m_seen;
+    std::vector<Slot> m_slots;
 };
 
 const Needle& tagNeedle(bool isImage)
@@ -407,6 +514,7 @@ std::vector<NSString> urlsFromHTMLString(const NSString* html, bool isImage)
         return {};
 
     DistinctList result;
+    ValueEscaper escaper;
     while (true) {
         std::optional<Units> value;
 
@@ -424,11 +532,9 @@ std::vector<NSString> urlsFromHTMLString(const NSString* html, bool isImage)
             value = text.substr(position, valueEnd - position);
         position = valueEnd;
 
-        if (value) {
-            std::optional<std::u16string> escaped = escapeValue(*value);
-            if (escaped && !escaped->empty() && !Units(*escaped).starts_with(ignoredPrefix.units()))
-                result.add(std::move(*escaped));
-        }
+        std::optional<Units> escaped = value ? escaper.escape(*value) : std::nullopt;
+        if (escaped && !escaped->empty() && !escaped->starts_with(ignoredPrefix.units()))
+            result.add(*escaped);
 
         if (atEnd(text, position))
             break;

@@ -179,6 +179,9 @@ TEST_F(LinkExtraction, DecodesCharacterReferencesBeforeEscaping)
         { "decoded value equal to an earlier one", R"(<a href="/a?b&amp;c">1</a><a href="/a?b&c">2</a>)",
             false, { "/a?b&c" } },
         { "image source", R"(<img src="/i.php?w=10&amp;h=20">)", true, { "/i.php?w=10&h=20" } },
+        { "ampersands around a reference", R"(<a href="/a&&amp;b&c&amp;amp;d&#38">x</a>)", false,
+            { "/a&&b&c&amp;d&#38" } },
+        { "reference beside an escape", R"(<a href="/a%2F&amp;%zz&lt;">x</a>)", false, { "/a%2F&%25zz%3C" } },
     };
     expectScans(cases);
 }
