@@ -1,0 +1,75 @@
+// The ActionMenu host's registration operation and its menu building, with actions a
+// test registers itself.
+
+#include "platform/actionmenu/ActionMenuHost.h"
+#include "platform/uikit/UIMenuController.h"
+#include "platform/uikit/UIResponder.h"
+
+#include <gtest/gtest.h>
+
+using actionmenu::ActionMenuHost;
+using foundation::id;
+using foundation::NSString;
+using foundation::SEL;
+
+namespace {
+
+std::vector<std::string> s_calls;
+
+bool answerYes(const id&, SEL cmd, id)
+{
+    return s_calls.push_back(objc::sel_getName(cmd)), true;
+}
+bool answerNo(const id&, SEL cmd, id)
+{
+    return s_calls.push_back(objc::sel_getName(cmd)), false;
+}
+void act(const id&, SEL cmd, id sender)
+{
+    s_calls.push_back(std::string(objc::sel_getName(cmd)) + (sender ? " with sender" : ""));
+}
+
+id registerAction(const char* action, const char* title, const char* canPerform)
+{
+    return objc::msgSend<id(SEL, NSString, SEL, NSString)>(uikit::UIMenuController::sharedMenuController(),
+        objc::sel_registerName("registerAction:title:canPerform:forPlugin:"),
+        action ? objc::sel_registerName(action) : nullptr, NSString::fromUTF8(title),
+        canPerform ? objc::sel_registerName(canPerform) : nullptr, NSString(u"HostTest"));
+}
+
+} // namespace
+
+TEST(ActionMenuHost, RegisteredEntriesAreOfferedInOrderWhenTheirTestAnswersYes)
+{
+    ActionMenuHost::install();
+    objc::Class* cls = objc::objc_defineClass("HostTestResponder", uikit::UIResponder::staticClass());
+    objc::class_addMethod<bool, id>(cls, objc::sel_registerName("hostCanA:"), &answerYes, "c@:@");
+    objc::class_addMethod<bool, id>(cls, objc::sel_registerName("hostCanB:"), &answerNo, "c@:@");
+    objc::class_addMethod<bool, id>(cls, objc::sel_registerName("hostCanC:"), &answerYes, "c@:@");
+    objc::class_addMethod<void, id>(cls, objc::sel_registerName("hostDoC:"), &act, "v@:@");
+
+    EXPECT_TRUE(registerAction("hostDoA:", "A", "hostCanA:"));
+    EXPECT_TRUE(registerAction("hostDoB:", "B", "hostCanB:"));
+    id itemC = registerAction("hostDoC:", "C", "hostCanC:");
+    ASSERT_TRUE(itemC);
+    EXPECT_TRUE(registerAction("hostDoD:", "D", "hostCanD:")); // the responder does not answer it
+    EXPECT_FALSE(registerAction(nullptr, "E", "hostCanA:"));
+    EXPECT_FALSE(registerAction("hostDoF:", "F", nullptr));
+    objc::msgSend<void(id)>(itemC, objc::sel_registerName("setImage:"), itemC);
+    EXPECT_EQ(ActionMenuHost::registrations().size(), 4u);
+
+    auto responder = objc::alloc<uikit::UIResponder>(cls);
+    id sender = uikit::UIMenuController::sharedMenuController();
+    auto menu = ActionMenuHost::menuForResponder(responder, sender);
+    ASSERT_EQ(menu.size(), 2u);
+    EXPECT_EQ(menu[0].item->title(), NSString(u"A"));
+    EXPECT_EQ(menu[1].item->title(), NSString(u"C"));
+    EXPECT_EQ(menu[1].item->image(), itemC);
+    EXPECT_EQ(uikit::UIMenuController::sharedMenuController()->menuItems().size(), 2u);
+    EXPECT_EQ(s_calls, (std::vector<std::string> { "hostCanA:", "hostCanB:", "hostCanC:" }));
+
+    s_calls.clear();
+    ActionMenuHost::pickEntry(menu[1], responder, sender);
+    ActionMenuHost::pickEntry(menu[0], responder, sender); // hostDoA: is not there: nothing happens
+    EXPECT_EQ(s_calls, (std::vector<std::string> { "hostDoC: with sender" }));
+}
