@@ -123,7 +123,7 @@ void printScreen(const json& screen)
         printValue(std::cout, screen["composer"], "  ");
     }
     const auto& presses = screen["homePresses"];
-    std::cout << "Home presses that reached SpringBoard: " << (presses.empty() ? "none" : "") << '\n';
+    std::cout << "Home presses that reached SpringBoard:" << (presses.empty() ? " none" : "") << '\n';
     for (const auto& press : presses)
         std::cout << "  " << localTime(press["time"].get<double>()) << "  (uptime " << std::fixed
                   << std::setprecision(3) << press["uptime"].get<double>() << " s)\n"

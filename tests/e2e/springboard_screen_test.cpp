@@ -1,0 +1,114 @@
+// A real second process (this test) sends a share request over the messaging center's
+// socket to a real springboard started with `vellora device start`; `vellora screen`
+// then shows the compose window with the composer, and a Home press closes it.
+
+#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/device/DeviceRoot.h"
+#include "shared/Names.h"
+#include "tests/support/ScratchDevice.h"
+
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+using vellora::test::runTool;
+using vellora::test::ScratchDevice;
+
+class SpringboardScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_device = std::make_unique<ScratchDevice>();
+        auto started = vellora({ "device", "start" });
+        ASSERT_EQ(started.status, 0) << started.err;
+    }
+
+    void TearDown() override
+    {
+        vellora({ "device", "stop" });
+        m_device.reset();
+    }
+
+    vellora::test::ToolRun vellora(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), { "--root", m_device->root().string() });
+        return runTool("vellora", args);
+    }
+
+    json screen()
+    {
+        auto run = vellora({ "screen", "--json" });
+        EXPECT_EQ(run.status, 0) << run.err;
+        json parsed = json::parse(run.out, nullptr, false);
+        return parsed.is_discarded() ? json::object() : parsed;
+    }
+
+    // Asks for the screen until `holds(screen)`, for at most 5 seconds; answers the last.
+    json screenOnceItHolds(const std::function<bool(const json&)>& holds)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        json last;
+        do {
+            last = screen();
+            if (holds(last))
+                break;
+        } while (std::chrono::steady_clock::now() < deadline);
+        return last;
+    }
+
+    std::unique_ptr<ScratchDevice> m_device;
+};
+
+const json* composeWindow(const json& screen)
+{
+    if (!screen.contains("windows"))
+        return nullptr;
+    for (const auto& window : screen["windows"])
+        if (window.value("levelName", "") == "statusBar" && window.value("visible", false))
+            return &window;
+    return nullptr;
+}
+
+TEST_F(SpringboardScreenTest, ARequestFromAnotherProcessShowsTheComposeWindow)
+{
+    appsupport::CPDistributedMessagingCenter client(vellora::kCenterName);
+    foundation::PlistValue::Dictionary request
+        = { { vellora::key::service, vellora::service::mail }, { vellora::key::text, u"From the e2e test" } };
+    ASSERT_TRUE(client.sendMessageName(vellora::kPostMessageName, foundation::PlistValue(request)));
+
+    json shown
+        = screenOnceItHolds([](const json& s) { return composeWindow(s) && !s["composer"].is_null(); });
+    const json* window = composeWindow(shown);
+    ASSERT_NE(window, nullptr) << shown.dump(2);
+    EXPECT_TRUE((*window)["key"].get<bool>());
+    EXPECT_EQ((*window)["rootViewController"], "VelloraViewController");
+    EXPECT_EQ(shown["composer"].value("kind", ""), "mail") << shown.dump(2);
+    EXPECT_NE(shown["composer"].dump().find("From the e2e test"), std::string::npos) << shown.dump(2);
+
+    auto text = vellora({ "screen" });
+    EXPECT_NE(text.out.find("level 1000 (statusBar)  visible  key"), std::string::npos) << text.out;
+
+    // Home closes the composer first; the press reaches SpringBoard half a second later.
+    ASSERT_EQ(vellora({ "home" }).status, 0);
+    json closed
+        = screenOnceItHolds([](const json& s) { return !composeWindow(s) && !s["homePresses"].empty(); });
+    EXPECT_EQ(composeWindow(closed), nullptr) << closed.dump(2);
+    EXPECT_TRUE(closed["composer"].is_null());
+    EXPECT_EQ(closed["homePresses"].size(), 1u);
+}
+
+TEST_F(SpringboardScreenTest, TheScreenVerbsRefuseBadInput)
+{
+    EXPECT_EQ(vellora({ "rotate", "5" }).status, 2);
+    EXPECT_EQ(vellora({ "rotate", "portrait" }).status, 2);
+    EXPECT_EQ(vellora({ "screen", "extra" }).status, 2);
+    auto rotated = vellora({ "rotate", "3" });
+    EXPECT_EQ(rotated.status, 0) << rotated.err;
+    EXPECT_EQ(vellora({ "device", "get", "frontAppOrientation" }).out.find("3") != std::string::npos, true);
+}
+
+} // namespace
