@@ -68,7 +68,7 @@ Pixels gradient(std::uint32_t width, std::uint32_t height)
 
 // ---- PNG written with libpng in the colour types the phone meets ----
 
-struct PNGSpec {
+struct PNGLayout {
     int colorType;
     int bitDepth;
     bool interlaced;
@@ -82,8 +82,8 @@ void appendToBytes(png_structp png, png_bytep data, png_size_t length)
     out->insert(out->end(), data, data + length);
 }
 
-Bytes writePNG(
-    const PNGSpec& spec, std::uint32_t width, std::uint32_t height, std::vector<std::vector<png_byte>> rows)
+Bytes writePNG(const PNGLayout& layout, std::uint32_t width, std::uint32_t height,
+    std::vector<std::vector<png_byte>> rows)
 {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -93,13 +93,13 @@ Bytes writePNG(
         return {};
     }
     png_set_write_fn(png, &out, appendToBytes, nullptr);
-    png_set_IHDR(png, info, width, height, spec.bitDepth, spec.colorType,
-        spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, width, height, layout.bitDepth, layout.colorType,
+        layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
         PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-    if (!spec.transparency.empty())
-        png_set_tRNS(png, info, spec.transparency.data(), int(spec.transparency.size()), nullptr);
+    if (!layout.palette.empty())
+        png_set_PLTE(png, info, layout.palette.data(), int(layout.palette.size()));
+    if (!layout.transparency.empty())
+        png_set_tRNS(png, info, layout.transparency.data(), int(layout.transparency.size()), nullptr);
     png_write_info(png, info);
     std::vector<png_bytep> pointers;
     for (auto& row : rows)
@@ -281,7 +281,7 @@ TEST(UIImage, DecodesThePNGColourTypesToRGBA)
 {
     struct Case {
         const char* name;
-        PNGSpec spec;
+        PNGLayout layout;
         std::uint32_t width, height;
         std::vector<std::vector<png_byte>> rows;
         std::vector<std::uint8_t> expected;
@@ -301,7 +301,7 @@ TEST(UIImage, DecodesThePNGColourTypesToRGBA)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes png = writePNG(c.spec, c.width, c.height, c.rows);
+        Bytes png = writePNG(c.layout, c.width, c.height, c.rows);
         auto image = UIImage::imageWithData(png);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->size(), (UIImage::Size { c.width, c.height }));
