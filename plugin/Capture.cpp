@@ -1,0 +1,263 @@
+// The capture of the category VelloraAction: the responder copies its selection, the
+// pasteboard is read within the image and link limits and put back as it was, the copied
+// web archives are scanned for links and images, and one share request is sent.
+
+#include "platform/foundation/CFStringEncoding.h"
+#include "platform/foundation/NSData.h"
+#include "platform/foundation/NSURL.h"
+#include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIPasteboard.h"
+#include "platform/uikit/UIResponder.h"
+#include "platform/webkit/WebArchive.h"
+#include "plugin/Settings.h"
+#include "plugin/ShareRequestSender.h"
+#include "plugin/VelloraAction.h"
+#include "shared/Names.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellora::plugin {
+
+namespace {
+
+using foundation::Bytes;
+using foundation::NSURL;
+using foundation::PlistValue;
+using foundation::Ref;
+using uikit::UIPasteboard;
+
+// One of the two limits of the plug-in settings: 0 nothing of that kind, n > 0 at most n,
+// -1 (and, since the settings take any integer, every other negative value) no limit.
+struct Limit {
+    std::int32_t value;
+
+    bool isNone() const { return value == 0; }
+    // Whether a list of `count` entries is still below the limit.
+    bool leavesRoomAfter(std::size_t count) const { return value < 0 || count < std::size_t(value); }
+    // How many entries of a list of `length` may be examined: all of them, or the first n.
+    std::size_t examined(std::size_t length) const
+    {
+        return value < 0 ? length : std::min(length, std::size_t(value));
+    }
+};
+
+Limit imageLimit()
+{
+    return { pluginSettings().imageLimit };
+}
+Limit linkLimit()
+{
+    return { pluginSettings().linkLimit };
+}
+
+bool isMessageLoadAddress(const NSString& address)
+{
+    return address.hasPrefix(kMessageLoadPrefix);
+}
+
+// A link or image value of the HTML as an absolute address, resolved against the page
+// address when one is known (an absolute value stays as it is); none for a value that does
+// not parse, resolves to an empty string, is a file address or is a message-load address.
+Ref<NSURL> absoluteAddressOfValue(const NSString& value, const Ref<NSURL>& pageAddress)
+{
+    Ref<NSURL> url
+        = pageAddress ? NSURL::URLWithStringRelativeToURL(value, pageAddress) : NSURL::URLWithString(value);
+    Ref<NSURL> absolute = url ? url->absoluteURL() : nullptr;
+    if (!absolute || absolute->isFileReferenceURL() || absolute->isFileURL())
+        return nullptr;
+    NSString string = absolute->absoluteString();
+    if (string.isEmpty() || isMessageLoadAddress(string))
+        return nullptr;
+    return absolute;
+}
+
+std::optional<NSString> decodedText(const webkit::WebResource& resource)
+{
+    if (!resource.textEncodingName)
+        return std::nullopt;
+    foundation::CFStringEncoding encoding
+        = foundation::CFStringConvertIANACharSetNameToEncoding(*resource.textEncodingName);
+    return foundation::stringWithDataEncoding(
+        resource.data, foundation::CFStringConvertEncodingToNSStringEncoding(encoding));
+}
+
+std::vector<NSString> urlsFromHTMLStringOf(const objc::id& self, std::optional<NSString> html, bool isImage)
+{
+    return objc::msgSend<std::vector<NSString>(std::optional<NSString>, bool)>(
+        self, objc::sel_registerName(kUrlsFromHTMLStringSelector), std::move(html), isImage);
+}
+
+PlistValue::Array stringArray(std::vector<NSString> strings)
+{
+    PlistValue::Array array;
+    array.reserve(strings.size());
+    for (NSString& s : strings)
+        array.emplace_back(std::move(s));
+    return array;
+}
+
+PlistValue::Array dataArray(std::vector<Bytes> blobs)
+{
+    PlistValue::Array array;
+    array.reserve(blobs.size());
+    for (Bytes& b : blobs)
+        array.emplace_back(std::move(b));
+    return array;
+}
+
+} // namespace
+
+void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, const NSString& service)
+{
+    // 1. The working state of this call.
+    std::vector<NSString> urls;
+    std::vector<Bytes> images;
+    std::vector<NSString> imageUrls;
+    std::vector<Bytes> webImages;
+    std::vector<Bytes> webArchives;
+    std::optional<NSString> text;
+    Ref<NSURL> pageAddress;
+
+    // 2. Save the pasteboard.
+    Ref<UIPasteboard> pasteboard = UIPasteboard::generalPasteboard();
+    const std::vector<uikit::PasteboardItem> savedItems = pasteboard->items();
+
+    // 3. Copy the selection.
+    objc::msgSend<void(objc::id)>(self, objc::sel_registerName("copy:"), sender);
+
+    // 4. Pasteboard images. The image list is taken once: the first item's image is its
+    // first element and is not added a second time. An image that cannot be encoded still
+    // uses up its place.
+    if (!imageLimit().isNone()) {
+        const auto pasteboardImages = pasteboard->images();
+        const std::size_t examined = imageLimit().examined(pasteboardImages.size());
+        for (std::size_t i = 0; i < examined; ++i)
+            if (auto png = uikit::UIImagePNGRepresentation(pasteboardImages[i]))
+                images.push_back(std::move(*png));
+    }
+
+    // 5. Pasteboard addresses, the same way; a message-load address uses up its place.
+    if (!linkLimit().isNone()) {
+        const auto pasteboardURLs = pasteboard->URLs();
+        const std::size_t examined = linkLimit().examined(pasteboardURLs.size());
+        for (std::size_t i = 0; i < examined; ++i) {
+            Ref<NSURL> absolute = pasteboardURLs[i] ? pasteboardURLs[i]->absoluteURL() : nullptr;
+            NSString address = absolute ? absolute->absoluteString() : NSString();
+            if (absolute && !isMessageLoadAddress(address))
+                urls.push_back(std::move(address));
+        }
+    }
+
+    // 6. Web archives of the items selected by the first item's types.
+    webArchives = pasteboard->dataForPasteboardType(
+        uikit::kWebArchivePboardType, pasteboard->itemSetWithPasteboardTypes(pasteboard->pasteboardTypes()));
+
+    // 7. Text: the strings joined by line feeds, trimmed at both ends.
+    const std::vector<NSString> strings = pasteboard->strings();
+    if (!strings.empty()) {
+        std::u16string joined = strings.front().units();
+        for (std::size_t i = 1; i < strings.size(); ++i) {
+            joined += u'\n';
+            joined += strings[i].units();
+        }
+        text = NSString(std::move(joined)).stringByTrimmingWhitespaceAndNewlines();
+    }
+
+    // 8. Restore the pasteboard; nothing below touches it.
+    pasteboard->setItems(savedItems);
+
+    // 9. Each web archive, in order.
+    for (const Bytes& blob : webArchives) {
+        // 9.1 The main resource outlives the archive object.
+        std::optional<webkit::WebResource> mainResource;
+        if (Ref<webkit::WebArchive> archive = webkit::WebArchive::initWithData(blob))
+            mainResource = archive->mainResource();
+        if (!mainResource)
+            continue;
+
+        // 9.2 The first usable address of a main resource is the page address.
+        if (!pageAddress) {
+            Ref<NSURL> url = mainResource->URL();
+            Ref<NSURL> absolute = url ? url->absoluteURL() : nullptr;
+            if (absolute && !absolute->absoluteString().isEmpty()
+                && !isMessageLoadAddress(absolute->absoluteString()))
+                pageAddress = absolute;
+        }
+
+        // 9.3
+        if (mainResource->MIMEType != u"text/html")
+            continue;
+
+        // 9.4
+        std::optional<NSString> html = decodedText(*mainResource);
+        if (!html)
+            continue;
+
+        // 9.5 Links.
+        if (linkLimit().leavesRoomAfter(urls.size())) {
+            for (const NSString& value : urlsFromHTMLStringOf(self, html, false)) {
+                if (Ref<NSURL> address = absoluteAddressOfValue(value, pageAddress))
+                    urls.push_back(address->absoluteString());
+                if (!linkLimit().leavesRoomAfter(urls.size()))
+                    break;
+            }
+        }
+
+        // 9.6 Images, fetched one after another.
+        if (imageLimit().leavesRoomAfter(images.size() + webImages.size())) {
+            for (const NSString& value : urlsFromHTMLStringOf(self, std::move(html), true)) {
+                if (Ref<NSURL> address = absoluteAddressOfValue(value, pageAddress)) {
+                    imageUrls.push_back(address->absoluteString());
+                    auto bytes = foundation::NSData::dataWithContentsOfURL(
+                        *address, foundation::NSDataReadingUncached);
+                    if (bytes)
+                        webImages.push_back(std::move(bytes).value());
+                }
+                if (!imageLimit().leavesRoomAfter(images.size() + webImages.size()))
+                    break;
+            }
+        }
+        // 9.7 The decoded text goes with `html` here.
+    }
+
+    // 10. The page address leads the list when the links left room for it.
+    if (pageAddress && linkLimit().leavesRoomAfter(urls.size()))
+        urls.insert(urls.begin(), pageAddress->absoluteString());
+
+    // 11. The request: "service" always, "text" when captured, each list when not empty.
+    PlistValue::Dictionary request;
+    request.emplace(key::service, service);
+    if (text)
+        request.emplace(key::text, std::move(*text));
+    if (!urls.empty())
+        request.emplace(key::urls, stringArray(std::move(urls)));
+    if (!images.empty())
+        request.emplace(key::images, dataArray(std::move(images)));
+    if (!imageUrls.empty())
+        request.emplace(key::imageUrls, stringArray(std::move(imageUrls)));
+    if (!webImages.empty())
+        request.emplace(key::webImages, dataArray(std::move(webImages)));
+
+    // 12.
+    sendShareRequest(std::move(request));
+}
+
+namespace {
+
+void sendDictionaryFromSenderIMP(const objc::id& self, objc::SEL, objc::id sender, NSString service)
+{
+    sendDictionaryFromSender(self, sender, service);
+}
+
+__attribute__((constructor)) void addCaptureMethod()
+{
+    objc::class_addMethod<void, objc::id, NSString>(uikit::UIResponder::staticClass(),
+        objc::sel_registerName(kSendDictionarySelector), &sendDictionaryFromSenderIMP, "v@:@@");
+}
+
+} // namespace
+
+} // namespace vellora::plugin
