@@ -174,6 +174,9 @@ void menuBuildSystemCalls(benchmark::State& state)
         state.SkipWithError("tracing is not allowed on this machine");
         return;
     }
+    // The same tracer on work that does open a file, to show it sees such calls.
+    auto check = countSystemCalls([] { std::fclose(std::fopen("/proc/self/status", "r")); });
+    state.counters["tracerCheckFileSystemCalls"] = check ? double(check->fileSystem) : -1;
     state.counters["menuBuilds"] = kBuilds;
     state.counters["systemCalls"] = double(count->total);
     state.counters["fileSystemCalls"] = double(count->fileSystem);
