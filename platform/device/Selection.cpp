@@ -1,5 +1,8 @@
 #include "platform/device/Selection.h"
 
+#include "platform/foundation/Charset.h"
+#include "platform/webkit/WebArchive.h"
+
 #include <fstream>
 #include <optional>
 
@@ -47,9 +50,9 @@ ErrorOr<Selection::View> makeView(const Item& item)
         return Selection::View(uikit::UITextView::textViewWithSelectedText(NSString::fromUTF8(item.value)));
     if (item.kind == "--url") {
         auto url = foundation::NSURL::URLWithString(NSString::fromUTF8(item.value));
-        if (!url)
+        if (!url || url->scheme().isEmpty())
             return Error { "--url " + item.value
-                + ": not an address (an RFC 3986 URI such as https://example.com/)" };
+                + ": not an absolute address (an RFC 3986 URI such as https://example.com/)" };
         return Selection::View(uikit::UITextView::textViewWithSelectedLink(url));
     }
     auto bytes = readFile(item.value);
@@ -62,10 +65,24 @@ ErrorOr<Selection::View> makeView(const Item& item)
                 + ": not a PNG, JPEG or GIF image of at most 16384 pixels a side" };
         return Selection::View(uikit::UIImageView::imageViewWithImage(image));
     }
-    if (item.kind == "--webarchive")
+    if (item.kind == "--webarchive") {
+        if (!webkit::WebArchive::initWithData(*bytes))
+            return Error { "--webarchive " + item.value
+                + ": not a web archive (a property list with a WebMainResource, as Safari saves it)" };
         return Selection::View(uikit::UIWebView::webViewWithArchiveData(std::move(*bytes)));
-    return Selection::View(uikit::UIWebView::webViewWithHTML(std::move(*bytes),
-        NSString::fromUTF8(*item.pageURL), NSString::fromUTF8(item.charset.value_or("UTF-8"))));
+    }
+    // A page the device could not show is refused here rather than copied as nothing.
+    const std::string charset = item.charset.value_or("UTF-8");
+    auto encoding = foundation::CFStringConvertIANACharSetNameToEncoding(NSString::fromUTF8(charset));
+    if (encoding == foundation::kCFStringEncodingInvalidId)
+        return Error { "--charset " + charset
+            + ": not a character set the device knows (an IANA name such as UTF-8, ISO-8859-1, Shift_JIS)" };
+    if (!foundation::stringWithDataEncoding(
+            *bytes, foundation::CFStringConvertEncodingToNSStringEncoding(encoding)))
+        return Error { "--web " + item.value + ": not " + charset
+            + " text; give the page's own --charset NAME" };
+    return Selection::View(uikit::UIWebView::webViewWithHTML(
+        std::move(*bytes), NSString::fromUTF8(*item.pageURL), NSString::fromUTF8(charset)));
 }
 
 void setCanCopy(const Selection::View& view, bool canCopy)

@@ -131,12 +131,6 @@ TEST_F(SelectionWords, ASavedArchiveIsCopiedAsItIsWithItsText)
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(*dataIn(items[0], uikit::kWebArchivePboardType), m_savedArchive);
     EXPECT_EQ(stringIn(items[0], uikit::kUTTypeUTF8PlainText)->UTF8String(), "Saved page");
-
-    // Bytes that are no archive still go on the pasteboard as they are, without text.
-    auto foreign = copied({ "--webarchive", path("notes.txt") });
-    ASSERT_EQ(foreign.size(), 1u);
-    EXPECT_EQ(*dataIn(foreign[0], uikit::kWebArchivePboardType), bytesOf("just text"));
-    EXPECT_FALSE(stringIn(foreign[0], uikit::kUTTypeUTF8PlainText));
 }
 
 TEST_F(SelectionWords, AnImageViewCopiesPNGAndALinkItsAddressAndString)
@@ -200,7 +194,13 @@ TEST_F(SelectionWords, BadWordsGiveAClearError)
         { { "--webarchive", path("missing.webarchive") }, "cannot read" },
         { { "--image", path("missing.png") }, "cannot read" },
         { { "--image", path("notes.txt") }, "not a PNG, JPEG or GIF image" },
-        { { "--url", "not an address" }, "not an address" },
+        { { "--url", "not an address" }, "not an absolute address" },
+        { { "--url", "relative/page.html" }, "not an absolute address" },
+        { { "--webarchive", path("notes.txt") }, "not a web archive" },
+        { { "--web", path("page.html"), "--page-url", "https://e.com/", "--charset", "klingon" },
+            "not a character set the device knows" },
+        { { "--web", path("notes.txt"), "--page-url", "https://e.com/", "--charset", "UTF-16BE" },
+            "not UTF-16BE text" },
     };
     for (const Case& c : cases) {
         std::string joined;
