@@ -35,6 +35,18 @@ struct LoadTimeInitialiser {
 
 } // namespace
 
+std::optional<PlistValue> readSettingsFileForRewrite()
+{
+    auto path = device::DeviceRoot::resolve(kSettingsFilePath);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec)
+        return PlistValue(PlistValue::Dictionary {});
+    auto file = foundation::readPlistFile(path, kSettingsFileLimits);
+    if (!file || !file->dictionary())
+        return std::nullopt;
+    return std::move(file).value();
+}
+
 PlistValue readSettingsFile()
 {
     auto file

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace vellora::plugin {
 
@@ -36,5 +37,8 @@ void loadSettings();
 // The host's settings file as a dictionary; an empty one when the file is missing,
 // unreadable or holds no dictionary.
 foundation::PlistValue readSettingsFile();
+// The file as the start of a rewrite: an empty dictionary when there is no file, none when
+// a file is there but does not read as a dictionary (rewriting it would lose what it holds).
+std::optional<foundation::PlistValue> readSettingsFileForRewrite();
 
 } // namespace vellora::plugin

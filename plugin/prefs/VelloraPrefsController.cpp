@@ -113,20 +113,23 @@ void setPreferenceValueIMP(const id&, SEL, std::optional<PlistValue> value, id s
     if (!key)
         return; // a row that stores nothing
 
-    PlistValue settings = PlistValue(PlistValue::Dictionary {});
-    PlistValue file = readSettingsFile();
-    for (const auto& [entryKey, entryValue] : *file.dictionary())
-        settings.setObjectForKey(entryKey, entryValue);
-    if (value)
-        settings.setObjectForKey(*key, std::move(*value));
-    else
-        settings.removeObjectForKey(*key);
+    // A file that is there but cannot be read is the host's, in a form we do not know:
+    // it is left as it is rather than replaced by a dictionary that lost its entries.
+    if (std::optional<PlistValue> file = readSettingsFileForRewrite()) {
+        PlistValue settings = PlistValue(PlistValue::Dictionary {});
+        for (const auto& [entryKey, entryValue] : *file->dictionary())
+            settings.setObjectForKey(entryKey, entryValue);
+        if (value)
+            settings.setObjectForKey(*key, std::move(*value));
+        else
+            settings.removeObjectForKey(*key);
 
-    // Binary, as the host keeps the file: it carries every real and date exactly, so the
-    // entries of others keep their meaning. A failed write goes unnoticed: the
-    // notification still goes out and every copy of the plug-in reads the unchanged file.
-    (void)foundation::writePlistFileAtomically(
-        device::DeviceRoot::resolve(kSettingsFilePath), settings, foundation::PlistFormat::Binary);
+        // Binary, as the host keeps the file: it carries every real and date exactly, so
+        // the entries of others keep their meaning. A failed write goes unnoticed: the
+        // notification still goes out and every copy of the plug-in reads the unchanged file.
+        (void)foundation::writePlistFileAtomically(
+            device::DeviceRoot::resolve(kSettingsFilePath), settings, foundation::PlistFormat::Binary);
+    }
     foundation::CFNotificationCenterPostNotification(foundation::CFNotificationCenterGetDarwinNotifyCenter(),
         kSettingsChangedNotification, nullptr, nullptr, true);
 }

@@ -275,6 +275,21 @@ TEST_F(PrefsTest, AFailedWriteStillPostsTheNotification)
     std::filesystem::remove_all(s_device->settingsFile());
 }
 
+TEST_F(PrefsTest, AFileThatCannotBeReadIsKeptAsItIsAndTheNotificationStillGoesOut)
+{
+    const std::string unknownForm = "{ AMHostSetting = \"kept\"; }"; // old-style text, not read here
+    {
+        std::ofstream out(s_device->settingsFile(), std::ios::binary);
+        out << unknownForm;
+    }
+    setValue(openPage(), u"AMPluginEnabled-VLNotes", PlistValue(false));
+    EXPECT_TRUE(awaitNotification().has_value());
+    std::ifstream in(s_device->settingsFile(), std::ios::binary);
+    std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, unknownForm);
+    std::filesystem::remove(s_device->settingsFile());
+}
+
 TEST_F(PrefsTest, AWriterKilledAtAnyMomentNeverLeavesAnUnreadableFile)
 {
     // A large file, so that a write takes long enough to be cut at many points.
