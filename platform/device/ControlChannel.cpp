@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace device {
@@ -130,16 +131,21 @@ private:
     int m_fd;
 };
 
-ErrorOr<Fd> connectTo(const std::filesystem::path& path)
+// Connects within the deadline: a server whose backlog is full makes connect() answer
+// EAGAIN, and the attempt is repeated rather than left to block.
+ErrorOr<Fd> connectTo(const std::filesystem::path& path, std::chrono::steady_clock::time_point deadline)
 {
     auto address = SocketAddress::make(path);
     if (!address)
         return address.error();
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0)
         return Error { std::string("socket: ") + std::strerror(errno) };
-    if (::connect(fd.get(), (*address)->get(), (*address)->size()) != 0)
-        return Error { "nothing answers on " + path.string() + ": " + std::strerror(errno) };
+    while (::connect(fd.get(), (*address)->get(), (*address)->size()) != 0) {
+        if ((errno != EAGAIN && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+            return Error { "nothing answers on " + path.string() + ": " + std::strerror(errno) };
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return fd;
 }
 
@@ -426,7 +432,7 @@ ErrorOr<void> ControlServer::start(const std::string& processName)
 
     // A socket file nobody answers on is left from a process that died: replace it.
     if (std::filesystem::exists(std::filesystem::symlink_status(path))) {
-        if (connectTo(path))
+        if (connectTo(path, std::chrono::steady_clock::now() + std::chrono::seconds(1)))
             return Error { "a " + processName + " process already listens on " + path.string() };
         ::unlink(path.c_str());
     }
@@ -465,7 +471,7 @@ ErrorOr<ControlReply> sendControlCommand(const std::string& processName, const s
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(timeoutSeconds));
 
-    auto fd = connectTo(socketPath(processName));
+    auto fd = connectTo(socketPath(processName), deadline);
     if (!fd)
         return fd.error();
 

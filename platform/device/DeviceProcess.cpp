@@ -335,6 +335,7 @@ ErrorOr<void> installDeviceRoot()
     fs::path root = DeviceRoot::current();
     if (auto ours = checkRootIsOurs(root); !ours)
         return ours;
+    std::error_code error;
 
     for (std::string_view folder :
         { kHostSettingsDirectory, kBundle, paths::dynamicLibraries, paths::preferencesApp,
@@ -346,10 +347,10 @@ ErrorOr<void> installDeviceRoot()
         if (auto made = makeFolder(DeviceRoot::resolve(file).parent_path()); !made)
             return made;
     }
-    std::ofstream(DeviceRoot::resolve(kMarker)) << "A simulated Vellora device lives in this folder.\n";
+    if (!fs::exists(DeviceRoot::resolve(kMarker), error))
+        std::ofstream(DeviceRoot::resolve(kMarker)) << "A simulated Vellora device lives in this folder.\n";
 
     fs::path resources = resourceDirectory();
-    std::error_code error;
     if (!fs::is_directory(resources, error))
         return Error { "the device resources are missing: " + resources.string() };
     if (auto copied
