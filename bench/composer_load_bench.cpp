@@ -1,0 +1,224 @@
+// Share requests that the composer service takes while a composer is open, sent from this
+// process to a real springboard over the messaging center's socket. Each request finds the
+// composer open (or closing), is dropped and queues a removal half a second later; when a
+// removal has run, the next request opens a mail composer again, so the window keeps
+// opening and closing under the load. An iteration sends a batch and ends when the
+// service has delivered all of it (counted in the device's message log).
+//
+// Meanwhile a second thread asks springboard for `vellora screen`'s control command over
+// and over; its answer times show whether the main loop stays responsive (goal: every
+// answer within 50 ms). The same command on an idle springboard is the baseline.
+
+#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/device/ControlChannel.h"
+#include "platform/device/DeviceProcess.h"
+#include "platform/device/DeviceRoot.h"
+#include "shared/Names.h"
+
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using appsupport::CPDistributedMessagingCenter;
+using foundation::PlistValue;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBatch = 500;
+constexpr std::size_t kInFlight = 32;
+
+// A device root of its own with springboard running; stopped and removed at the end.
+class BenchDevice {
+public:
+    BenchDevice()
+    {
+        char pattern[] = "/tmp/vellora-composer-bench-XXXXXX";
+        if (!::mkdtemp(pattern))
+            return;
+        m_root = pattern;
+        device::DeviceRoot::setCurrent(m_root);
+        ::setenv("VELLORA_DEVICE", pattern, 1);
+        if (auto installed = device::installDeviceRoot(); !installed) {
+            std::fprintf(stderr, "install: %s\n", installed.error().message.c_str());
+            return;
+        }
+        if (auto started = device::ensureSpringboardRunning(); !started) {
+            std::fprintf(stderr, "springboard: %s\n", started.error().message.c_str());
+            return;
+        }
+        m_ok = true;
+    }
+    ~BenchDevice()
+    {
+        (void)device::stopSpringboard();
+        std::error_code ignored;
+        if (!m_root.empty())
+            fs::remove_all(m_root, ignored);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    fs::path m_root;
+    bool m_ok = false;
+};
+
+// Counts the lines of the message log, one per message the center delivered, reading
+// only what was appended since the last look.
+class DeliveredCounter {
+public:
+    std::size_t count()
+    {
+        if (!m_log.is_open())
+            m_log.open(device::DeviceRoot::resolve(device::paths::messageLog), std::ios::binary);
+        m_log.clear();
+        char buffer[1 << 16];
+        while (m_log.read(buffer, sizeof buffer) || m_log.gcount() > 0)
+            m_count += std::size_t(std::count(buffer, buffer + m_log.gcount(), '\n'));
+        return m_count;
+    }
+
+    // Waits until at least `delivered` messages are in the log; false after 10 s.
+    bool waitFor(std::size_t delivered)
+    {
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (count() < delivered)
+            if (Clock::now() > deadline)
+                return false;
+        return true;
+    }
+
+private:
+    std::ifstream m_log;
+    std::size_t m_count = 0;
+};
+
+PlistValue mailRequest()
+{
+    PlistValue request;
+    request.setObjectForKey(vellora::key::service, PlistValue(vellora::service::mail));
+    request.setObjectForKey(vellora::key::text, PlistValue(u"A line of shared text"));
+    request.setObjectForKey(
+        vellora::key::urls, PlistValue(PlistValue::Array { PlistValue(u"https://a.example/") }));
+    return request;
+}
+
+// Asks for the screen until stopped; keeps every answer time in milliseconds.
+class ScreenProbe {
+public:
+    void start()
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                auto begin = Clock::now();
+                auto reply = device::sendControlCommand("springboard", "screen", {}, 5);
+                double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+                std::lock_guard guard(m_lock);
+                if (!reply || !reply->ok)
+                    ++m_failures;
+                else
+                    m_millis.push_back(ms);
+            }
+        });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void report(benchmark::State& state)
+    {
+        std::lock_guard guard(m_lock);
+        std::sort(m_millis.begin(), m_millis.end());
+        auto at = [&](double q) {
+            return m_millis.empty() ? 0 : m_millis[std::size_t(q * (m_millis.size() - 1))];
+        };
+        state.counters["screen_p50_ms"] = at(0.5);
+        state.counters["screen_p99_ms"] = at(0.99);
+        state.counters["screen_max_ms"] = m_millis.empty() ? 0 : m_millis.back();
+        state.counters["screen_answers"] = double(m_millis.size());
+        state.counters["screen_over_50ms"]
+            = double(m_millis.end() - std::upper_bound(m_millis.begin(), m_millis.end(), 50.0));
+        state.counters["screen_failures"] = double(m_failures);
+    }
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_stop { false };
+    std::mutex m_lock;
+    std::vector<double> m_millis;
+    std::size_t m_failures = 0;
+};
+
+void BM_RequestsTakenWhileAComposerIsOpen(benchmark::State& state)
+{
+    CPDistributedMessagingCenter client(vellora::kCenterName);
+    const PlistValue request = mailRequest();
+    DeliveredCounter delivered;
+    // The first request opens the composer; the load finds it open.
+    std::size_t sent = delivered.count();
+    client.sendMessageName(vellora::kPostMessageName, request);
+    if (!delivered.waitFor(++sent)) {
+        state.SkipWithError("springboard took no request");
+        return;
+    }
+
+    ScreenProbe probe;
+    probe.start();
+    std::size_t taken = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            // The center serves a bounded number of connections at once: the sender keeps
+            // no more than kInFlight messages waiting, as a sender that must not lose any.
+            if (!delivered.waitFor(sent - std::min(sent, kInFlight)))
+                break;
+            if (client.sendMessageName(vellora::kPostMessageName, request))
+                ++sent;
+        }
+        if (!delivered.waitFor(sent)) {
+            state.SkipWithError("requests were lost");
+            break;
+        }
+        taken += kBatch;
+    }
+    probe.stop();
+    state.counters["requests_per_s"] = benchmark::Counter(double(taken), benchmark::Counter::kIsRate);
+    probe.report(state);
+}
+
+void BM_ScreenOfAnIdleSpringboard(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto reply = device::sendControlCommand("springboard", "screen", {}, 5);
+        if (!reply || !reply->ok) {
+            state.SkipWithError("no screen");
+            break;
+        }
+    }
+}
+
+BENCHMARK(BM_ScreenOfAnIdleSpringboard)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RequestsTakenWhileAComposerIsOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    BenchDevice device;
+    if (!device.ok())
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
