@@ -5,6 +5,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "tools/vellora/Verb.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -70,11 +71,22 @@ const RegisteredVerb* findVerb(
     return best;
 }
 
+// Each usage is "SYNTAX  what it does"; the descriptions are lined up in one column.
 void printUsage(std::ostream& out, const std::vector<RegisteredVerb>& verbs)
 {
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::size_t width = 0;
+    for (const auto& verb : verbs) {
+        std::size_t gap = verb.usage.find("  ");
+        std::string syntax = verb.usage.substr(0, gap);
+        std::size_t text = gap == std::string::npos ? gap : verb.usage.find_first_not_of(' ', gap);
+        std::string description = text == std::string::npos ? std::string() : verb.usage.substr(text);
+        width = std::max(width, syntax.size());
+        rows.emplace_back(syntax, description);
+    }
     out << "usage: vellora [--root DIR] [--json] VERB...\n\nverbs:\n";
-    for (const auto& verb : verbs)
-        out << "  vellora " << verb.usage << '\n';
+    for (const auto& [syntax, description] : rows)
+        out << "  vellora " << syntax << std::string(width - syntax.size() + 3, ' ') << description << '\n';
     out << "\nThe device root is DIR, else $VELLORA_DEVICE, else $XDG_DATA_HOME/vellora/device"
            " (~/.local/share/vellora/device).\n";
 }
