@@ -44,9 +44,10 @@ Bytes frame(const PlistValue& message)
 {
     Bytes body = foundation::plistToBytes(message, foundation::PlistFormat::Binary);
     std::uint32_t size = std::uint32_t(body.size());
-    Bytes framed
-        = { std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size) };
-    framed.insert(framed.end(), body.begin(), body.end());
+    Bytes framed(4 + body.size());
+    for (int i = 0; i < 4; ++i)
+        framed[std::size_t(i)] = std::uint8_t(size >> (24 - 8 * i));
+    std::copy(body.begin(), body.end(), framed.begin() + 4);
     return framed;
 }
 
