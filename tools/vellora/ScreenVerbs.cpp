@@ -63,11 +63,31 @@ std::string scalarText(const json& value)
     return value.dump();
 }
 
-// A composer's description, one key a line, lists and dictionaries indented below.
+// A line of text whose own line breaks continue at `indent`.
+std::string indented(const std::string& text, const std::string& indent)
+{
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n')
+            out += indent;
+    }
+    return out;
+}
+
+// A composer's description, one key a line ("kind" first), lists and dictionaries
+// indented below.
 void printValue(std::ostream& out, const json& value, const std::string& indent)
 {
     if (value.is_object() && !isBlob(value)) {
-        for (const auto& [key, element] : value.items()) {
+        std::vector<std::string> keys;
+        if (value.contains("kind"))
+            keys.push_back("kind");
+        for (const auto& [key, element] : value.items())
+            if (key != "kind")
+                keys.push_back(key);
+        for (const auto& key : keys) {
+            const json& element = value[key];
             bool nested
                 = (element.is_object() && !isBlob(element)) || (element.is_array() && !element.empty());
             out << indent << key << ':';
@@ -75,7 +95,8 @@ void printValue(std::ostream& out, const json& value, const std::string& indent)
                 out << '\n';
                 printValue(out, element, indent + "  ");
             } else {
-                out << ' ' << (element.is_array() ? "none" : scalarText(element)) << '\n';
+                out << ' ' << (element.is_array() ? "none" : indented(scalarText(element), indent + "  "))
+                    << '\n';
             }
         }
     } else if (value.is_array()) {
@@ -84,11 +105,11 @@ void printValue(std::ostream& out, const json& value, const std::string& indent)
                 out << indent << "-\n";
                 printValue(out, element, indent + "  ");
             } else {
-                out << indent << "- " << scalarText(element) << '\n';
+                out << indent << "- " << indented(scalarText(element), indent + "  ") << '\n';
             }
         }
     } else {
-        out << indent << scalarText(value) << '\n';
+        out << indent << indented(scalarText(value), indent) << '\n';
     }
 }
 
