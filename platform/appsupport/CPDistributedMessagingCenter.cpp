@@ -1,13 +1,15 @@
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 
+#include "platform/appsupport/BlobDigests.h"
 #include "platform/appsupport/MessageLog.h"
+#include "platform/appsupport/MessagePayload.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/PlistIO.h"
 #include "platform/foundation/UnixSocketAddress.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace appsupport {
 
@@ -98,7 +101,7 @@ bool sendAll(int fd, std::vector<iovec> parts)
     while (first < parts.size()) {
         msghdr message {};
         message.msg_iov = parts.data() + first;
-        message.msg_iovlen = parts.size() - first;
+        message.msg_iovlen = std::min<std::size_t>(parts.size() - first, IOV_MAX);
         ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
@@ -159,6 +162,7 @@ struct CPDistributedMessagingCenter::Connection {
     std::uint32_t nameBytes = 0;
     std::uint64_t bodyBytes = 0; // name and payload
     std::uint64_t bodyFilled = 0;
+    std::uint64_t bodyCapacity = 0;
     std::unique_ptr<std::uint8_t[]> body;
 };
 
@@ -238,13 +242,15 @@ bool CPDistributedMessagingCenter::sendMessageName(const NSString& name, const P
     if (fd < 0)
         return false;
 
-    foundation::Bytes payload = foundation::plistToBytes(userInfo, foundation::PlistFormat::Binary);
+    // The payload's blobs go out from where they are, without a copy.
+    MessagePayload payload(userInfo);
     bool sent = false;
-    if (!payload.empty() && nameText.size() + payload.size() <= kMaxMessageBytes) {
+    if (nameText.size() + payload.size() <= kMaxMessageBytes) {
         foundation::Bytes header = encodeHeader(nameText, payload.size());
-        sent = sendAll(fd,
-            { { header.data(), header.size() }, { nameText.data(), nameText.size() },
-                { payload.data(), payload.size() } });
+        std::vector<iovec> parts = { { header.data(), header.size() }, { nameText.data(), nameText.size() } };
+        for (auto piece : payload.pieces())
+            parts.push_back({ const_cast<std::uint8_t*>(piece.data()), piece.size() });
+        sent = sendAll(fd, std::move(parts));
     }
     ::close(fd);
     return sent;
@@ -362,7 +368,7 @@ void CPDistributedMessagingCenter::readConnection(int fd)
             connection.nameBytes = std::uint32_t(nameBytes);
             connection.bodyBytes = nameBytes + payloadBytes;
             connection.bodyFilled = 0;
-            connection.body = std::make_unique_for_overwrite<std::uint8_t[]>(connection.bodyBytes);
+            connection.body = takeBuffer(connection.bodyBytes, connection.bodyCapacity);
             continue;
         }
 
@@ -375,9 +381,33 @@ void CPDistributedMessagingCenter::readConnection(int fd)
         auto body = std::move(connection.body);
         std::size_t nameBytes = connection.nameBytes;
         std::size_t bodyBytes = connection.bodyBytes;
+        std::uint64_t capacity = connection.bodyCapacity;
         connection.headerFilled = 0;
         std::string name(reinterpret_cast<const char*>(body.get()), nameBytes);
         deliver(name, std::span<const std::uint8_t>(body.get() + nameBytes, bodyBytes - nameBytes));
+        giveBackBuffer(std::move(body), capacity);
+    }
+}
+
+// One buffer is kept from message to message: fresh pages cost more to fault in than the
+// bytes cost to receive, and a center mostly gets one message after another.
+std::unique_ptr<std::uint8_t[]> CPDistributedMessagingCenter::takeBuffer(
+    std::uint64_t bytes, std::uint64_t& capacity)
+{
+    if (m_spareBuffer && m_spareBufferBytes >= bytes) {
+        capacity = std::exchange(m_spareBufferBytes, 0);
+        return std::move(m_spareBuffer);
+    }
+    capacity = bytes;
+    return std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+}
+
+void CPDistributedMessagingCenter::giveBackBuffer(
+    std::unique_ptr<std::uint8_t[]> buffer, std::uint64_t capacity)
+{
+    if (capacity <= kKeptBufferBytes && capacity > m_spareBufferBytes) {
+        m_spareBuffer = std::move(buffer);
+        m_spareBufferBytes = capacity;
     }
 }
 
@@ -392,9 +422,11 @@ void CPDistributedMessagingCenter::deliver(const std::string& name, std::span<co
     if (!target)
         return;
 
-    foundation::PlistLimits limits;
-    limits.maxBytes = kMaxMessageBytes;
-    auto userInfo = foundation::plistFromBytes(payload, limits);
+    // The log's digests of the blobs are taken from the received bytes on helper threads
+    // while the payload is decoded.
+    BlobDigests digests(MessagePayload::dataObjects(payload));
+    std::vector<MessagePayload::DataOrigin> origins;
+    auto userInfo = MessagePayload::decode(payload, MessagePayload::Limits {}, &origins);
     if (!userInfo || !userInfo->dictionary())
         return;
 
@@ -406,7 +438,13 @@ void CPDistributedMessagingCenter::deliver(const std::string& name, std::span<co
             m_name.UTF8String().c_str(), name.c_str(), objc::sel_getName(selector));
         return;
     }
-    MessageLog::append(m_name, messageName, *userInfo);
+    std::unordered_map<const std::uint8_t*, const std::uint8_t*> sources;
+    for (const auto& origin : origins)
+        sources.emplace(origin.decoded, origin.source);
+    MessageLog::append(m_name, messageName, *userInfo, [&](const foundation::Bytes& blob) {
+        auto source = sources.find(blob.data());
+        return source == sources.end() ? std::nullopt : digests.digestOf(source->second);
+    });
     objc::msgSend<id(NSString, PlistValue)>(target, selector, messageName, std::move(userInfo).value());
 }
 

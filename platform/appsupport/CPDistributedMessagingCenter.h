@@ -90,12 +90,18 @@ private:
     void readConnection(int fd);
     void closeConnection(int fd);
     void deliver(const std::string& name, std::span<const std::uint8_t> payload);
+    std::unique_ptr<std::uint8_t[]> takeBuffer(std::uint64_t bytes, std::uint64_t& capacity);
+    void giveBackBuffer(std::unique_ptr<std::uint8_t[]> buffer, std::uint64_t capacity);
+
+    static constexpr std::uint64_t kKeptBufferBytes = std::uint64_t(32) << 20;
 
     NSString m_name;
     int m_listener = -1;
     foundation::RunLoop::SourceId m_listenerSource = 0;
     std::map<int, std::unique_ptr<Connection>> m_connections;
     std::map<NSString, Registration> m_registrations;
+    std::unique_ptr<std::uint8_t[]> m_spareBuffer;
+    std::uint64_t m_spareBufferBytes = 0;
 };
 
 } // namespace appsupport

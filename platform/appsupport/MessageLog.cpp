@@ -1,44 +1,49 @@
 #include "platform/appsupport/MessageLog.h"
 
+#include "platform/appsupport/BlobDigests.h"
 #include "platform/device/DeviceRoot.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <openssl/sha.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace appsupport {
 
 namespace {
 
-std::string sha256Hex(const foundation::Bytes& bytes)
+using foundation::Bytes;
+using foundation::PlistValue;
+using Digests = std::unordered_map<const std::uint8_t*, std::string>;
+
+void collectBlobs(const PlistValue& value, std::vector<const Bytes*>& blobs)
 {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(bytes.data(), bytes.size(), digest);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text.push_back(hex[byte >> 4]);
-        text.push_back(hex[byte & 0xF]);
-    }
-    return text;
+    if (const auto* data = value.data())
+        blobs.push_back(data);
+    if (const auto* array = value.array())
+        for (const auto& element : *array)
+            collectBlobs(element, blobs);
+    if (const auto* dictionary = value.dictionary())
+        for (const auto& [key, element] : *dictionary)
+            collectBlobs(element, blobs);
 }
 
-std::string dump(const nlohmann::json& json)
+std::string digestOf(const Bytes& blob, const Digests& digests)
 {
-    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (blob.empty())
+        return BlobDigests::sha256Hex({});
+    auto it = digests.find(blob.data());
+    return it == digests.end() ? BlobDigests::sha256Hex(blob) : it->second;
 }
 
-} // namespace
-
-nlohmann::json MessageLog::jsonForValue(const foundation::PlistValue& value)
+nlohmann::json toJSON(const PlistValue& value, const Digests& digests)
 {
     if (const auto* string = value.string())
         return string->UTF8String();
     if (const auto* data = value.data())
-        return { { "bytes", data->size() }, { "sha256", sha256Hex(*data) } };
+        return { { "bytes", data->size() }, { "sha256", digestOf(*data, digests) } };
     if (const auto* boolean = value.boolean())
         return *boolean;
     if (const auto* integer = value.integer())
@@ -50,21 +55,50 @@ nlohmann::json MessageLog::jsonForValue(const foundation::PlistValue& value)
     if (const auto* array = value.array()) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& element : *array)
-            list.push_back(jsonForValue(element));
+            list.push_back(toJSON(element, digests));
         return list;
     }
     nlohmann::json object = nlohmann::json::object();
     if (const auto* dictionary = value.dictionary())
         for (const auto& [key, element] : *dictionary)
-            object[key.UTF8String()] = jsonForValue(element);
+            object[key.UTF8String()] = toJSON(element, digests);
     return object;
 }
 
+std::string dump(const nlohmann::json& json)
+{
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+nlohmann::json MessageLog::jsonForValue(const PlistValue& value, const KnownDigest& known)
+{
+    std::vector<const Bytes*> blobs;
+    collectBlobs(value, blobs);
+    Digests digests;
+    std::vector<std::span<const std::uint8_t>> missing;
+    for (const Bytes* blob : blobs) {
+        if (blob->empty() || digests.count(blob->data()))
+            continue;
+        if (auto digest = known ? known(*blob) : std::nullopt)
+            digests.emplace(blob->data(), std::move(*digest));
+        else
+            missing.emplace_back(blob->data(), blob->size());
+    }
+    if (!missing.empty()) {
+        BlobDigests taken(missing);
+        for (auto blob : missing)
+            digests.emplace(blob.data(), *taken.digestOf(blob.data()));
+    }
+    return toJSON(value, digests);
+}
+
 void MessageLog::append(const foundation::NSString& center, const foundation::NSString& name,
-    const foundation::PlistValue& userInfo)
+    const PlistValue& userInfo, const KnownDigest& known)
 {
     nlohmann::json entry = { { "center", center.UTF8String() }, { "name", name.UTF8String() },
-        { "userInfo", jsonForValue(userInfo) } };
+        { "userInfo", jsonForValue(userInfo, known) } };
     std::string line = dump(entry) + "\n";
 
     auto path = device::DeviceRoot::resolve(device::paths::messageLog);

@@ -6,20 +6,26 @@
 
 #include "platform/foundation/PlistValue.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 namespace appsupport {
 
 class MessageLog {
 public:
+    // Digests the caller has already (or has under way) for blobs of the value; the log
+    // takes the others itself.
+    using KnownDigest = std::function<std::optional<std::string>(const foundation::Bytes&)>;
+
     // Appends one line with a single write, so lines of several processes never mix.
     static void append(const foundation::NSString& center, const foundation::NSString& name,
-        const foundation::PlistValue& userInfo);
+        const foundation::PlistValue& userInfo, const KnownDigest& known = {});
     // Every line of the log in order; a line that does not read as an entry is skipped.
     static std::vector<nlohmann::json> entries();
 
-    static nlohmann::json jsonForValue(const foundation::PlistValue& value);
+    static nlohmann::json jsonForValue(const foundation::PlistValue& value, const KnownDigest& known = {});
 };
 
 } // namespace appsupport

@@ -249,7 +249,8 @@ TEST_F(MessagingCenterTest, AMessageFromAnotherProcessReachesTheTargetAndTheLog)
     EXPECT_EQ(entry["name"], "com.vellora.test.center.post");
     EXPECT_EQ(entry["userInfo"]["text"], "hello from afar");
     EXPECT_EQ(entry["userInfo"]["urls"][1], "https://b.example/");
-    const Bytes& big = *(*sampleRequest("").arrayForKey(u"images"))[1].data();
+    PlistValue sent = sampleRequest("");
+    const Bytes& big = *(*sent.arrayForKey(u"images"))[1].data();
     EXPECT_EQ(entry["userInfo"]["images"][1],
         (nlohmann::json { { "bytes", big.size() }, { "sha256", sha256Hex(big) } }));
     EXPECT_EQ(entry["userInfo"]["images"][0]["bytes"], 3);

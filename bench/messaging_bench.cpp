@@ -1,0 +1,262 @@
+// A share request of 20 MB of images through the messaging center (encoded as a binary
+// plist, sent over the center's Unix socket, decoded and delivered by the server in a
+// second process), beside its peer: a raw copy of the same bytes over the same kind of
+// socket, received whole by a second process. Each iteration ends when the receiver has
+// the message in hand (it answers one byte on a pipe). The ratio of the two is printed
+// at the end; the goal is within 2.
+//
+// Also: a send to a center whose server is gone (its socket file left behind), which
+// must end within 50 ms.
+
+#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/device/DeviceRoot.h"
+#include "platform/foundation/UnixSocketAddress.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using appsupport::CPDistributedMessagingCenter;
+using foundation::Bytes;
+using foundation::NSString;
+using foundation::PlistValue;
+namespace fs = std::filesystem;
+
+const NSString kCenter = u"com.vellora.bench.center";
+const NSString kMessage = u"com.vellora.bench.center.post";
+constexpr std::size_t kImages = 20;
+constexpr std::size_t kImageBytes = 1 << 20;
+
+// Compressed image data does not compress further: random bytes stand in for it.
+std::vector<Bytes> makeImages()
+{
+    std::mt19937_64 random(7);
+    std::vector<Bytes> images(kImages, Bytes(kImageBytes));
+    for (auto& image : images)
+        for (std::size_t i = 0; i < image.size(); i += 8) {
+            auto word = random();
+            std::memcpy(image.data() + i, &word, 8);
+        }
+    return images;
+}
+
+PlistValue makeRequest(const std::vector<Bytes>& images)
+{
+    PlistValue request;
+    request.setObjectForKey(u"service", NSString(u"Mail"));
+    request.setObjectForKey(u"text", NSString(u"Twenty photographs of the harbour"));
+    PlistValue::Array list;
+    for (const auto& image : images)
+        list.push_back(image);
+    request.setObjectForKey(u"images", std::move(list));
+    return request;
+}
+
+int s_ackFd = -1; // the children's end of the answer pipe
+
+void answer()
+{
+    char byte = 1;
+    [[maybe_unused]] auto written = ::write(s_ackFd, &byte, 1);
+}
+
+objc::id handleIMP(const objc::id&, objc::SEL, NSString, PlistValue userInfo)
+{
+    const auto* images = userInfo.arrayForKey(u"images");
+    if (images && images->size() == kImages)
+        answer();
+    return nullptr;
+}
+
+[[noreturn]] void runCenterServer()
+{
+    objc::Class* cls = foundation::defineClass("MessagingBenchTarget", foundation::NSObject::staticClass());
+    objc::class_addMethod<objc::id, NSString, PlistValue>(
+        cls, objc::sel_registerName("handle:userInfo:"), &handleIMP, "@@:@@");
+    static objc::id target = objc::alloc<foundation::NSObject>(cls);
+    auto center = CPDistributedMessagingCenter::centerNamed(kCenter);
+    if (!center->runServerOnCurrentThread())
+        std::_Exit(1);
+    center->registerForMessageName(kMessage, target, objc::sel_registerName("handle:userInfo:"));
+    answer(); // ready
+    foundation::RunLoop::main().run();
+    std::_Exit(0);
+}
+
+fs::path rawSocketPath()
+{
+    return device::DeviceRoot::resolve(device::paths::runDirectory) / "raw-copy.sock";
+}
+
+// The peer: reads an 8-byte length, then that many bytes into a buffer of its own.
+[[noreturn]] void runRawServer()
+{
+    auto address = foundation::UnixSocketAddress::forPath(rawSocketPath());
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (!address || ::bind(listener, address->address(), address->length()) != 0
+        || ::listen(listener, 16) != 0)
+        std::_Exit(1);
+    answer(); // ready
+    for (;;) {
+        int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            continue;
+        std::uint64_t length = 0;
+        bool ok = ::recv(fd, &length, sizeof length, MSG_WAITALL) == ssize_t(sizeof length);
+        auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+        for (std::uint64_t got = 0; ok && got < length;) {
+            ssize_t n = ::recv(fd, buffer.get() + got, length - got, 0);
+            ok = n > 0;
+            got += ok ? std::uint64_t(n) : 0;
+        }
+        benchmark::DoNotOptimize(buffer.get());
+        if (ok)
+            answer();
+        ::close(fd);
+    }
+}
+
+int s_answers = -1; // the parent's end of the answer pipe
+std::vector<pid_t> s_children;
+
+bool awaitAnswer()
+{
+    char byte;
+    return ::read(s_answers, &byte, 1) == 1;
+}
+
+pid_t startChild(void (*serve)())
+{
+    pid_t pid = ::fork();
+    if (pid == 0)
+        serve();
+    s_children.push_back(pid);
+    return pid;
+}
+
+double s_shareSeconds = 0, s_rawSeconds = 0;
+
+void BM_ShareRequest20MB(benchmark::State& state)
+{
+    auto request = makeRequest(makeImages());
+    auto center = CPDistributedMessagingCenter::centerNamed(kCenter);
+    for (auto _ : state) {
+        if (!center->sendMessageName(kMessage, request) || !awaitAnswer()) {
+            state.SkipWithError("the share request did not arrive");
+            return;
+        }
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * kImages * kImageBytes));
+}
+
+void BM_RawCopy20MB(benchmark::State& state)
+{
+    Bytes bytes;
+    for (const auto& image : makeImages())
+        bytes.insert(bytes.end(), image.begin(), image.end());
+    auto address = foundation::UnixSocketAddress::forPath(rawSocketPath());
+    for (auto _ : state) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        std::uint64_t length = bytes.size();
+        bool ok = ::connect(fd, address->address(), address->length()) == 0
+            && ::send(fd, &length, sizeof length, MSG_NOSIGNAL) == ssize_t(sizeof length);
+        for (std::size_t sent = 0; ok && sent < bytes.size();) {
+            ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            ok = n > 0;
+            sent += ok ? std::size_t(n) : 0;
+        }
+        ::close(fd);
+        if (!ok || !awaitAnswer()) {
+            state.SkipWithError("the raw copy did not arrive");
+            return;
+        }
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * bytes.size()));
+}
+
+void BM_SendToAGoneServer(benchmark::State& state)
+{
+    NSString name = u"com.vellora.bench.gone";
+    auto address = foundation::UnixSocketAddress::forPath(CPDistributedMessagingCenter::socketPath(name));
+    ::unlink(CPDistributedMessagingCenter::socketPath(name).c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (!address || ::bind(fd, address->address(), address->length()) != 0) {
+        state.SkipWithError("cannot leave a socket file behind");
+        return;
+    }
+    ::close(fd); // the file stays, nobody listens
+    auto center = CPDistributedMessagingCenter::centerNamed(name);
+    PlistValue request;
+    request.setObjectForKey(u"service", NSString(u"Twitter"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(center->sendMessageName(kMessage, request));
+}
+
+// Wall-clock seconds per iteration, kept for the ratio printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+                continue;
+            double seconds = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.benchmark_name().find("ShareRequest") != std::string::npos)
+                s_shareSeconds = seconds;
+            if (run.benchmark_name().find("RawCopy") != std::string::npos)
+                s_rawSeconds = seconds;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+BENCHMARK(BM_ShareRequest20MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawCopy20MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SendToAGoneServer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    std::string pattern = (fs::temp_directory_path() / "vellora-messaging-bench-XXXXXX").string();
+    fs::path root = ::mkdtemp(pattern.data());
+    device::DeviceRoot::setCurrent(root);
+    fs::create_directories(device::DeviceRoot::resolve(device::paths::runDirectory));
+
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return 1;
+    s_answers = pipeFds[0];
+    s_ackFd = pipeFds[1];
+    // Both receivers start before this process has any state of its own to hand down.
+    startChild(&runCenterServer);
+    startChild(&runRawServer);
+    bool ready = awaitAnswer() && awaitAnswer();
+
+    int status = 1;
+    if (ready) {
+        benchmark::Initialize(&argc, argv);
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::Shutdown();
+        if (s_shareSeconds > 0 && s_rawSeconds > 0)
+            std::printf("share request / raw copy: %.2f (goal: at most 2)\n", s_shareSeconds / s_rawSeconds);
+        status = 0;
+    }
+    for (pid_t child : s_children) {
+        ::kill(child, SIGTERM);
+        ::waitpid(child, nullptr, 0);
+    }
+    fs::remove_all(root);
+    return status;
+}

@@ -1,0 +1,88 @@
+#include "platform/appsupport/BlobDigests.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <openssl/sha.h>
+
+namespace appsupport {
+
+namespace {
+
+// Below this the helpers cost more than they save.
+constexpr std::size_t kWorthHelpers = std::size_t(4) << 20;
+constexpr std::size_t kMaxThreads = 8;
+
+} // namespace
+
+std::string BlobDigests::sha256Hex(std::span<const std::uint8_t> bytes)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(bytes.data(), bytes.size(), digest);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0xF]);
+    }
+    return text;
+}
+
+BlobDigests::BlobDigests(std::vector<std::span<const std::uint8_t>> blobs)
+    : m_blobs(std::move(blobs))
+    , m_digests(m_blobs.size())
+{
+    for (std::size_t i = 0; i < m_blobs.size(); ++i)
+        if (!m_blobs[i].empty())
+            m_index.emplace(m_blobs[i].data(), i);
+    std::size_t total = 0;
+    for (auto blob : m_blobs)
+        total += blob.size();
+    if (total < kWorthHelpers || m_blobs.size() < 2)
+        return; // finish() does them on the caller's thread
+    std::size_t threads = std::min(
+        { m_blobs.size(), std::size_t(std::max(1u, std::thread::hardware_concurrency() / 2)), kMaxThreads });
+    // Largest first, so that no helper is left with a big one at the end.
+    auto order = std::make_shared<std::vector<std::size_t>>(m_blobs.size());
+    for (std::size_t i = 0; i < order->size(); ++i)
+        (*order)[i] = i;
+    std::sort(
+        order->begin(), order->end(), [&](auto a, auto b) { return m_blobs[a].size() > m_blobs[b].size(); });
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    for (std::size_t t = 0; t < threads; ++t)
+        m_helpers.emplace_back([this, order, next] {
+            for (std::size_t i; (i = (*next)++) < order->size();)
+                m_digests[(*order)[i]] = sha256Hex(m_blobs[(*order)[i]]);
+        });
+}
+
+BlobDigests::~BlobDigests()
+{
+    finish();
+}
+
+void BlobDigests::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_helpers.empty()) {
+        for (std::size_t i = 0; i < m_blobs.size(); ++i)
+            m_digests[i] = sha256Hex(m_blobs[i]);
+        return;
+    }
+    for (auto& helper : m_helpers)
+        helper.join();
+    m_helpers.clear();
+}
+
+std::optional<std::string> BlobDigests::digestOf(const std::uint8_t* start)
+{
+    finish();
+    auto it = m_index.find(start);
+    if (it == m_index.end())
+        return std::nullopt;
+    return m_digests[it->second];
+}
+
+} // namespace appsupport

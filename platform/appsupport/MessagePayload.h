@@ -1,0 +1,81 @@
+#pragma once
+
+// The user info of a messaging-center message on the wire: a binary property list
+// ("bplist00"), written and read here rather than through libplist, whose writer and
+// reader copy and hash every byte blob several times over (a 20 MB share request took
+// about 100 ms there, against a few ms for the socket copy itself).
+//
+// The writer hands back the plist as pieces to send with one sendmsg(): its own bytes,
+// and the blobs of the value in place, never copied. The reader checks every object
+// against the bytes it has (offsets, sizes, types), refuses cycles, and bounds the
+// nesting depth and the bytes and objects it hands out (a plist whose objects are shared
+// many times over could otherwise expand without end).
+
+#include "platform/foundation/ErrorOr.h"
+#include "platform/foundation/PlistValue.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace appsupport {
+
+class MessagePayload {
+public:
+    struct Limits {
+        std::size_t maxDepth = 64;
+        std::uint64_t maxBytes = std::uint64_t(128) << 20; // of strings and blobs handed out
+        std::uint64_t maxObjects = std::uint64_t(1) << 18; // decoded, shared ones counted each time
+    };
+
+    // Writes `value`. The pieces point into this object and into `value`: both must
+    // stay alive and unchanged while the pieces are used.
+    explicit MessagePayload(const foundation::PlistValue& value);
+    MessagePayload(const MessagePayload&) = delete;
+    MessagePayload& operator=(const MessagePayload&) = delete;
+
+    std::vector<std::span<const std::uint8_t>> pieces() const;
+    std::uint64_t size() const { return m_size; }
+
+    // Where a blob of a decoded value was copied from.
+    struct DataOrigin {
+        const std::uint8_t* decoded;
+        const std::uint8_t* source;
+    };
+
+    // `origins`, when given, receives one entry for each non-empty blob of the result.
+    static foundation::ErrorOr<foundation::PlistValue> decode(std::span<const std::uint8_t> bytes,
+        const Limits& limits, std::vector<DataOrigin>* origins = nullptr);
+    static foundation::ErrorOr<foundation::PlistValue> decode(std::span<const std::uint8_t> bytes)
+    {
+        return decode(bytes, Limits {});
+    }
+
+    // The blobs of encoded bytes, found from the offset table without decoding: each data
+    // object once, in the order of the bytes. Empty when the bytes do not read as a binary
+    // plist, or when the blobs would add up to more than the bytes (objects laid over one
+    // another), so that looking at them never costs more than the bytes themselves.
+    static std::vector<std::span<const std::uint8_t>> dataObjects(std::span<const std::uint8_t> bytes);
+
+private:
+    struct Piece {
+        bool own; // in m_own (at `offset`), or a blob of the value (at `blob`)
+        std::size_t offset;
+        const std::uint8_t* blob;
+        std::size_t size;
+    };
+
+    std::uint64_t writeObject(const foundation::PlistValue& value);
+    void writeMarker(std::uint8_t type, std::uint64_t count);
+    void writeInteger(std::uint64_t value, int bytes);
+    void appendOwn(const void* bytes, std::size_t size);
+    void appendBlob(const foundation::Bytes& blob);
+
+    int m_refSize = 1;
+    std::vector<std::uint8_t> m_own;
+    std::vector<Piece> m_pieces;
+    std::vector<std::uint64_t> m_offsets;
+    std::uint64_t m_size = 0;
+};
+
+} // namespace appsupport

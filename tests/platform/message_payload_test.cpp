@@ -1,0 +1,238 @@
+#include "platform/appsupport/MessagePayload.h"
+#include "platform/foundation/PlistIO.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+
+using appsupport::MessagePayload;
+using namespace foundation;
+
+namespace {
+
+Bytes flatten(const MessagePayload& payload)
+{
+    Bytes bytes;
+    for (auto piece : payload.pieces())
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    EXPECT_EQ(bytes.size(), payload.size());
+    return bytes;
+}
+
+Bytes encode(const PlistValue& value)
+{
+    return flatten(MessagePayload(value));
+}
+
+Bytes pattern(std::size_t size)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = std::uint8_t(i * 31 + 7);
+    return bytes;
+}
+
+struct Case {
+    const char* what;
+    PlistValue value;
+};
+
+std::vector<Case> roundTripCases()
+{
+    PlistValue::Array many;
+    for (int i = 0; i < 70'000; ++i) // more objects than 16-bit references reach
+        many.push_back(i);
+    PlistValue::Dictionary wide;
+    for (int i = 0; i < 40; ++i)
+        wide[NSString::fromUTF8("key" + std::to_string(i))] = PlistValue(NSString(u"v"));
+    PlistValue request;
+    request.setObjectForKey(u"service", NSString(u"Twitter"));
+    request.setObjectForKey(u"text", NSString(u""));
+    request.setObjectForKey(u"images", PlistValue::Array { pattern(10), pattern(100'000), Bytes {} });
+    return {
+        { "ASCII string", NSString(u"hello") },
+        { "string beyond ASCII, with a surrogate pair",
+            NSString(u"Gr\u00fc\u00dfe \u4f60\u597d \U0001F600") },
+        { "empty string", NSString(u"") },
+        { "long string", NSString(std::u16string(1000, u'x')) },
+        { "small blob", pattern(100) },
+        { "blob sent in place", pattern(1 << 20) },
+        { "empty blob", Bytes {} },
+        { "zero", 0 },
+        { "one byte", 255 },
+        { "two bytes", 65535 },
+        { "four bytes", std::int64_t(0xFFFFFFFF) },
+        { "eight bytes", std::int64_t(0x100000000) },
+        { "largest", std::numeric_limits<std::int64_t>::max() },
+        { "minus one", -1 },
+        { "smallest", std::numeric_limits<std::int64_t>::min() },
+        { "real", 0.5 },
+        { "huge real", -1e300 },
+        { "true", true },
+        { "false", false },
+        { "date", PlistDate { 123456.75 } },
+        { "empty array", PlistValue::Array {} },
+        { "empty dictionary", PlistValue::Dictionary {} },
+        { "many objects", many },
+        { "dictionary past the marker's count", wide },
+        { "share request", request },
+        { "nested", PlistValue::Array { PlistValue::Array { PlistValue::Array { request } }, request } },
+    };
+}
+
+} // namespace
+
+TEST(MessagePayload, ValuesRoundTripAndReadTheSameThroughLibplist)
+{
+    for (const auto& c : roundTripCases()) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = encode(c.value);
+        auto decoded = MessagePayload::decode(bytes);
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        EXPECT_TRUE(*decoded == c.value);
+
+        // The same format as everyone's binary plists, both ways.
+        auto byLibplist = plistFromBytes(bytes);
+        ASSERT_TRUE(byLibplist) << byLibplist.error().message;
+        EXPECT_TRUE(*byLibplist == c.value);
+        auto fromLibplist = MessagePayload::decode(plistToBytes(c.value, PlistFormat::Binary));
+        ASSERT_TRUE(fromLibplist) << fromLibplist.error().message;
+        EXPECT_TRUE(*fromLibplist == c.value);
+    }
+}
+
+TEST(MessagePayload, LargeBlobsAreSentFromWhereTheyAre)
+{
+    PlistValue value(PlistValue::Array { pattern(1 << 20), pattern(10) });
+    MessagePayload payload(value);
+    const Bytes& big = *(*value.array())[0].data();
+    bool inPlace = false;
+    for (auto piece : payload.pieces())
+        inPlace = inPlace || (piece.data() == big.data() && piece.size() == big.size());
+    EXPECT_TRUE(inPlace);
+
+    Bytes bytes = flatten(payload);
+    auto blobs = MessagePayload::dataObjects(bytes);
+    ASSERT_EQ(blobs.size(), 2u);
+    std::vector<MessagePayload::DataOrigin> origins;
+    auto decoded = MessagePayload::decode(bytes, {}, &origins);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(origins.size(), 2u);
+    for (const auto& origin : origins) {
+        const auto& element
+            = (*decoded->array())[origin.decoded == (*decoded->array())[0].data()->data() ? 0 : 1];
+        EXPECT_EQ(std::memcmp(origin.source, element.data()->data(), element.data()->size()), 0);
+        EXPECT_TRUE(origin.source >= bytes.data() && origin.source < bytes.data() + bytes.size());
+    }
+}
+
+namespace {
+
+// A binary plist made by hand from its objects, with one-byte offsets and references.
+Bytes handMade(const std::vector<Bytes>& objects, std::uint8_t top = 0)
+{
+    Bytes bytes = { 'b', 'p', 'l', 'i', 's', 't', '0', '0' };
+    Bytes offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(std::uint8_t(bytes.size()));
+        bytes.insert(bytes.end(), object.begin(), object.end());
+    }
+    std::uint8_t table = std::uint8_t(bytes.size());
+    bytes.insert(bytes.end(), offsets.begin(), offsets.end());
+    Bytes trailer(32, 0);
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = std::uint8_t(objects.size());
+    trailer[23] = top;
+    trailer[31] = table;
+    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+    return bytes;
+}
+
+} // namespace
+
+TEST(MessagePayload, HostileBytesAreRefused)
+{
+    std::vector<Bytes> deep;
+    for (std::uint8_t i = 0; i < 100; ++i)
+        deep.push_back(i < 99 ? Bytes { 0xA1, std::uint8_t(i + 1) } : Bytes { 0xA0 });
+    // Each level refers twice to the next: 2^40 objects once expanded.
+    std::vector<Bytes> doubling;
+    for (std::uint8_t i = 0; i < 40; ++i)
+        doubling.push_back(Bytes { 0xA2, std::uint8_t(i + 1), std::uint8_t(i + 1) });
+    doubling.push_back(Bytes { 0x09 });
+
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        { "empty", {} },
+        { "not a plist", { 'h', 'e', 'l', 'l', 'o' } },
+        { "array holding itself", handMade({ { 0xA1, 0x00 } }) },
+        { "cycle of two", handMade({ { 0xA1, 0x01 }, { 0xA1, 0x00 } }) },
+        { "reference past the objects", handMade({ { 0xA1, 0x05 } }) },
+        { "top past the objects", handMade({ { 0x09 } }, 3) },
+        { "string longer than the bytes", handMade({ { 0x5F, 0x10, 0xFF, 'a' } }) },
+        { "count of a bad kind", handMade({ { 0x4F, 0x51, 0x01 } }) },
+        { "key that is no string", handMade({ { 0xD1, 0x01, 0x02 }, { 0x10, 0x01 }, { 0x09 } }) },
+        { "unknown kind", handMade({ { 0x70 } }) },
+        { "integer of 32 bytes", handMade({ { 0x15, 0x00 } }) },
+        { "nested too deep", handMade(deep) },
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(MessagePayload::decode(bytes));
+    }
+
+    // Objects shared over and over count each time they are handed out; a lower bound
+    // than the default keeps the test quick.
+    MessagePayload::Limits limits;
+    limits.maxObjects = 10'000;
+    EXPECT_FALSE(MessagePayload::decode(handMade(doubling), limits));
+    doubling.resize(11);
+    doubling.back() = Bytes { 0x09 };
+    EXPECT_TRUE(MessagePayload::decode(handMade(doubling), limits)); // 2^10 leaves are fine
+}
+
+TEST(MessagePayload, DataObjectsLaidOverOneAnotherAreNotListed)
+{
+    // One data object of 64 bytes, each of which is itself the marker of a data object of
+    // 14 bytes; the offset table lists the big one and 50 of the small ones inside it.
+    Bytes bytes = { 'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x4F, 0x10, 0x40 };
+    bytes.insert(bytes.end(), 64, 0x4E);
+    std::uint8_t table = std::uint8_t(bytes.size());
+    bytes.push_back(8);
+    for (std::uint8_t k = 0; k < 50; ++k)
+        bytes.push_back(std::uint8_t(11 + k));
+    Bytes trailer(32, 0);
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = 51;
+    trailer[31] = table;
+    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+
+    auto decoded = MessagePayload::decode(bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->data()->size(), 64u);
+    EXPECT_TRUE(MessagePayload::dataObjects(bytes).empty());
+}
+
+TEST(MessagePayload, MangledPayloadsNeverCrash)
+{
+    PlistValue request;
+    request.setObjectForKey(u"service", NSString(u"Mail"));
+    request.setObjectForKey(
+        u"urls", PlistValue::Array { NSString(u"https://a.example/"), NSString(u"\u00e9") });
+    request.setObjectForKey(u"images", PlistValue::Array { pattern(64), 5, 2.5, true });
+    Bytes good = encode(request);
+    std::mt19937 random(1);
+    for (int round = 0; round < 20'000; ++round) {
+        Bytes bytes = good;
+        for (int flips = 1 + int(random() % 4); flips > 0; --flips)
+            bytes[random() % bytes.size()] = std::uint8_t(random());
+        if (random() % 8 == 0)
+            bytes.resize(random() % bytes.size());
+        auto decoded = MessagePayload::decode(bytes);
+        (void)MessagePayload::dataObjects(bytes);
+        if (decoded)
+            (void)encode(*decoded); // whatever came out is a value like any other
+    }
+}
