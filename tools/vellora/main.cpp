@@ -139,8 +139,9 @@ int main(int argc, char** argv)
     ::setenv("VELLORA_DEVICE", device::DeviceRoot::current().c_str(), 1);
 
     // Every verb works on a fresh root; reset alone must not install what it is about to
-    // delete (nor mark a folder that is no device root as one).
-    if (verb->name != "device reset") {
+    // delete (nor mark a folder that is no device root as one), and the demo makes a root
+    // of its own.
+    if (verb->name != "device reset" && verb->name != "demo") {
         if (auto installed = device::installDeviceRoot(); !installed)
             return deviceFailure(installed.error().message);
     }
