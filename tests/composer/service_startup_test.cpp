@@ -38,12 +38,20 @@ private:
     std::vector<std::string> m_failures;
 };
 
+// The child leaves by _Exit, past the handlers that would remove its device root.
+void removeChildDeviceRoot()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(device::DeviceRoot::current(), ignored);
+}
+
 // Runs `body` in a child process; the case passes when the body answers true there.
 #define EXPECT_IN_OWN_PROCESS(body)                                                                          \
     EXPECT_EXIT(                                                                                             \
         {                                                                                                    \
             bool passed = (body)();                                                                          \
             std::fflush(stderr);                                                                             \
+            removeChildDeviceRoot();                                                                         \
             std::_Exit(passed ? 0 : 1);                                                                      \
         },                                                                                                   \
         ::testing::ExitedWithCode(0), "")
