@@ -1,0 +1,545 @@
+// make_fuzz_corpus OUTPUT: writes the seed corpus of every fuzz target into OUTPUT/<target>/
+// from fixtures it makes itself: HTML pages of the shapes real pages have, web archives
+// through the platform's own writer in several charsets, PNG, JPEG and GIF images through
+// their libraries, settings files, specifier lists, share requests and framed messages.
+// The same build always writes the same bytes.
+
+#include "fuzz/PasteboardRecords.h"
+#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/foundation/PlistIO.h"
+#include "platform/uikit/UIImage.h"
+#include "platform/webkit/WebArchive.h"
+
+#include <cstdio>
+#include <fstream>
+#include <gif_lib.h>
+#include <iostream>
+#include <jpeglib.h>
+#include <png.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::Bytes;
+using foundation::NSString;
+using foundation::PlistFormat;
+using foundation::PlistValue;
+using namespace vellora::fuzz;
+
+fs::path s_output;
+
+void write(const std::string& target, const std::string& name, const Bytes& bytes)
+{
+    fs::path folder = s_output / target;
+    fs::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void write(const std::string& target, const std::string& name, std::string_view text)
+{
+    write(target, name, Bytes(text.begin(), text.end()));
+}
+
+Bytes bytesOf(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// ---- Pages ----
+
+// A page with what the link scan meets on real pages: absolute, relative and
+// protocol-relative links, escapes the page made, character references, an empty value,
+// capitals, an unquoted value, attributes that contain the attribute's name, a message-load
+// address, text outside ASCII, white space inside values.
+const std::string kArticlePage = R"html(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Lighthouses of the North Sea</title>
+<link rel="stylesheet" href="/static/site.css"></head>
+<body>
+<nav><a href="">This page</a> <a href="/">Home</a> <a href="/wiki/Lighthouse">Lighthouses</a>
+<A HREF="https://example.org/Men%27s_shoes">Shoes</A> <a class=x href=unquoted.html>Unquoted</a></nav>
+<p>The <a href="/w/index.php?title=Main_Page&amp;oldid=1">tower</a> at <a href='//cdn.example.net/map?q=a://b'>Sule
+Skerry</a> was lit in 1895. See <a data-href="ignored" href="https://example.org/caf&#233;?x=&#x2F;y">caf&eacute;</a>.</p>
+<p><a href="x-apple-msg-load://something">message</a> <a href=" spaced value.html ">spaced</a>
+<a href="https://example.org/%E2%82%AC/euro">euro</a> <a href="https://example.org/&#128512;">smile</a></p>
+<img srcset="/img/small.jpg 1x" src="/img/Skerry,_1930.jpg" alt="">
+<IMG SRC="https://upload.example.org/a/a4/Lighthouse%2C_1930.jpg"><img src=""><img src='/img/quote"d.png'>
+<img src="data:image/png;base64,iVBORw0KGgo="> <img src="file:///etc/passwd">
+</body></html>
+)html";
+
+const std::string kSmallPages[] = {
+    "<a href=\"https://a.example/\">a</a><a href=\"https://a.example/\">again</a>",
+    "   \n\t  ",
+    "<a href=\"\"\"https://b.example/\">b</a>",
+    "<img src=\"one.png\"><img alt=\"no source\"><img src=\"two.png\">",
+    "<a href='https://c.example/?q=\"quoted\"'>c</a>",
+    "<a href=\"https://d.example/no-closing-quote",
+    "<a\nhref\n=\n\"  https://e.example/trimmed\">e</a>",
+    "<abbr title=\"x\">abbr</abbr><area href=\"https://f.example/area\">",
+    "<a href=\"%zz%2%41%2f%2F%25\">escapes</a>",
+    "<a href=\"&amp;&lt;&gt;&quot;&#0;&#xD800;&#1114112;&unknown;&amp\">refs</a>",
+};
+
+std::string latin1Page()
+{
+    // "Café à Paris" and a link with a Latin-1 letter, in ISO-8859-1 bytes.
+    return "<p>Caf\xE9 \xE0 Paris</p><a href=\"/caf\xE9.html\">caf\xE9</a><img src=\"/\xE9t\xE9.png\">";
+}
+
+std::string shiftJISPage()
+{
+    // "日本" (Nihon) in Shift_JIS around a link.
+    return "<p>\x93\xFA\x96\x7B</p><a href=\"/\x93\xFA\x96\x7B.html\">\x93\xFA\x96\x7B</a>";
+}
+
+Bytes utf16LittleEndian(std::string_view ascii)
+{
+    Bytes bytes = { 0xFF, 0xFE };
+    for (char c : ascii) {
+        bytes.push_back(std::uint8_t(c));
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+// ---- Images ----
+
+std::vector<std::uint8_t> gradient(std::uint32_t width, std::uint32_t height, int channels)
+{
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * channels);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = std::uint8_t(i * 37 + i / 5);
+    return pixels;
+}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+Bytes encodePNG(std::uint32_t width, std::uint32_t height, int colorType, int bitDepth, bool interlaced)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, pngWrite, nullptr);
+    png_set_IHDR(png, info, width, height, bitDepth, colorType,
+        interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
+    int channels = 1;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_color palette[4] = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 9, 9, 9 } };
+        png_set_PLTE(png, info, palette, 4);
+        png_byte alpha[2] = { 0, 128 };
+        png_set_tRNS(png, info, alpha, 2, nullptr);
+    } else if (colorType == PNG_COLOR_TYPE_RGB) {
+        channels = 3;
+    } else if (colorType == PNG_COLOR_TYPE_RGBA) {
+        channels = 4;
+    } else if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        channels = 2;
+    }
+    png_write_info(png, info);
+    std::size_t rowBytes = (std::size_t(width) * channels * bitDepth + 7) / 8;
+    auto pixels = gradient(std::uint32_t(rowBytes), height, 1);
+    if (colorType == PNG_COLOR_TYPE_PALETTE)
+        for (auto& p : pixels)
+            p &= bitDepth == 8 ? 3 : 0x55;
+    std::vector<png_bytep> rows(height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        rows[y] = pixels.data() + y * rowBytes;
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Bytes encodeJPEG(std::uint32_t width, std::uint32_t height, bool gray, bool progressive)
+{
+    jpeg_compress_struct jpeg {};
+    jpeg_error_mgr errors {};
+    jpeg.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&jpeg);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&jpeg, &buffer, &size);
+    jpeg.image_width = width;
+    jpeg.image_height = height;
+    jpeg.input_components = gray ? 1 : 3;
+    jpeg.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&jpeg);
+    jpeg_set_quality(&jpeg, 75, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&jpeg);
+    jpeg_start_compress(&jpeg, TRUE);
+    auto pixels = gradient(width, height, jpeg.input_components);
+    while (jpeg.next_scanline < height) {
+        JSAMPROW row = pixels.data() + std::size_t(jpeg.next_scanline) * width * jpeg.input_components;
+        jpeg_write_scanlines(&jpeg, &row, 1);
+    }
+    jpeg_finish_compress(&jpeg);
+    Bytes out(buffer, buffer + size);
+    jpeg_destroy_compress(&jpeg);
+    std::free(buffer);
+    return out;
+}
+
+int gifWrite(GifFileType* gif, const GifByteType* data, int length)
+{
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    out->insert(out->end(), data, data + length);
+    return length;
+}
+
+Bytes encodeGIF(int width, int height, bool transparent, bool interlaced, int frames)
+{
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, gifWrite, &error);
+    if (!gif)
+        return {};
+    GifColorType colors[4] = { { 0, 0, 0 }, { 255, 0, 0 }, { 0, 255, 0 }, { 255, 255, 255 } };
+    ColorMapObject* map = GifMakeMapObject(4, colors);
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, width, height, 2, 0, map);
+    for (int frame = 0; frame < frames; ++frame) {
+        if (transparent) {
+            GraphicsControlBlock control { 0, false, 10, 3 };
+            GifByteType extension[4];
+            EGifGCBToExtension(&control, extension);
+            EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension);
+        }
+        EGifPutImageDesc(gif, 0, 0, width, height, interlaced, nullptr);
+        std::vector<GifPixelType> line(width);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                line[x] = GifPixelType((x + y + frame) & 3);
+            EGifPutLine(gif, line.data(), width);
+        }
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
+Bytes rgbaPNG()
+{
+    auto image = uikit::UIImage::imageWithRGBA({ 4, 3 }, gradient(4, 3, 4));
+    return uikit::UIImagePNGRepresentation(image).value_or(Bytes {});
+}
+
+// ---- Web archives ----
+
+Bytes webArchive(std::string_view html, std::string_view url, std::optional<std::string_view> charset,
+    bool withSubresource = false)
+{
+    webkit::WebResource page;
+    page.URLString = NSString::fromUTF8(url);
+    page.MIMEType = u"text/html";
+    if (charset)
+        page.textEncodingName = NSString::fromUTF8(*charset);
+    page.data = bytesOf(html);
+    std::vector<webkit::WebResource> subresources;
+    if (withSubresource) {
+        webkit::WebResource image;
+        image.URLString = u"https://example.org/img/Skerry,_1930.jpg";
+        image.MIMEType = u"image/png";
+        image.data = rgbaPNG();
+        subresources.push_back(std::move(image));
+    }
+    return webkit::WebArchive::initWithMainResource(std::move(page), std::move(subresources))->data();
+}
+
+Bytes asXML(const Bytes& binaryPlist)
+{
+    auto value = foundation::plistFromBytes(binaryPlist);
+    return value ? foundation::plistToBytes(*value, PlistFormat::XML) : Bytes {};
+}
+
+// ---- Targets ----
+
+void linkScanSeeds()
+{
+    auto utf8 = [](std::string_view page) {
+        Bytes bytes = { 0 };
+        bytes.insert(bytes.end(), page.begin(), page.end());
+        return bytes;
+    };
+    write("link_scan", "article.html", utf8(kArticlePage));
+    int n = 0;
+    for (const auto& page : kSmallPages)
+        write("link_scan", "small-" + std::to_string(n++) + ".html", utf8(page));
+    // The same page as UTF-16 code units, and one with a lone surrogate in a value.
+    Bytes units = { 1 };
+    const NSString page = NSString::fromUTF8(kSmallPages[0]);
+    for (char16_t unit : page.units()) {
+        units.push_back(std::uint8_t(unit));
+        units.push_back(std::uint8_t(unit >> 8));
+    }
+    write("link_scan", "utf16.bin", units);
+    Bytes lone = { 1 };
+    const std::u16string loneSurrogate = std::u16string(u"<a href=\"x") + char16_t(0xD800) + u"y\">";
+    for (char16_t unit : loneSurrogate) {
+        lone.push_back(std::uint8_t(unit));
+        lone.push_back(std::uint8_t(unit >> 8));
+    }
+    write("link_scan", "lone-surrogate.bin", lone);
+}
+
+void imageSeeds()
+{
+    write("image_decode", "rgba.png", rgbaPNG());
+    write("image_decode", "rgb-interlaced.png", encodePNG(7, 5, PNG_COLOR_TYPE_RGB, 8, true));
+    write("image_decode", "palette.png", encodePNG(5, 4, PNG_COLOR_TYPE_PALETTE, 8, false));
+    write("image_decode", "palette-2bit.png", encodePNG(9, 3, PNG_COLOR_TYPE_PALETTE, 2, false));
+    write("image_decode", "gray-1bit.png", encodePNG(10, 2, PNG_COLOR_TYPE_GRAY, 1, false));
+    write("image_decode", "gray-alpha-16bit.png", encodePNG(3, 3, PNG_COLOR_TYPE_GRAY_ALPHA, 16, false));
+    write("image_decode", "rgba-16bit.png", encodePNG(2, 2, PNG_COLOR_TYPE_RGBA, 16, true));
+    write("image_decode", "color.jpg", encodeJPEG(16, 9, false, false));
+    write("image_decode", "gray.jpg", encodeJPEG(8, 8, true, false));
+    write("image_decode", "progressive.jpg", encodeJPEG(17, 11, false, true));
+    write("image_decode", "plain.gif", encodeGIF(6, 4, false, false, 1));
+    write("image_decode", "transparent-interlaced.gif", encodeGIF(9, 9, true, true, 1));
+    write("image_decode", "two-frames.gif", encodeGIF(4, 4, true, false, 2));
+}
+
+PlistValue allSettings()
+{
+    PlistValue settings;
+    for (const char* service :
+        { "Twitter", "Facebook", "SinaWeibo", "TencentWeibo", "Mail", "Messages", "Notes", "Reminders" })
+        settings.setObjectForKey(
+            NSString::fromUTF8(std::string("AMPluginEnabled-VL") + service), PlistValue(true));
+    settings.setObjectForKey(u"VelloraImages", PlistValue(3));
+    settings.setObjectForKey(u"VelloraURLs", PlistValue(-1));
+    return settings;
+}
+
+void settingsSeeds()
+{
+    PlistValue settings = allSettings();
+    write("settings_reader", "all-keys.xml", foundation::plistToBytes(settings, PlistFormat::XML));
+    write("settings_reader", "all-keys.bplist", foundation::plistToBytes(settings, PlistFormat::Binary));
+
+    PlistValue odd = settings;
+    odd.setObjectForKey(u"AMPluginEnabled-VLTwitter", PlistValue(NSString(u"NO")));
+    odd.setObjectForKey(u"AMPluginEnabled-VLMail", PlistValue(0.0));
+    odd.setObjectForKey(u"AMPluginEnabled-VLNotes", PlistValue(std::int64_t(2)));
+    odd.setObjectForKey(u"VelloraImages", PlistValue(std::int64_t(1) << 40));
+    odd.setObjectForKey(u"VelloraURLs", PlistValue(2.75));
+    odd.setObjectForKey(u"AMHostNested",
+        PlistValue(PlistValue::Dictionary { { u"list", PlistValue(PlistValue::Array { 1, 2.5, true }) },
+            { u"when", PlistValue(foundation::PlistDate { 4e8 }) },
+            { u"blob", PlistValue(Bytes { 0, 1, 2 }) } }));
+    write("settings_reader", "odd-types.xml", foundation::plistToBytes(odd, PlistFormat::XML));
+    write("settings_reader", "odd-types.bplist", foundation::plistToBytes(odd, PlistFormat::Binary));
+    write("settings_reader", "array-root.xml",
+        foundation::plistToBytes(PlistValue(PlistValue::Array { 1, 2 }), PlistFormat::XML));
+    write("settings_reader", "empty.bplist", foundation::plistToBytes(PlistValue(), PlistFormat::Binary));
+}
+
+void specifierSeeds()
+{
+    std::ifstream in(
+        fs::path(VELLORA_SOURCE_DIR) / "resources/Vellora.bundle/Vellora.plist", std::ios::binary);
+    std::string list((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (list.empty()) {
+        std::cerr << "make_fuzz_corpus: cannot read the bundle's specifier list\n";
+        std::exit(1);
+    }
+    write("specifier_loader", "Vellora.plist", list);
+    auto parsed = foundation::plistFromBytes(bytesOf(list));
+    if (parsed)
+        write("specifier_loader", "Vellora.bplist", foundation::plistToBytes(*parsed, PlistFormat::Binary));
+
+    PlistValue odd;
+    odd.setObjectForKey(u"items",
+        PlistValue(PlistValue::Array { PlistValue(NSString(u"not a dictionary")),
+            PlistValue(PlistValue::Dictionary { { u"cell", PlistValue(NSString(u"PSGroupCell")) },
+                { u"id", PlistValue(NSString(u"VelloraGroup")) }, { u"footerText", PlistValue(3) } }),
+            PlistValue(PlistValue::Dictionary { { u"cell", PlistValue(7) } }),
+            PlistValue(PlistValue::Dictionary { { u"cell", PlistValue(NSString(u"PSEditTextCell")) },
+                { u"key", PlistValue(NSString(u"VelloraURLs")) },
+                { u"isNumeric", PlistValue(NSString(u"YES")) },
+                { u"default", PlistValue(PlistValue::Array {}) } }) }));
+    write("specifier_loader", "odd-entries.xml", foundation::plistToBytes(odd, PlistFormat::XML));
+}
+
+void captureSeeds()
+{
+    auto header = [](std::uint8_t limits, std::uint8_t service) { return Bytes { limits, service }; };
+
+    Bytes text = header(0x00, 0);
+    appendRecord(text, kPlainText, "  Shared words\nover two lines  ");
+    write("capture_pasteboard", "text.rec", text);
+
+    Bytes link = header(0x00, 4);
+    appendRecord(link, kURL, "https://example.org/a%20b?c=d#e");
+    appendRecord(link, kPlainText, "https://example.org/a%20b?c=d#e");
+    appendRecord(link, kNewItem, "");
+    appendRecord(link, kURL, "x-apple-msg-load://hidden");
+    write("capture_pasteboard", "links.rec", link);
+
+    Bytes images = header(0x21, 5);
+    appendRecord(images, kPNG, rgbaPNG());
+    appendRecord(images, kNewItem, "");
+    appendRecord(images, kJPEG, encodeJPEG(8, 8, false, false));
+    appendRecord(images, kNewItem, "");
+    appendRecord(images, kGIF, encodeGIF(4, 4, true, false, 1));
+    write("capture_pasteboard", "images.rec", images);
+
+    struct Page {
+        const char* name;
+        std::string html;
+        const char* charset;
+    };
+    const Page pages[] = {
+        { "utf-8", kArticlePage, "utf-8" },
+        { "latin1", latin1Page(), "ISO-8859-1" },
+        { "windows-1252", latin1Page() + "\x80\x93quoted\x94", "windows-1252" },
+        { "shift-jis", shiftJISPage(), "Shift_JIS" },
+        { "unknown-charset", kSmallPages[0], "x-no-such-charset" },
+        { "bad-bytes", "<a href=\"/\xFF\xFE\">x</a>", "utf-8" },
+    };
+    for (const auto& page : pages) {
+        Bytes record = header(0x00, 0);
+        appendRecord(record, kPlainText, "Lighthouses of the North Sea");
+        appendRecord(record, kWebPage,
+            webPageRecordBytes(page.charset, "https://example.org/wiki/Lighthouse", true, page.html));
+        write("capture_pasteboard", std::string("page-") + page.name + ".rec", record);
+    }
+    Bytes utf16 = header(0x00, 1);
+    auto utf16Page = utf16LittleEndian(kSmallPages[3]);
+    appendRecord(utf16, kWebPage,
+        webPageRecordBytes("utf-16", "https://example.org/", true,
+            std::string_view(reinterpret_cast<const char*>(utf16Page.data()), utf16Page.size())));
+    write("capture_pasteboard", "page-utf-16.rec", utf16);
+
+    // Whole archives as blobs: binary with a subresource, XML, and no encoding name.
+    Bytes archives = header(0x33, 6);
+    appendRecord(archives, kPlainText, "saved page");
+    appendRecord(archives, kWebArchive, webArchive(kArticlePage, "https://example.org/", "UTF-8", true));
+    appendRecord(archives, kNewItem, "");
+    appendRecord(archives, kWebArchive, asXML(webArchive(kSmallPages[2], "/relative/page", "utf-8")));
+    appendRecord(archives, kNewItem, "");
+    appendRecord(archives, kWebArchive, webArchive(kSmallPages[0], "not a url", std::nullopt));
+    write("capture_pasteboard", "archives.rec", archives);
+
+    // The pasteboard as it was (an image and odd values), then the copy.
+    Bytes restore = header(0x10, 7);
+    appendRecord(restore, kPNG, rgbaPNG());
+    appendRecord(restore, kOddValue, Bytes { 1, 0x42, 5, 1, 2, 3, 4, 5, 6, 7, 8 });
+    appendRecord(restore, kNewItem, "");
+    appendRecord(restore, kOddValue, Bytes { 10, 'c', 'o', 'm', '.', 'o', 't', 'h', 'e', 'r', 'x', 4, 'v' });
+    appendRecord(restore, kCopy, "");
+    appendRecord(restore, kPlainText, "copied");
+    appendRecord(restore, kOddValue, Bytes { 1, 2, 0, 9, 9, 9 });
+    write("capture_pasteboard", "restore.rec", restore);
+}
+
+PlistValue shareRequest(const NSString& service)
+{
+    PlistValue request;
+    request.setObjectForKey(u"service", PlistValue(service));
+    request.setObjectForKey(
+        u"text", PlistValue(NSString(u"Lighthouses of the North Sea\nSule Skerry, 1895")));
+    request.setObjectForKey(u"urls",
+        PlistValue(PlistValue::Array { PlistValue(NSString(u"https://example.org/wiki/Lighthouse")),
+            PlistValue(NSString(u"https://example.org/Men%27s_shoes")) }));
+    request.setObjectForKey(u"images", PlistValue(PlistValue::Array { PlistValue(rgbaPNG()) }));
+    request.setObjectForKey(u"imageUrls",
+        PlistValue(PlistValue::Array { PlistValue(NSString(u"https://example.org/img/Skerry,_1930.jpg")) }));
+    request.setObjectForKey(
+        u"webImages", PlistValue(PlistValue::Array { PlistValue(encodeJPEG(8, 8, false, false)) }));
+    return request;
+}
+
+void composerSeeds()
+{
+    for (const auto& service : fuzzServices()) {
+        std::string name = service.UTF8String();
+        PlistValue request = shareRequest(service);
+        write("composer_request", name + ".bplist", foundation::plistToBytes(request, PlistFormat::Binary));
+        write("composer_request", name + ".xml", foundation::plistToBytes(request, PlistFormat::XML));
+        PlistValue plain;
+        plain.setObjectForKey(u"service", PlistValue(service));
+        plain.setObjectForKey(u"text", PlistValue(NSString(std::u16string(200, u'x') + u"\U0001F600 end")));
+        write("composer_request", name + "-long-text.xml", foundation::plistToBytes(plain, PlistFormat::XML));
+    }
+    // Values of the wrong kind under every key, and lists with elements of the wrong kind.
+    PlistValue odd;
+    odd.setObjectForKey(u"service", PlistValue(NSString(u"Mail")));
+    odd.setObjectForKey(u"text", PlistValue(42));
+    odd.setObjectForKey(u"urls", PlistValue(NSString(u"https://example.org/")));
+    odd.setObjectForKey(
+        u"images", PlistValue(PlistValue::Array { PlistValue(NSString(u"no data")), PlistValue(rgbaPNG()) }));
+    odd.setObjectForKey(
+        u"imageUrls", PlistValue(PlistValue::Array { PlistValue(1), PlistValue(PlistValue::Array {}) }));
+    odd.setObjectForKey(u"webImages", PlistValue(Bytes { 1, 2, 3 }));
+    write("composer_request", "odd-types.xml", foundation::plistToBytes(odd, PlistFormat::XML));
+    odd.setObjectForKey(u"service", PlistValue(NSString(u"Notes")));
+    odd.setObjectForKey(u"text", PlistValue(NSString(u"<b>&amp;</b>\r\n\r\nline")));
+    write("composer_request", "odd-notes.bplist", foundation::plistToBytes(odd, PlistFormat::Binary));
+    write("composer_request", "not-a-dictionary.xml",
+        foundation::plistToBytes(
+            PlistValue(PlistValue::Array { PlistValue(NSString(u"Twitter")) }), PlistFormat::XML));
+}
+
+Bytes framed(const std::string& name, const Bytes& payload)
+{
+    Bytes message = appsupport::CPDistributedMessagingCenter::encodeHeader(name, payload.size());
+    message.insert(message.end(), name.begin(), name.end());
+    message.insert(message.end(), payload.begin(), payload.end());
+    return message;
+}
+
+void messagingSeeds()
+{
+    const std::string post = "com.tarnwick.vellora2.post";
+    Bytes request = foundation::plistToBytes(shareRequest(u"Twitter"), PlistFormat::Binary);
+    write("messaging_center", "one-request.msg", framed(post, request));
+
+    Bytes two = framed(post, request);
+    Bytes second = framed(post, foundation::plistToBytes(shareRequest(u"Notes"), PlistFormat::Binary));
+    two.insert(two.end(), second.begin(), second.end());
+    write("messaging_center", "two-requests.msg", two);
+
+    write("messaging_center", "unregistered-name.msg", framed("com.example.other", request));
+    write("messaging_center", "xml-payload.msg",
+        framed(post, foundation::plistToBytes(shareRequest(u"Mail"), PlistFormat::XML)));
+    write("messaging_center", "array-payload.msg",
+        framed(post, foundation::plistToBytes(PlistValue(PlistValue::Array { 1 }), PlistFormat::Binary)));
+    Bytes cut = framed(post, request);
+    cut.resize(cut.size() / 2);
+    write("messaging_center", "cut-short.msg", cut);
+    Bytes badMagic = framed(post, request);
+    badMagic[0] = 'X';
+    write("messaging_center", "bad-magic.msg", badMagic);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::cerr << "usage: make_fuzz_corpus OUTPUT\n";
+        return 2;
+    }
+    s_output = argv[1];
+    linkScanSeeds();
+    imageSeeds();
+    settingsSeeds();
+    specifierSeeds();
+    captureSeeds();
+    composerSeeds();
+    messagingSeeds();
+    return 0;
+}

@@ -1,0 +1,80 @@
+// The capture (sendDictionaryFromSender:ofService: of the loaded plug-in) over arbitrary
+// pasteboard items: strings, addresses, images, web-archive blobs, web pages in any
+// charset, values of the wrong kind under any type. The input (PasteboardRecords.h) gives
+// the pasteboard as it was, what the responder's copy: puts on it, and the limits.
+//
+// Whatever the items, the capture must put the pasteboard back exactly as it was. No
+// service runs, so the request goes nowhere, and image fetches fail at once (FuzzDevice.h).
+
+#include "fuzz/FuzzDevice.h"
+#include "fuzz/PasteboardRecords.h"
+#include "platform/uikit/UIResponder.h"
+#include "plugin/Settings.h"
+#include "plugin/VelloraAction.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+
+namespace {
+
+using objc::id;
+using uikit::PasteboardItem;
+using uikit::UIPasteboard;
+
+// A responder whose copy: puts the input's items on the pasteboard.
+class CopyingResponder : public uikit::UIResponder {
+public:
+    static objc::Class* staticClass()
+    {
+        static objc::Class* cls
+            = foundation::defineClass("VelloraFuzzCopyingResponder", UIResponder::staticClass());
+        return cls;
+    }
+
+    std::vector<PasteboardItem> items;
+
+    void copy(const id&) override { UIPasteboard::generalPasteboard()->setItems(items); }
+    bool canPerformAction(objc::SEL, const id&) const override { return true; }
+};
+
+vellora::plugin::PluginSettings* s_settings = nullptr;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    vellora::fuzz::makeThrowAwayDevice();
+    vellora::fuzz::loadPlugin();
+    using PluginSettingsOf = vellora::plugin::PluginSettings& (*)();
+    auto pluginSettings
+        = reinterpret_cast<PluginSettingsOf>(::dlsym(RTLD_DEFAULT, "_ZN7vellora6plugin14pluginSettingsEv"));
+    if (!pluginSettings)
+        vellora::fuzz::giveUp("the plug-in has no pluginSettings()");
+    s_settings = &pluginSettings();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    vellora::fuzz::CaptureInput input = vellora::fuzz::readCaptureInput({ data, size });
+    s_settings->imageLimit = input.imageLimit;
+    s_settings->linkLimit = input.linkLimit;
+
+    auto pasteboard = UIPasteboard::generalPasteboard();
+    if (!pasteboard->writeItems(input.before))
+        return 0; // items the pasteboard itself refuses
+    // As the pasteboard file gives them back: the capture restores what it read.
+    const std::vector<PasteboardItem> before = pasteboard->items();
+
+    auto responder = objc::alloc<CopyingResponder>(CopyingResponder::staticClass());
+    responder->items = std::move(input.copied);
+    objc::msgSend<void(id, foundation::NSString)>(
+        responder, objc::sel_registerName(vellora::plugin::kSendDictionarySelector), id(), input.service);
+
+    if (pasteboard->items() != before) {
+        std::fprintf(stderr, "capture: the pasteboard was not put back as it was\n");
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,142 @@
+// An arbitrary property list as the share request the composer service receives: the
+// whole dispatch of the loaded VelloraComposer, on SpringBoard's application object, into
+// the real branches, composers and writers, on a throw-away device root and the run loop's
+// virtual clock. The input is the plist itself (XML or binary); a hash of its bytes picks
+// how the person ends an open composer (post, send, cancel, the Home button, or a second
+// request, which is dropped and closes it) and whether the device is locked.
+//
+// After each request the clock moves on until every deferred step has run: the composer
+// must be gone, the compose window with it, and a new request must find the service free.
+
+#include "composer/ComposeWindow.h"
+#include "fuzz/FuzzDevice.h"
+#include "platform/eventkit/EKEventStore.h"
+#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/springboard/ComposerTaps.h"
+#include "platform/springboard/SpringBoard.h"
+#include "platform/substrate/DynamicLibraryLoader.h"
+#include "shared/Names.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+
+namespace {
+
+using foundation::NSString;
+using foundation::PlistValue;
+using foundation::RunLoop;
+using objc::id;
+using objc::sel_registerName;
+
+objc::Ref<springboard::SpringBoard> s_app;
+const vellora::composer::ComposerInterface* s_composer = nullptr;
+std::size_t s_runs = 0;
+bool s_locked = false;
+
+void check(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "composer request: %s\n", what);
+        std::abort();
+    }
+}
+
+void handle(const PlistValue& request)
+{
+    objc::msgSend<id(NSString, PlistValue)>(s_app,
+        sel_registerName("handleVelloraMessageNamed:withUserInfo:"), vellora::kPostMessageName, request);
+}
+
+// The stores grow by a note or a reminder per request: start them afresh now and then.
+void clearStoresNowAndThen()
+{
+    if (++s_runs % 4096 != 0)
+        return;
+    eventkit::EKEventStore::waitForPendingCompletions(10);
+    std::error_code ignored;
+    for (auto path :
+        { device::paths::notesDatabase, device::paths::remindersDatabase, device::paths::messageLog }) {
+        auto file = device::DeviceRoot::resolve(path);
+        for (const char* suffix : { "", "-wal", "-shm", "-journal" })
+            std::filesystem::remove(file.string() + suffix, ignored);
+    }
+}
+
+void setLocked(bool locked)
+{
+    if (locked == s_locked)
+        return;
+    if (auto set = device::DeviceFacts::set("locked", locked ? "true" : "false"); !set)
+        vellora::fuzz::giveUp("setting the lock state: " + set.error().message);
+    device::DeviceFacts::reload();
+    s_locked = locked;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    vellora::fuzz::makeThrowAwayDevice();
+    RunLoop::main().setVirtualClock(true);
+
+    // As the springboard process starts: SpringBoard's class, the DynamicLibraries, then
+    // the application object through init sent via the runtime.
+    objc::Class* springBoardClass = springboard::SpringBoard::staticClass();
+    auto report = substrate::loadDynamicLibraries();
+    if (!report.failures.empty())
+        vellora::fuzz::giveUp("loading the DynamicLibraries: " + report.failures.front().message);
+    s_app = objc::alloc<springboard::SpringBoard>(springBoardClass);
+    objc::msgSend<id()>(s_app, sel_registerName("init"));
+    uikit::setUIApp(s_app);
+
+    using Lookup = const vellora::composer::ComposerInterface* (*)();
+    auto lookup = reinterpret_cast<Lookup>(::dlsym(RTLD_DEFAULT, "VelloraComposerInterface"));
+    if (!lookup || !(s_composer = lookup()))
+        vellora::fuzz::giveUp("VelloraComposer did not load");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    auto request = foundation::plistFromBytes({ data, size });
+    if (!request)
+        return 0;
+
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+    setLocked(hash & 0x100);
+
+    handle(*request);
+    if (s_composer->composerOpen()) {
+        switch (hash % 6) {
+        case 0:
+            springboard::tapComposer({ "post" });
+            break;
+        case 1:
+            springboard::tapComposer({ "send" });
+            break;
+        case 2:
+            springboard::tapComposer({ "cancel" });
+            break;
+        case 3:
+            objc::msgSend<void()>(s_app, sel_registerName("_handleMenuButtonEvent"));
+            break;
+        default:
+            handle(*request); // dropped: the open composer closes
+            break;
+        }
+        // A tap that does not fit the sheet (post on a mail) leaves it open: cancel fits all.
+        springboard::tapComposer({ "cancel" });
+    }
+    RunLoop::main().advance(RunLoop::Seconds(2));
+    eventkit::EKEventStore::waitForPendingCompletions(10);
+    RunLoop::main().runPending();
+
+    check(!s_composer->composerOpen(), "a composer is still open after it finished");
+    check(!s_composer->composeWindowState().composeWindow, "the compose window outlived its composer");
+    clearStoresNowAndThen();
+    return 0;
+}

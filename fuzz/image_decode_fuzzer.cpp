@@ -1,0 +1,43 @@
+// imageWithData: over arbitrary bytes (PNG, JPEG, GIF and anything else). A decoded image
+// must keep to the size limits and hold exactly its pixels, and its PNG encoding must read
+// back as the same pixels.
+
+#include "platform/uikit/UIImage.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void check(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "image decode: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    auto image = uikit::UIImage::imageWithData({ data, size });
+    if (!image)
+        return 0;
+    auto [width, height] = image->size();
+    check(width > 0 && height > 0, "an image without pixels");
+    check(width <= uikit::kMaxImageSide && height <= uikit::kMaxImageSide, "an image beyond the side limit");
+    check(std::uint64_t(width) * height <= uikit::kMaxImagePixels, "an image beyond the pixel limit");
+    check(image->rgba().size() == std::size_t(width) * height * 4, "pixels and size disagree");
+
+    // Large images take long to encode; their round trip says nothing more.
+    if (std::uint64_t(width) * height > 1 << 16)
+        return 0;
+    auto png = uikit::UIImagePNGRepresentation(image);
+    check(png.has_value(), "a decoded image does not encode");
+    auto again = uikit::UIImage::imageWithData(*png);
+    check(again && again->size() == image->size() && again->rgba() == image->rgba(),
+        "the PNG encoding does not read back as the same pixels");
+    return 0;
+}

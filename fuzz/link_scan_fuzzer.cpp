@@ -1,0 +1,103 @@
+// The light link and image scan over arbitrary text. The first byte picks how the rest
+// becomes the page's text: UTF-8 (ill-formed sequences become U+FFFD, as the charset
+// decoding leaves them), or raw UTF-16 code units, lone surrogates and all, which no
+// decoding would make but a web view's own text may hold.
+//
+// Besides not crashing, every value handed out must be one the scan may hand out: not
+// empty, not repeated, not a message-load address, and in its address-safe form (the
+// unreserved and reserved ASCII characters, and "%" only as the start of an escape).
+// removeSomeEscapeChars: must give what its 28 replacements give one after another.
+
+#include "plugin/VelloraAction.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+namespace {
+
+using foundation::NSString;
+
+NSString pageText(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return {};
+    if (data[0] & 1) {
+        std::u16string units;
+        for (std::size_t i = 1; i + 1 < size; i += 2)
+            units.push_back(char16_t(data[i] | (data[i + 1] << 8)));
+        return NSString(std::move(units));
+    }
+    return NSString::fromUTF8(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+}
+
+void check(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "link scan: %s\n", what);
+        std::abort();
+    }
+}
+
+bool isHexDigit(char16_t unit)
+{
+    return (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'F') || (unit >= u'a' && unit <= u'f');
+}
+
+bool isAddressSafe(const NSString& value)
+{
+    static const std::u16string_view kKept = u"-._~!#$&'()*+,/:;=?@[]";
+    const std::u16string& units = value.units();
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char16_t unit = units[i];
+        bool alphanumeric = (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z')
+            || (unit >= u'0' && unit <= u'9');
+        if (alphanumeric || kKept.find(unit) != std::u16string_view::npos)
+            continue;
+        if (unit == u'%' && i + 2 < units.size() && isHexDigit(units[i + 1]) && isHexDigit(units[i + 2]))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+// The 28 replacements in their order, each over the whole string.
+NSString replacedOneAfterAnother(NSString string)
+{
+    static const std::pair<const char16_t*, const char16_t*> kReplacements[]
+        = { { u"%21", u"!" }, { u"%23", u"#" }, { u"%24", u"$" }, { u"%26", u"&" }, { u"%27", u"'" },
+              { u"%28", u"(" }, { u"%29", u")" }, { u"%2A", u"*" }, { u"%2a", u"*" }, { u"%2B", u"+" },
+              { u"%2b", u"+" }, { u"%2C", u"," }, { u"%2c", u"," }, { u"%2F", u"/" }, { u"%2f", u"/" },
+              { u"%3A", u":" }, { u"%3a", u":" }, { u"%3B", u";" }, { u"%3b", u";" }, { u"%3D", u"=" },
+              { u"%3d", u"=" }, { u"%3F", u"?" }, { u"%3f", u"?" }, { u"%40", u"@" }, { u"%5B", u"[" },
+              { u"%5b", u"[" }, { u"%5D", u"]" }, { u"%5d", u"]" } };
+    for (const auto& [sequence, character] : kReplacements)
+        string = string.stringByReplacingOccurrencesOfString(sequence, character);
+    return string;
+}
+
+void scan(const NSString& html, bool isImage)
+{
+    std::vector<NSString> values = vellora::plugin::urlsFromHTMLString(&html, isImage);
+    std::set<NSString> seen;
+    for (const NSString& value : values) {
+        check(!value.isEmpty(), "an empty value was handed out");
+        check(seen.insert(value).second, "a value was handed out twice");
+        check(!value.hasPrefix(u"x-apple-msg-load"), "a message-load address was handed out");
+        check(isAddressSafe(value), "a value is not in its address-safe form");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    NSString html = pageText(data, size);
+    scan(html, false);
+    scan(html, true);
+    if (html.length() <= 4096)
+        check(vellora::plugin::removeSomeEscapeChars(html) == replacedOneAfterAnother(html),
+            "removeSomeEscapeChars: differs from its replacements made one after another");
+    return 0;
+}
