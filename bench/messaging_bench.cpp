@@ -208,7 +208,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+            // One run, or the median of repeated runs.
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!(run.run_type == Run::RT_Iteration || median) || run.iterations == 0)
                 continue;
             double seconds = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit);
             if (run.benchmark_name().find("ShareRequest") != std::string::npos)
