@@ -58,7 +58,9 @@ BlobDigests::BlobDigests(std::vector<std::span<const std::uint8_t>> blobs)
 
 BlobDigests::~BlobDigests()
 {
-    finish();
+    // Digests nobody asked for are not taken; the helpers' work is waited for.
+    for (auto& helper : m_helpers)
+        helper.join();
 }
 
 void BlobDigests::finish()
