@@ -78,9 +78,17 @@ const Page& largePage()
     return pageOf(50'000, 50'000);
 }
 
+// One untimed pass first, so every benchmark starts from the same warm state (the page
+// read once, the allocator grown to what a pass needs).
+void warmUp(const Page& page)
+{
+    benchmark::DoNotOptimize(vellora::plugin::urlsFromHTMLString(&page.text, false).size());
+}
+
 void BM_VelloraScan_Links(benchmark::State& state)
 {
     const Page& page = largePage();
+    warmUp(page);
     std::size_t found = 0;
     for (auto _ : state) {
         auto links = vellora::plugin::urlsFromHTMLString(&page.text, false);
@@ -97,6 +105,7 @@ BENCHMARK(BM_VelloraScan_Links)->Unit(benchmark::kMillisecond);
 void BM_VelloraScan_LinksAndImages(benchmark::State& state)
 {
     const Page& page = largePage();
+    warmUp(page);
     std::size_t found = 0;
     for (auto _ : state) {
         auto links = vellora::plugin::urlsFromHTMLString(&page.text, false);
@@ -141,6 +150,7 @@ void startElement(void* context, const xmlChar* name, const xmlChar** attributes
 void BM_Libxml2_SAX(benchmark::State& state)
 {
     const Page& page = largePage();
+    warmUp(page);
     htmlSAXHandler sax {};
     sax.startElement = startElement;
     std::size_t found = 0;
@@ -173,6 +183,7 @@ void walk(xmlNodePtr node, Collected& collected)
 void BM_Libxml2_Tree(benchmark::State& state)
 {
     const Page& page = largePage();
+    warmUp(page);
     std::size_t found = 0;
     for (auto _ : state) {
         Collected collected;
@@ -192,6 +203,7 @@ BENCHMARK(BM_Libxml2_Tree)->Unit(benchmark::kMillisecond);
 void BM_Memmem_Href(benchmark::State& state)
 {
     const Page& page = largePage();
+    warmUp(page);
     std::size_t found = 0;
     for (auto _ : state) {
         found = 0;
@@ -214,6 +226,7 @@ void BM_VelloraScan_DistinctLinks(benchmark::State& state)
 {
     const int links = int(state.range(0));
     const Page& page = pageOf(links, links);
+    warmUp(page);
     for (auto _ : state) {
         auto found = vellora::plugin::urlsFromHTMLString(&page.text, false);
         benchmark::DoNotOptimize(found.data());
@@ -232,6 +245,7 @@ BENCHMARK(BM_VelloraScan_DistinctLinks)
 void BM_VelloraScan_RepeatedLinks(benchmark::State& state)
 {
     const Page& page = pageOf(50'000, int(state.range(0)));
+    warmUp(page);
     std::size_t found = 0;
     for (auto _ : state) {
         auto links = vellora::plugin::urlsFromHTMLString(&page.text, false);

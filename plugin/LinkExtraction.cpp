@@ -21,6 +21,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vellora::plugin {
 
@@ -131,10 +134,57 @@ std::size_t findAny(Units text, std::size_t from, const Candidates& c)
 
 // The first position at or after `from` where the first N characters of `needle` stand,
 // letter case ignored, or the end.
+#if defined(__x86_64__)
+// The same search sixteen units at a time, where the processor has AVX2. Answers where it
+// stopped: at the first match, or where too few units are left for a whole step.
+template <std::size_t N>
+__attribute__((target("avx2"))) const char16_t* skipToHeadAVX2(
+    const char16_t* p, const char16_t* end, const Needle& needle)
+{
+    __m256i lower[N], caseBit[N], extra[N];
+    for (std::size_t i = 0; i < N; ++i) {
+        lower[i] = _mm256_set1_epi16(short(needle.head[i].lower));
+        caseBit[i] = _mm256_set1_epi16(short(needle.head[i].caseBit));
+        extra[i] = _mm256_set1_epi16(short(needle.head[i].extra));
+    }
+    auto lanes = [&](const char16_t* at) __attribute__((target("avx2")))
+    {
+        __m256i m = _mm256_set1_epi16(-1);
+        for (std::size_t i = 0; i < N; ++i) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i));
+            m = _mm256_and_si256(m,
+                _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_or_si256(v, caseBit[i]), lower[i]),
+                    _mm256_cmpeq_epi16(v, extra[i])));
+        }
+        return m;
+    };
+    for (; std::size_t(end - p) >= 32 + N - 1; p += 32) {
+        __m256i low = lanes(p), high = lanes(p + 16);
+        if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high)))
+            continue;
+        unsigned bits = unsigned(_mm256_movemask_epi8(low));
+        if (!bits)
+            return p + 16 + (__builtin_ctz(unsigned(_mm256_movemask_epi8(high))) >> 1);
+        return p + (__builtin_ctz(bits) >> 1);
+    }
+    return p;
+}
+
+bool hasAVX2()
+{
+    static const bool s_hasAVX2 = __builtin_cpu_supports("avx2");
+    return s_hasAVX2;
+}
+#endif
+
 template <std::size_t N> std::size_t findHead(Units text, std::size_t from, const Needle& needle)
 {
     const char16_t* p = text.data() + from;
     const char16_t* end = text.data() + text.size();
+#if defined(__x86_64__)
+    if (hasAVX2())
+        p = skipToHeadAVX2<N>(p, end, needle);
+#endif
 #if defined(__SSE2__)
     const std::array<CandidateVectors, N> vectors = [&]<std::size_t... I>(std::index_sequence<I...>)
     {
@@ -224,6 +274,55 @@ constexpr std::array<bool, 128> kAllowedASCII = [] {
 inline bool isAllowed(char16_t unit)
 {
     return unit < 0x80 && kAllowedASCII[unit];
+}
+
+struct ValueClass {
+    bool plain = true; // every unit is left as it is by the escaping
+    bool hasReference = false; // an "&" may begin a character reference
+};
+
+#if defined(__SSE2__)
+// 0xFFFF in each lane whose unit lies in [first, first + count].
+inline __m128i inRange(__m128i v, char16_t first, char16_t count)
+{
+    __m128i offset = _mm_sub_epi16(v, _mm_set1_epi16(short(first)));
+    return _mm_cmpeq_epi16(_mm_subs_epu16(offset, _mm_set1_epi16(short(count))), _mm_setzero_si128());
+}
+
+// 0xFFFF in each lane whose unit the escaping changes: outside "!" to "~", or one of
+// " # % < > [ \ ] ^ ` { | }.
+inline __m128i escapedLanes(__m128i v)
+{
+    __m128i escaped = _mm_andnot_si128(inRange(v, 0x21, 0x7E - 0x21), _mm_set1_epi16(-1));
+    escaped = _mm_or_si128(escaped, inRange(v, u'"', 1));
+    escaped = _mm_or_si128(escaped, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'%')));
+    escaped
+        = _mm_or_si128(escaped, _mm_cmpeq_epi16(_mm_or_si128(v, _mm_set1_epi16(2)), _mm_set1_epi16(u'>')));
+    escaped = _mm_or_si128(escaped, inRange(v, u'[', u'^' - u'['));
+    escaped = _mm_or_si128(escaped, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'`')));
+    return _mm_or_si128(escaped, inRange(v, u'{', u'}' - u'{'));
+}
+#endif
+
+ValueClass classify(Units value)
+{
+    ValueClass result;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i escaped = _mm_setzero_si128(), ampersands = _mm_setzero_si128();
+    for (; i + 8 <= value.size(); i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + i));
+        escaped = _mm_or_si128(escaped, escapedLanes(v));
+        ampersands = _mm_or_si128(ampersands, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'&')));
+    }
+    result.plain = _mm_movemask_epi8(escaped) == 0;
+    result.hasReference = _mm_movemask_epi8(ampersands) != 0;
+#endif
+    for (; i < value.size(); ++i) {
+        result.plain &= isAllowed(value[i]);
+        result.hasReference |= value[i] == u'&';
+    }
+    return result;
 }
 
 inline bool isHexDigit(char16_t unit)
@@ -326,6 +425,24 @@ std::optional<char16_t> reservedCharacterOf(char16_t first, char16_t second)
     return std::nullopt;
 }
 
+// Appends `units` with the escapes of kReservedEscapes turned back into their characters,
+// as removeSomeEscapeChars: does.
+// The replacements never overlap and none yields a "%" or a hexadecimal digit, so one pass
+// from the left gives what applying them one after another, in their order, gives.
+void appendTurningBackReservedEscapes(Units units, std::u16string& out)
+{
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (units[i] == u'%' && i + 2 < units.size()) {
+            if (auto character = reservedCharacterOf(units[i + 1], units[i + 2])) {
+                out += *character;
+                i += 2;
+                continue;
+            }
+        }
+        out += units[i];
+    }
+}
+
 // The character references of values, decoded by the platform one reference at a time. A
 // page repeats the same few ("&amp;") thousands of times, so a scan decodes each once.
 // Decoding "&" up to the next ";" on its own gives what decoding it in place gives: a
@@ -336,20 +453,21 @@ public:
     void decode(Units value, std::u16string& out)
     {
         out.clear();
-        std::size_t at = 0;
-        while (at < value.size()) {
-            std::size_t ampersand = value.find(u'&', at);
-            out.append(value.substr(at, ampersand - at));
-            if (ampersand == Units::npos)
-                return;
-            std::size_t end = value.find_first_of(u";&", ampersand + 1);
-            if (end == Units::npos || value[end] != u';') {
-                end = std::min(end, value.size());
-                out.append(value.substr(ampersand, end - ampersand));
+        out.reserve(value.size());
+        for (std::size_t at = 0; at < value.size();) {
+            if (value[at] != u'&') {
+                out += value[at++];
+                continue;
+            }
+            std::size_t end = at + 1;
+            while (end < value.size() && value[end] != u';' && value[end] != u'&')
+                ++end;
+            if (end == value.size() || value[end] == u'&') {
+                out.append(value.substr(at, end - at));
                 at = end;
                 continue;
             }
-            out.append(decodedReference(value.substr(ampersand, end + 1 - ampersand)));
+            out.append(decodedReference(value.substr(at, end + 1 - at)));
             at = end + 1;
         }
     }
@@ -359,6 +477,8 @@ private:
 
     Units decodedReference(Units reference)
     {
+        if (reference == m_lastReference)
+            return m_lastDecoded;
         if (reference.size() > kLongestCached) {
             m_long
                 = foundation::HTMLEntities::stringByDecodingCharacterReferences(NSString(reference)).units();
@@ -368,10 +488,15 @@ private:
         if (inserted)
             it->second
                 = foundation::HTMLEntities::stringByDecodingCharacterReferences(NSString(reference)).units();
+        // The map's nodes stay in place, so the views stay valid.
+        m_lastReference = it->first;
+        m_lastDecoded = it->second;
         return it->second;
     }
 
     std::unordered_map<std::u16string, std::u16string> m_cache;
+    Units m_lastReference;
+    Units m_lastDecoded;
     std::u16string m_long;
 };
 
@@ -384,20 +509,15 @@ public:
     // UTF-8 form.
     std::optional<Units> escape(Units raw)
     {
-        bool hasReference = false;
-        bool plain = true;
-        for (char16_t unit : raw) {
-            hasReference |= unit == u'&';
-            plain &= isAllowed(unit);
-        }
         Units value = raw;
-        if (hasReference) {
+        ValueClass valueClass = classify(raw);
+        if (valueClass.hasReference) {
             m_references.decode(raw, m_decoded);
             value = m_decoded;
-            plain = std::all_of(value.begin(), value.end(), isAllowed);
+            valueClass = classify(value);
         }
         // Most values are plain addresses that both escaping steps leave as they are.
-        if (plain)
+        if (valueClass.plain)
             return value;
 
         m_escaped.clear();
@@ -419,16 +539,19 @@ public:
 private:
     bool appendEscapedStretch(Units stretch)
     {
-        if (stretch.empty())
+        if (classify(stretch).plain) {
+            m_escaped.append(stretch);
             return true;
-        std::u16string escaped;
-        if (!appendPercentEscaped(stretch, escaped))
+        }
+        m_stretch.clear();
+        if (!appendPercentEscaped(stretch, m_stretch))
             return false;
-        m_escaped += removeSomeEscapeChars(NSString(std::move(escaped))).units();
+        appendTurningBackReservedEscapes(m_stretch, m_escaped);
         return true;
     }
 
     ReferenceDecoder m_references;
+    std::u16string m_stretch;
     std::u16string m_decoded;
     std::u16string m_escaped;
 };
@@ -544,23 +667,12 @@ std::vector<NSString> urlsFromHTMLString(const NSString* html, bool isImage)
 
 NSString removeSomeEscapeChars(const NSString& string)
 {
-    // The replacements never overlap and none yields a "%" or a hexadecimal digit, so one
-    // pass from the left gives what applying them one after another gives.
     const Units units = string.units();
     if (units.find(u'%') == Units::npos)
         return string;
     std::u16string out;
     out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        if (units[i] == u'%' && i + 2 < units.size()) {
-            if (auto character = reservedCharacterOf(units[i + 1], units[i + 2])) {
-                out += *character;
-                i += 2;
-                continue;
-            }
-        }
-        out += units[i];
-    }
+    appendTurningBackReservedEscapes(units, out);
     return NSString(std::move(out));
 }
 

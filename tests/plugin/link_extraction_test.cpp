@@ -60,11 +60,19 @@ protected:
             .UTF8String();
     }
 
+    // Each case alone, and behind a long run of text, so that the searches meet it in their
+    // wide steps as well as in their last few units.
     void expectScans(const std::vector<ScanCase>& cases)
     {
+        std::string prose;
+        while (prose.size() < 600)
+            prose
+                += "Lorem ipsum dolor sit amet, consectetur adipiscing elit; <p>\u00e9t\u00e9 <i>&amp;</i> ";
         for (const ScanCase& c : cases) {
             SCOPED_TRACE(std::string(c.name) + ": " + c.html);
             EXPECT_EQ(urls(NSString::fromUTF8(c.html), c.isImage), c.expected);
+            EXPECT_EQ(urls(NSString::fromUTF8(prose + c.html), c.isImage), c.expected)
+                << "behind a long text";
         }
     }
 
