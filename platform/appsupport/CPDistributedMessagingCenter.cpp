@@ -308,13 +308,20 @@ void CPDistributedMessagingCenter::acceptConnections()
                 continue;
             return;
         }
-        if (!samePeerUser(fd) || m_connections.size() >= kMaxConnections) {
+        if (!samePeerUser(fd)) {
             ::close(fd);
             continue;
         }
         auto connection = std::make_unique<Connection>();
         connection->source = foundation::RunLoop::main().addFdSource(fd, [this, fd] { readConnection(fd); });
         m_connections[fd] = std::move(connection);
+        // At capacity the listener rests: further senders wait in the socket's backlog,
+        // their messages already written, until a connection ends. None is turned away.
+        if (m_connections.size() >= kMaxConnections) {
+            foundation::RunLoop::main().removeFdSource(m_listenerSource);
+            m_listenerSource = 0;
+            return;
+        }
     }
 }
 
@@ -326,6 +333,9 @@ void CPDistributedMessagingCenter::closeConnection(int fd)
     foundation::RunLoop::main().removeFdSource(it->second->source);
     m_connections.erase(it);
     ::close(fd);
+    if (m_listener >= 0 && m_listenerSource == 0)
+        m_listenerSource
+            = foundation::RunLoop::main().addFdSource(m_listener, [this] { acceptConnections(); });
 }
 
 void CPDistributedMessagingCenter::readConnection(int fd)

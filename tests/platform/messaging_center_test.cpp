@@ -339,6 +339,25 @@ TEST_F(MessagingCenterTest, ABadOrOversizeHeaderClosesTheConnectionAndTheServerG
     }
 }
 
+TEST_F(MessagingCenterTest, ABurstOfSendersBeyondTheConnectionsServedAtOnceLosesNoMessage)
+{
+    PlistValue request;
+    request.setObjectForKey(u"service", NSString(u"Notes"));
+    const Bytes bytes = message("com.vellora.test.center.post", binaryPlist(request));
+    {
+        // Every sender connects and writes before the server has taken a single one.
+        std::vector<std::unique_ptr<RawClient>> senders;
+        for (int i = 0; i < 300; ++i) {
+            senders.push_back(std::make_unique<RawClient>(kCenter));
+            ASSERT_TRUE(senders.back()->connected());
+            senders.back()->write(bytes);
+        }
+    }
+    EXPECT_TRUE(waitForDeliveries(300));
+    EXPECT_EQ(s_deliveries.size(), 300u);
+    s_deliveries.clear();
+}
+
 TEST_F(MessagingCenterTest, ASlowSenderHoldsUpNoOther)
 {
     PlistValue first;
