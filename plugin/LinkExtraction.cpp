@@ -2,7 +2,8 @@
 // attribute string and the next quoted text, then one address-safe form for each value.
 //
 // Pages run to megabytes and the scan runs on the app's main thread, so the searches look
-// at eight code units at a time (SSE2) and the duplicate test is a hash look-up.
+// at eight code units at a time (SSE2), sixteen where the processor has AVX2, and the
+// duplicate test is a hash look-up.
 
 #include "platform/foundation/HTMLEntities.h"
 #include "platform/uikit/UIResponder.h"
@@ -132,10 +133,8 @@ std::size_t findAny(Units text, std::size_t from, const Candidates& c)
     return text.size();
 }
 
-// The first position at or after `from` where the first N characters of `needle` stand,
-// letter case ignored, or the end.
 #if defined(__x86_64__)
-// The same search sixteen units at a time, where the processor has AVX2. Answers where it
+// The same search with AVX2, two vectors of sixteen units a step. Answers where it
 // stopped: at the first match, or where too few units are left for a whole step.
 template <std::size_t N>
 __attribute__((target("avx2"))) const char16_t* skipToHeadAVX2(
@@ -177,6 +176,8 @@ bool hasAVX2()
 }
 #endif
 
+// The first position at or after `from` where the first N characters of `needle` stand,
+// letter case ignored, or the end.
 template <std::size_t N> std::size_t findHead(Units text, std::size_t from, const Needle& needle)
 {
     const char16_t* p = text.data() + from;
