@@ -1,9 +1,10 @@
 #include "platform/appsupport/BlobDigests.h"
 
+#include "platform/foundation/PlistJSON.h"
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <openssl/sha.h>
 
 namespace appsupport {
 
@@ -14,19 +15,6 @@ constexpr std::size_t kWorthHelpers = std::size_t(4) << 20;
 constexpr std::size_t kMaxThreads = 8;
 
 } // namespace
-
-std::string BlobDigests::sha256Hex(std::span<const std::uint8_t> bytes)
-{
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(bytes.data(), bytes.size(), digest);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0xF]);
-    }
-    return text;
-}
 
 BlobDigests::BlobDigests(std::vector<std::span<const std::uint8_t>> blobs)
     : m_blobs(std::move(blobs))
@@ -52,7 +40,7 @@ BlobDigests::BlobDigests(std::vector<std::span<const std::uint8_t>> blobs)
     for (std::size_t t = 0; t < threads; ++t)
         m_helpers.emplace_back([this, order, next] {
             for (std::size_t i; (i = (*next)++) < order->size();)
-                m_digests[(*order)[i]] = sha256Hex(m_blobs[(*order)[i]]);
+                m_digests[(*order)[i]] = foundation::sha256Hex(m_blobs[(*order)[i]]);
         });
 }
 
@@ -70,7 +58,7 @@ void BlobDigests::finish()
     m_finished = true;
     if (m_helpers.empty()) {
         for (std::size_t i = 0; i < m_blobs.size(); ++i)
-            m_digests[i] = sha256Hex(m_blobs[i]);
+            m_digests[i] = foundation::sha256Hex(m_blobs[i]);
         return;
     }
     for (auto& helper : m_helpers)

@@ -25,8 +25,6 @@ public:
     // helpers); nullopt when no non-empty blob given starts there.
     std::optional<std::string> digestOf(const std::uint8_t* start);
 
-    static std::string sha256Hex(std::span<const std::uint8_t> bytes);
-
 private:
     void finish();
 

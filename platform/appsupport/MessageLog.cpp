@@ -2,6 +2,7 @@
 
 #include "platform/appsupport/BlobDigests.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/foundation/PlistJSON.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,41 +31,6 @@ void collectBlobs(const PlistValue& value, std::vector<const Bytes*>& blobs)
             collectBlobs(element, blobs);
 }
 
-std::string digestOf(const Bytes& blob, const Digests& digests)
-{
-    if (blob.empty())
-        return BlobDigests::sha256Hex({});
-    auto it = digests.find(blob.data());
-    return it == digests.end() ? BlobDigests::sha256Hex(blob) : it->second;
-}
-
-nlohmann::json toJSON(const PlistValue& value, const Digests& digests)
-{
-    if (const auto* string = value.string())
-        return string->UTF8String();
-    if (const auto* data = value.data())
-        return { { "bytes", data->size() }, { "sha256", digestOf(*data, digests) } };
-    if (const auto* boolean = value.boolean())
-        return *boolean;
-    if (const auto* integer = value.integer())
-        return *integer;
-    if (const auto* real = value.real())
-        return *real;
-    if (const auto* date = value.date())
-        return { { "date", date->secondsSinceReferenceDate } };
-    if (const auto* array = value.array()) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& element : *array)
-            list.push_back(toJSON(element, digests));
-        return list;
-    }
-    nlohmann::json object = nlohmann::json::object();
-    if (const auto* dictionary = value.dictionary())
-        for (const auto& [key, element] : *dictionary)
-            object[key.UTF8String()] = toJSON(element, digests);
-    return object;
-}
-
 std::string dump(const nlohmann::json& json)
 {
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -91,7 +57,10 @@ nlohmann::json MessageLog::jsonForValue(const PlistValue& value, const KnownDige
         for (auto blob : missing)
             digests.emplace(blob.data(), *taken.digestOf(blob.data()));
     }
-    return toJSON(value, digests);
+    return foundation::jsonFromPlist(value, [&](const Bytes& blob) -> std::optional<std::string> {
+        auto it = digests.find(blob.data());
+        return it == digests.end() ? std::nullopt : std::optional<std::string>(it->second);
+    });
 }
 
 void MessageLog::append(const foundation::NSString& center, const foundation::NSString& name,

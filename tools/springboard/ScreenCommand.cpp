@@ -1,13 +1,13 @@
 #include "tools/springboard/ScreenCommand.h"
 
 #include "platform/device/ControlChannel.h"
+#include "platform/foundation/PlistJSON.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 
 #include <cstdio>
-#include <openssl/evp.h>
 
 namespace springboard {
 
@@ -16,20 +16,6 @@ namespace {
 using nlohmann::json;
 using uikit::UIViewController;
 using uikit::UIWindow;
-
-std::string sha256Hex(const foundation::Bytes& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
-}
 
 std::string levelName(uikit::UIWindowLevel level)
 {
@@ -63,7 +49,7 @@ json describeWindow(const Ref<UIWindow>& window)
     const auto& root = window->rootViewController();
     description["rootViewController"] = root ? json(root->isa()->name()) : json(nullptr);
     auto presented = topmostPresented(root);
-    description["presented"] = presented ? jsonFromPlist(presented->describe()) : json(nullptr);
+    description["presented"] = presented ? foundation::jsonFromPlist(presented->describe()) : json(nullptr);
     return description;
 }
 
@@ -77,7 +63,8 @@ json describeComposer(const std::vector<Ref<UIWindow>>& windows)
         if (!front || window->windowLevel() >= front->windowLevel())
             front = window;
     }
-    return front ? jsonFromPlist(topmostPresented(front->rootViewController())->describe()) : json(nullptr);
+    return front ? foundation::jsonFromPlist(topmostPresented(front->rootViewController())->describe())
+                 : json(nullptr);
 }
 
 json describeHomePresses()
@@ -98,33 +85,6 @@ std::int32_t statusBarOrientation()
 }
 
 } // namespace
-
-json jsonFromPlist(const foundation::PlistValue& value)
-{
-    if (const auto* string = value.string())
-        return string->UTF8String();
-    if (const auto* data = value.data())
-        return { { "bytes", data->size() }, { "sha256", sha256Hex(*data) } };
-    if (const auto* integer = value.integer())
-        return *integer;
-    if (const auto* real = value.real())
-        return *real;
-    if (const auto* boolean = value.boolean())
-        return *boolean;
-    if (const auto* date = value.date())
-        return { { "secondsSinceReferenceDate", date->secondsSinceReferenceDate } };
-    if (const auto* array = value.array()) {
-        json list = json::array();
-        for (const auto& element : *array)
-            list.push_back(jsonFromPlist(element));
-        return list;
-    }
-    json object = json::object();
-    if (const auto* dictionary = value.dictionary())
-        for (const auto& [key, element] : *dictionary)
-            object[key.UTF8String()] = jsonFromPlist(element);
-    return object;
-}
 
 json describeScreen()
 {

@@ -18,7 +18,4 @@ void registerScreenCommands();
 // The screen as JSON, for the screen command.
 nlohmann::json describeScreen();
 
-// A property-list value as JSON; data becomes {"bytes": N, "sha256": hex}.
-nlohmann::json jsonFromPlist(const foundation::PlistValue& value);
-
 } // namespace springboard

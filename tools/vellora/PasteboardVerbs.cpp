@@ -3,12 +3,12 @@
 // are shown by length and SHA-256, never inline.
 
 #include "platform/device/Selection.h"
+#include "platform/foundation/PlistJSON.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "tools/vellora/Verb.h"
 
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <sstream>
 
 namespace vellora::cli {
@@ -18,54 +18,13 @@ namespace {
 using foundation::Bytes;
 using foundation::PlistValue;
 
-std::string sha256Hex(const Bytes& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr))
-        return {};
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0xF]);
-    }
-    return text;
-}
-
-nlohmann::json toJSON(const PlistValue& value)
-{
-    if (const auto* string = value.string())
-        return string->UTF8String();
-    if (const auto* data = value.data())
-        return { { "bytes", data->size() }, { "sha256", sha256Hex(*data) } };
-    if (const auto* boolean = value.boolean())
-        return *boolean;
-    if (const auto* integer = value.integer())
-        return *integer;
-    if (const auto* real = value.real())
-        return *real;
-    if (const auto* date = value.date())
-        return { { "date", date->secondsSinceReferenceDate } };
-    if (const auto* array = value.array()) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const PlistValue& element : *array)
-            list.push_back(toJSON(element));
-        return list;
-    }
-    nlohmann::json object = nlohmann::json::object();
-    for (const auto& [key, element] : *value.dictionary())
-        object[key.UTF8String()] = toJSON(element);
-    return object;
-}
-
 std::string describe(const PlistValue& value)
 {
     if (const auto* string = value.string())
         return nlohmann::json(string->UTF8String()).dump();
     if (const auto* data = value.data())
-        return std::to_string(data->size()) + " bytes, sha256 " + sha256Hex(*data);
-    return toJSON(value).dump();
+        return std::to_string(data->size()) + " bytes, sha256 " + foundation::sha256Hex(*data);
+    return foundation::jsonFromPlist(value).dump();
 }
 
 int show(const Invocation& invocation)
@@ -77,7 +36,7 @@ int show(const Invocation& invocation)
     if (invocation.json) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& item : items)
-            list.push_back(toJSON(PlistValue(item)));
+            list.push_back(foundation::jsonFromPlist(PlistValue(item)));
         std::cout << nlohmann::json { { "items", list } }.dump() << '\n';
         return kOk;
     }
