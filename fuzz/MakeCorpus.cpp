@@ -501,28 +501,64 @@ Bytes framed(const std::string& name, const Bytes& payload)
     return message;
 }
 
+// The messaging center's seeds: a first byte 0 and the bytes on the wire, or a first byte 1
+// and one message's payload, which the target frames itself.
 void messagingSeeds()
 {
+    auto wire = [](Bytes bytes) {
+        bytes.insert(bytes.begin(), 0);
+        return bytes;
+    };
+    auto payloadOnly = [](Bytes bytes) {
+        bytes.insert(bytes.begin(), 1);
+        return bytes;
+    };
     const std::string post = "com.tarnwick.vellora2.post";
     Bytes request = foundation::plistToBytes(shareRequest(u"Twitter"), PlistFormat::Binary);
-    write("messaging_center", "one-request.msg", framed(post, request));
+    write("messaging_center", "one-request.msg", wire(framed(post, request)));
 
     Bytes two = framed(post, request);
     Bytes second = framed(post, foundation::plistToBytes(shareRequest(u"Notes"), PlistFormat::Binary));
     two.insert(two.end(), second.begin(), second.end());
-    write("messaging_center", "two-requests.msg", two);
+    write("messaging_center", "two-requests.msg", wire(two));
 
-    write("messaging_center", "unregistered-name.msg", framed("com.example.other", request));
+    write("messaging_center", "unregistered-name.msg", wire(framed("com.example.other", request)));
     write("messaging_center", "xml-payload.msg",
-        framed(post, foundation::plistToBytes(shareRequest(u"Mail"), PlistFormat::XML)));
+        wire(framed(post, foundation::plistToBytes(shareRequest(u"Mail"), PlistFormat::XML))));
     write("messaging_center", "array-payload.msg",
-        framed(post, foundation::plistToBytes(PlistValue(PlistValue::Array { 1 }), PlistFormat::Binary)));
+        wire(framed(
+            post, foundation::plistToBytes(PlistValue(PlistValue::Array { 1 }), PlistFormat::Binary))));
     Bytes cut = framed(post, request);
     cut.resize(cut.size() / 2);
-    write("messaging_center", "cut-short.msg", cut);
+    write("messaging_center", "cut-short.msg", wire(cut));
     Bytes badMagic = framed(post, request);
     badMagic[0] = 'X';
-    write("messaging_center", "bad-magic.msg", badMagic);
+    write("messaging_center", "bad-magic.msg", wire(badMagic));
+
+    // Payloads alone: the request as the platform's writer makes it, shared objects, every
+    // kind of value, nesting.
+    write("messaging_center", "payload-request.bplist", payloadOnly(request));
+    PlistValue kinds;
+    kinds.setObjectForKey(u"string", PlistValue(NSString(u"caf\u00e9 \U0001F600")));
+    kinds.setObjectForKey(u"ascii", PlistValue(NSString(u"plain")));
+    kinds.setObjectForKey(u"data", PlistValue(Bytes { 0, 1, 2, 3 }));
+    kinds.setObjectForKey(u"integer", PlistValue(std::int64_t(-5)));
+    kinds.setObjectForKey(u"large", PlistValue(std::int64_t(1) << 40));
+    kinds.setObjectForKey(u"real", PlistValue(2.5));
+    kinds.setObjectForKey(u"true", PlistValue(true));
+    kinds.setObjectForKey(u"date", PlistValue(foundation::PlistDate { 4.5e8 }));
+    kinds.setObjectForKey(u"nested",
+        PlistValue(
+            PlistValue::Array { PlistValue(PlistValue::Array { PlistValue(PlistValue::Dictionary {}) }) }));
+    write("messaging_center", "payload-kinds.bplist",
+        payloadOnly(foundation::plistToBytes(kinds, PlistFormat::Binary)));
+    PlistValue many;
+    PlistValue::Array shared;
+    for (int i = 0; i < 300; ++i)
+        shared.push_back(PlistValue(NSString(u"same")));
+    many.setObjectForKey(u"urls", PlistValue(shared));
+    write("messaging_center", "payload-many-objects.bplist",
+        payloadOnly(foundation::plistToBytes(many, PlistFormat::Binary)));
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 // The messaging center's server receiving arbitrary bytes on its socket: a real
-// connection to a server running on this process's main run loop, the input written into
-// it as a sender would (headers, names, payloads, several messages, a message cut short),
-// then the sender's end closed. Messages of the registered name reach a target, which
-// reads the user info as the service does.
+// connection to a server running on this process's main run loop, the bytes written into
+// it as a sender would, then the sender's end closed. Messages of the registered name
+// reach a target, which reads the user info as the service does.
+//
+// The first byte picks what the rest is: (even) the bytes on the wire as they stand
+// (headers, names, payloads, several messages, a message cut short), or (odd) the payload
+// of one message, which the target frames with a correct header, so that the payload
+// reader sees every mutation of it.
 //
 // Whatever the bytes, the server must close the connection once the sender is done, and
 // go on serving: the connection count never builds up.
@@ -116,8 +120,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inputSize)
 {
+    if (inputSize == 0)
+        return 0;
+    foundation::Bytes framed;
+    const std::uint8_t* data = input + 1;
+    std::size_t size = inputSize - 1;
+    if (input[0] & 1) {
+        const std::string name = kMessage.UTF8String();
+        framed = CPDistributedMessagingCenter::encodeHeader(name, size);
+        framed.insert(framed.end(), name.begin(), name.end());
+        framed.insert(framed.end(), data, data + size);
+        data = framed.data();
+        size = framed.size();
+    }
     int fd = connectToCenter();
     // Written as the socket takes it, the server reading in between; a server that closed
     // the connection early (a bad header) makes the rest fail to send, as a sender sees it.
