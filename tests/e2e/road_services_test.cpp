@@ -21,6 +21,12 @@ struct Service {
     const char* tap;
 };
 
+// Names the case in test listings.
+void PrintTo(const Service& service, std::ostream* out)
+{
+    *out << service.name;
+}
+
 class RoadServices : public ::testing::TestWithParam<Service> { };
 
 TEST_P(RoadServices, TheServiceGetsItsRequestAndThePasteboardIsPutBack)
