@@ -3,7 +3,9 @@
 // the real branches, composers and writers, on a throw-away device root and the run loop's
 // virtual clock. The input is the plist itself (XML or binary); a hash of its bytes picks
 // how the person ends an open composer (post, send, cancel, the Home button, or a second
-// request, which is dropped and closes it) and whether the device is locked.
+// request, which is dropped and closes it) and the device facts: locked or not, and one of
+// a few profiles (everything available; no accounts, no mail, no messages; short composer
+// text limits and no reminders access).
 //
 // After each request the clock moves on until every deferred step has run: the composer
 // must be gone, the compose window with it, and a new request must find the service free.
@@ -21,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <iterator>
+#include <map>
 
 namespace {
 
@@ -33,7 +37,7 @@ using objc::sel_registerName;
 objc::Ref<springboard::SpringBoard> s_app;
 const vellora::composer::ComposerInterface* s_composer = nullptr;
 std::size_t s_runs = 0;
-bool s_locked = false;
+int s_profile = -1;
 
 void check(bool holds, const char* what)
 {
@@ -64,14 +68,42 @@ void clearStoresNowAndThen()
     }
 }
 
-void setLocked(bool locked)
+using Facts = std::vector<std::pair<const char*, const char*>>;
+
+const Facts kProfiles[] = {
+    { { "locked", "false" }, { "socialAccounts", "Twitter,Facebook,SinaWeibo,TencentWeibo" },
+        { "canSendMail", "true" }, { "canSendText", "true" }, { "canSendAttachments", "true" },
+        { "remindersAccess", "granted" }, { "composerTextLimit.Twitter", "140" },
+        { "composerTextLimit.Facebook", "none" } },
+    { { "locked", "true" } },
+    { { "locked", "false" }, { "socialAccounts", "none" }, { "canSendMail", "false" },
+        { "canSendText", "false" } },
+    { { "locked", "true" }, { "socialAccounts", "Facebook,SinaWeibo" }, { "canSendMail", "true" },
+        { "canSendText", "true" }, { "canSendAttachments", "false" }, { "remindersAccess", "denied" },
+        { "composerTextLimit.Twitter", "3" }, { "composerTextLimit.Facebook", "0" } },
+};
+
+// A profile applies on top of the first, which sets every key the others touch; only the
+// facts that change are written.
+void useProfile(int profile)
 {
-    if (locked == s_locked)
+    if (profile == s_profile)
         return;
-    if (auto set = device::DeviceFacts::set("locked", locked ? "true" : "false"); !set)
-        vellora::fuzz::giveUp("setting the lock state: " + set.error().message);
+    std::map<std::string, std::string> wanted;
+    for (const auto& [key, value] : kProfiles[0])
+        wanted[key] = value;
+    for (const auto& [key, value] : kProfiles[profile])
+        wanted[key] = value;
+    static std::map<std::string, std::string> s_current;
+    for (const auto& [key, value] : wanted) {
+        if (s_current[key] == value)
+            continue;
+        if (auto set = device::DeviceFacts::set(key, value); !set)
+            vellora::fuzz::giveUp("setting " + key + ": " + set.error().message);
+        s_current[key] = value;
+    }
     device::DeviceFacts::reload();
-    s_locked = locked;
+    s_profile = profile;
 }
 
 } // namespace
@@ -107,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t hash = 2166136261u;
     for (std::size_t i = 0; i < size; ++i)
         hash = (hash ^ data[i]) * 16777619u;
-    setLocked(hash & 0x100);
+    useProfile(int((hash >> 8) % std::size(kProfiles)));
 
     handle(*request);
     if (s_composer->composerOpen()) {
