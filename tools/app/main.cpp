@@ -19,6 +19,7 @@
 #include "shared/Names.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -223,18 +224,20 @@ int serve()
 
 int main(int argc, char** argv)
 {
+    // Messages carry the name we were started under: "vellora" when vellora runs us.
+    const std::string prefix = std::filesystem::path(argc > 0 ? argv[0] : "app").filename().string() + ": ";
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.size() >= 2 && words[0] == "--root") {
         device::DeviceRoot::setCurrent(words[1]);
         words.erase(words.begin(), words.begin() + 2);
     }
     if (words.empty()) {
-        std::cerr << "app: " << kUsage << "\n";
+        std::cerr << prefix << kUsage << "\n";
         return kBadUsage;
     }
     if (words.front() == "share" && (words.size() < 2 || !isServiceName(words[1]))) {
         // Checked before anything loads, so a wrong name costs nothing.
-        std::cerr << "app: " << shareCommand({ words.begin() + 1, words.end() }).error << "\n";
+        std::cerr << prefix << shareCommand({ words.begin() + 1, words.end() }).error << "\n";
         return kBadUsage;
     }
 
@@ -249,6 +252,6 @@ int main(int argc, char** argv)
     Outcome outcome = runCommand(words);
     std::cout << outcome.output << std::flush;
     if (outcome.status != kOk)
-        std::cerr << "app: " << outcome.error << "\n";
+        std::cerr << prefix << outcome.error << "\n";
     return outcome.status;
 }

@@ -14,6 +14,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -37,9 +38,12 @@ constexpr const char* kPaneBundle = "/Library/ActionMenu/Plugins/Vellora.bundle"
 constexpr const char* kPaneClass = "VelloraPrefsController";
 constexpr const char* kUsage = "usage: settings [--root DIR] show [--json] | set KEY VALUE | unset KEY";
 
+// The name we were started under: "vellora" when vellora runs us.
+std::string s_programName = "settings";
+
 int fail(int status, const std::string& message)
 {
-    std::cerr << "settings: " << message << "\n";
+    std::cerr << s_programName << ": " << message << "\n";
     return status;
 }
 
@@ -215,6 +219,8 @@ int change(const Pane& pane, const std::string& key, const std::optional<std::st
 
 int main(int argc, char** argv)
 {
+    if (argc > 0)
+        s_programName = std::filesystem::path(argv[0]).filename().string();
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.size() >= 2 && words[0] == "--root") {
         device::DeviceRoot::setCurrent(words[1]);

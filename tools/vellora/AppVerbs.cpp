@@ -58,12 +58,12 @@ bool isFlagKey(const std::string& key)
 }
 
 // Runs the device's `tool` on the current root with `words`; its output goes straight to
-// ours. Answers its exit status.
+// ours, its messages under our name. Answers its exit status.
 int runTool(const std::string& tool, const std::vector<std::string>& words)
 {
     if (auto started = device::ensureSpringboardRunning(); !started)
         return deviceFailure(started.error().message);
-    std::vector<std::string> argv = { tool, "--root", device::DeviceRoot::current().string() };
+    std::vector<std::string> argv = { "vellora", "--root", device::DeviceRoot::current().string() };
     argv.insert(argv.end(), words.begin(), words.end());
     std::vector<char*> pointers;
     for (auto& word : argv)
