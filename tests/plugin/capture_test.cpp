@@ -20,6 +20,8 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ScratchDevice.h"
 
+#include <cstdlib>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
@@ -179,6 +181,7 @@ protected:
         if (s_device)
             return;
         s_device = new ScratchDevice;
+        std::atexit([] { delete s_device; }); // the root goes when the last suite is done
         auto loaded = objc::objc_loadImage(VELLORA_BUILD_DIR "/lib/Vellora.so");
         ASSERT_TRUE(loaded.ok()) << loaded.error().message;
 
