@@ -192,6 +192,21 @@ Bytes encodeJPEG(std::uint32_t width, std::uint32_t height, bool gray, bool prog
     return out;
 }
 
+// The same file with its frame header (baseline or progressive) stating another size.
+Bytes withStatedSize(Bytes jpeg, std::uint16_t width, std::uint16_t height)
+{
+    for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = std::uint8_t(height >> 8);
+            jpeg[i + 6] = std::uint8_t(height);
+            jpeg[i + 7] = std::uint8_t(width >> 8);
+            jpeg[i + 8] = std::uint8_t(width);
+            break;
+        }
+    }
+    return jpeg;
+}
+
 int gifWrite(GifFileType* gif, const GifByteType* data, int length)
 {
     auto* out = static_cast<Bytes*>(gif->UserData);
@@ -309,6 +324,15 @@ void imageSeeds()
     write("image_decode", "plain.gif", encodeGIF(6, 4, false, false, 1));
     write("image_decode", "transparent-interlaced.gif", encodeGIF(9, 9, true, true, 1));
     write("image_decode", "two-frames.gif", encodeGIF(4, 4, true, false, 2));
+    // Damaged files the decoder once filled out in full: the frame states 10^8 pixels over
+    // a kilobyte of data, or the file is cut short.
+    write("image_decode", "huge-frame-baseline.jpg",
+        withStatedSize(encodeJPEG(17, 11, false, false), 16384, 6103));
+    write("image_decode", "huge-frame-progressive.jpg",
+        withStatedSize(encodeJPEG(17, 11, false, true), 16384, 6103));
+    Bytes cut = encodeJPEG(64, 48, false, false);
+    cut.resize(cut.size() / 2);
+    write("image_decode", "cut-short.jpg", cut);
 }
 
 PlistValue allSettings()

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <gif_lib.h>
+#include <jerror.h>
 #include <jpeglib.h>
 #include <new>
 #include <png.h>
@@ -120,6 +121,12 @@ bool decodePNG(PNGReader& r)
 struct JPEGErrorManager {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
+    // Until every row is read, coded data that ends while the decoder still needs it
+    // means a damaged file (a file cut short, or a frame stating more rows than its data
+    // holds): libjpeg would fill the rest with grey, so a few hundred bytes could stand
+    // for 10^8 pixels and keep the decoder busy for seconds. A file that merely lacks its
+    // end marker has all its data and still decodes.
+    bool refuseMissingData = true;
 };
 
 struct JPEGReader {
@@ -144,6 +151,12 @@ struct JPEGReader {
 void jpegOutputMessage(j_common_ptr)
 {
 }
+void jpegEmitMessage(j_common_ptr info, int level)
+{
+    auto* error = reinterpret_cast<JPEGErrorManager*>(info->err);
+    if (level < 0 && error->manager.msg_code == JWRN_HIT_MARKER && error->refuseMissingData)
+        jpegErrorExit(info);
+}
 
 void jpegProgress(j_common_ptr info)
 {
@@ -157,6 +170,7 @@ bool decodeJPEG(JPEGReader& r)
     r.info.err = jpeg_std_error(&r.error.manager);
     r.error.manager.error_exit = jpegErrorExit;
     r.error.manager.output_message = jpegOutputMessage;
+    r.error.manager.emit_message = jpegEmitMessage;
     if (setjmp(r.error.jump))
         return false;
     jpeg_create_decompress(&r.info);
@@ -179,13 +193,16 @@ bool decodeJPEG(JPEGReader& r)
     std::uint32_t width = r.info.output_width;
     std::uint32_t height = r.info.output_height;
     r.out->size = { width, height };
-    r.out->rgba.resize(std::size_t(width) * height * 4);
+    // The pixels take memory row by row as they are decoded, so a file refused half-way
+    // has never held the whole image.
+    r.out->rgba.reserve(std::size_t(width) * height * 4);
     r.row.resize(std::size_t(width) * components);
     while (r.info.output_scanline < height) {
         std::uint8_t* rowPointer = r.row.data();
         std::size_t y = r.info.output_scanline;
         if (jpeg_read_scanlines(&r.info, &rowPointer, 1) != 1)
             return false;
+        r.out->rgba.resize((y + 1) * width * 4);
         std::uint8_t* pixel = r.out->rgba.data() + y * width * 4;
         for (std::uint32_t x = 0; x < width; ++x, pixel += 4) {
             const std::uint8_t* in = r.row.data() + std::size_t(x) * components;
@@ -202,6 +219,7 @@ bool decodeJPEG(JPEGReader& r)
             pixel[3] = 0xFF;
         }
     }
+    r.error.refuseMissingData = false;
     jpeg_finish_decompress(&r.info);
     return true;
 }

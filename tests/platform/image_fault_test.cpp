@@ -1,0 +1,147 @@
+// imageWithData: on damaged JPEG files: a file cut short, or coded data that ends before
+// the rows its header promises, is refused at once, before the decoder has filled (or
+// taken memory for) the pixels the data does not hold. Files that are whole apart from
+// harmless slips (no end marker, stray bytes before a marker) still decode.
+
+#include "platform/uikit/UIImage.h"
+
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using foundation::Bytes;
+using uikit::UIImage;
+
+Bytes encodeJPEG(std::uint32_t width, std::uint32_t height, bool progressive)
+{
+    jpeg_compress_struct jpeg {};
+    jpeg_error_mgr errors {};
+    jpeg.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&jpeg);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&jpeg, &buffer, &size);
+    jpeg.image_width = width;
+    jpeg.image_height = height;
+    jpeg.input_components = 3;
+    jpeg.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&jpeg);
+    if (progressive)
+        jpeg_simple_progression(&jpeg);
+    jpeg_start_compress(&jpeg, TRUE);
+    std::vector<std::uint8_t> row(std::size_t(width) * 3);
+    while (jpeg.next_scanline < height) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = std::uint8_t(i * 7 + jpeg.next_scanline * 3);
+        JSAMPROW rows[] = { row.data() };
+        jpeg_write_scanlines(&jpeg, rows, 1);
+    }
+    jpeg_finish_compress(&jpeg);
+    Bytes out(buffer, buffer + size);
+    jpeg_destroy_compress(&jpeg);
+    std::free(buffer);
+    return out;
+}
+
+// The offset of the marker 0xFF `code`, or npos.
+std::size_t markerAt(const Bytes& jpeg, std::uint8_t code)
+{
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == code)
+            return i;
+    return std::string::npos;
+}
+
+// The same file with the frame header stating another size.
+Bytes withStatedSize(Bytes jpeg, std::uint16_t width, std::uint16_t height)
+{
+    std::size_t frame = markerAt(jpeg, 0xC0);
+    if (frame == std::string::npos)
+        frame = markerAt(jpeg, 0xC2);
+    // FF Cn, length (2), precision (1), height (2), width (2)
+    jpeg[frame + 5] = std::uint8_t(height >> 8);
+    jpeg[frame + 6] = std::uint8_t(height);
+    jpeg[frame + 7] = std::uint8_t(width >> 8);
+    jpeg[frame + 8] = std::uint8_t(width);
+    return jpeg;
+}
+
+long peakMemoryKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// First, while this process's peak memory is still its own.
+TEST(ImageFaultTest, AFewBytesClaimingAHugeImageAreRefusedWithoutItsMemory)
+{
+    const long before = peakMemoryKiB();
+    for (bool progressive : { false, true }) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        // About a kilobyte of coded data for a 16384 x 6103 image: 10^8 pixels, 400 MB.
+        Bytes bomb = withStatedSize(encodeJPEG(17, 11, progressive), 16384, 6103);
+        EXPECT_EQ(UIImage::imageWithData(bomb), nullptr);
+    }
+    EXPECT_LT(peakMemoryKiB() - before, 200 * 1024) << "KiB taken for a refused image";
+}
+
+TEST(ImageFaultTest, AJPEGCutShortIsRefused)
+{
+    for (bool progressive : { false, true }) {
+        const Bytes whole = encodeJPEG(64, 48, progressive);
+        const std::size_t scan = markerAt(whole, 0xDA);
+        ASSERT_NE(scan, std::string::npos);
+        auto image = UIImage::imageWithData(whole);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->size(), (UIImage::Size { 64, 48 }));
+
+        struct Cut {
+            const char* what;
+            std::size_t keep;
+        };
+        for (const Cut& cut : { Cut { "right after the first scan header", scan + 14 },
+                 Cut { "in the middle", whole.size() / 2 },
+                 Cut { "ten bytes before the end", whole.size() - 10 } }) {
+            SCOPED_TRACE(std::string(progressive ? "progressive, " : "baseline, ") + cut.what);
+            EXPECT_EQ(UIImage::imageWithData(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(cut.keep))),
+                nullptr);
+        }
+    }
+}
+
+TEST(ImageFaultTest, CodedDataEndingBeforeTheStatedRowsIsRefused)
+{
+    // The file is whole, end marker and all, but its frame states twice the rows.
+    EXPECT_EQ(UIImage::imageWithData(withStatedSize(encodeJPEG(64, 48, false), 64, 96)), nullptr);
+    EXPECT_EQ(UIImage::imageWithData(withStatedSize(encodeJPEG(64, 48, true), 64, 96)), nullptr);
+}
+
+TEST(ImageFaultTest, HarmlessSlipsStillDecode)
+{
+    const Bytes whole = encodeJPEG(64, 48, false);
+    {
+        SCOPED_TRACE("no end marker");
+        Bytes endless(whole.begin(), whole.end() - 2);
+        auto image = UIImage::imageWithData(endless);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->rgba(), UIImage::imageWithData(whole)->rgba());
+    }
+    {
+        SCOPED_TRACE("stray bytes before the end marker");
+        Bytes stray = whole;
+        stray.insert(stray.end() - 2, { 0x12, 0x34, 0x56 });
+        auto image = UIImage::imageWithData(stray);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->rgba(), UIImage::imageWithData(whole)->rgba());
+    }
+}
+
+} // namespace
