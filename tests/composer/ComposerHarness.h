@@ -14,7 +14,9 @@
 #include "platform/springboard/SpringBoard.h"
 #include "platform/substrate/DynamicLibraryLoader.h"
 #include "platform/uikit/UIApplication.h"
+#include "shared/Names.h"
 
+#include <concepts>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -89,5 +91,65 @@ inline LoadedService loadService(const std::vector<std::pair<std::string, std::s
         service.composer = lookup();
     return service;
 }
+
+// A fixture over the one service of the test process: each test starts and ends with the
+// compose window closed, on the virtual clock.
+class ServiceTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        if (!s_service)
+            s_service = new LoadedService(loadService());
+    }
+
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(s_service->composer, nullptr) << "VelloraComposer did not load";
+        closeEverything();
+    }
+    void TearDown() override { closeEverything(); }
+
+    static LoadedService& service() { return *s_service; }
+    static const ComposerInterface& composer() { return *s_service->composer; }
+    static ComposeWindowState& state() { return composer().composeWindowState(); }
+    static const Ref<springboard::SpringBoard>& app() { return s_service->app; }
+    static void advance(double seconds)
+    {
+        foundation::RunLoop::main().advance(foundation::RunLoop::Seconds(seconds));
+    }
+    static void setFact(const std::string& key, const std::string& value)
+    {
+        ASSERT_TRUE(device::DeviceFacts::set(key, value).ok()) << key;
+    }
+
+    static void closeEverything()
+    {
+        advance(1);
+        if (composer().composerOpen()) {
+            composer().scheduleWindowDismissal(app());
+            advance(1);
+        }
+    }
+
+    // Hands `userInfo` to the service as the messaging center does; the answer is always nil.
+    // (A template, so that a braced request picks the dictionary form below.)
+    template <class UserInfo>
+    requires std::same_as<std::decay_t<UserInfo>, foundation::PlistValue>
+    static void send(UserInfo&& userInfo)
+    {
+        id answer = objc::msgSend<id(foundation::NSString, foundation::PlistValue)>(app(),
+            sel("handleVelloraMessageNamed:withUserInfo:"), vellora::kPostMessageName,
+            foundation::PlistValue(std::forward<UserInfo>(userInfo)));
+        EXPECT_EQ(answer, nullptr);
+    }
+    static void send(foundation::PlistValue::Dictionary request)
+    {
+        send(foundation::PlistValue(std::move(request)));
+    }
+
+private:
+    static inline LoadedService* s_service = nullptr;
+};
 
 } // namespace composer_test

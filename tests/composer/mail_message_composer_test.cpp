@@ -22,8 +22,6 @@ using messageui::MFAttachment;
 using messageui::MFMailComposeViewController;
 using messageui::MFMessageComposeViewController;
 
-LoadedService* s_service = nullptr;
-
 const Bytes kFirst = { 0x89, 'P', 'N', 'G', 1 };
 const Bytes kSecond = { 0x89, 'P', 'N', 'G', 2 };
 const Bytes kThird = { 'G', 'I', 'F', '8', '9', 'a', 3 }; // no PNG at all: attached as it is
@@ -47,46 +45,14 @@ std::vector<Attached> attached(const std::vector<MFAttachment>& attachments)
     return list;
 }
 
-class MailMessageComposerTest : public ::testing::Test {
-public:
-    static void SetUpTestSuite()
-    {
-        if (!s_service)
-            s_service = new LoadedService(loadService());
-    }
-
+class MailMessageComposerTest : public ServiceTest {
+protected:
     void SetUp() override
     {
-        ASSERT_NE(s_service->composer, nullptr) << "VelloraComposer did not load";
-        closeEverything();
+        ServiceTest::SetUp();
         setFact("canSendMail", "true");
         setFact("canSendText", "true");
         setFact("canSendAttachments", "true");
-    }
-
-    void TearDown() override { closeEverything(); }
-
-    static ComposeWindowState& state() { return s_service->composer->composeWindowState(); }
-    static void advance(double seconds) { RunLoop::main().advance(RunLoop::Seconds(seconds)); }
-    static void setFact(const std::string& key, const std::string& value)
-    {
-        ASSERT_TRUE(device::DeviceFacts::set(key, value).ok()) << key;
-    }
-
-    static void closeEverything()
-    {
-        advance(1);
-        if (s_service->composer->composerOpen()) {
-            s_service->composer->scheduleWindowDismissal(s_service->app);
-            advance(1);
-        }
-    }
-
-    static void sendRequest(PlistValue::Dictionary request)
-    {
-        objc::msgSend<id(NSString, PlistValue)>(s_service->app,
-            sel("handleVelloraMessageNamed:withUserInfo:"), vellora::kPostMessageName,
-            PlistValue(std::move(request)));
     }
 
     static Ref<MFMailComposeViewController> mail()
@@ -103,7 +69,7 @@ public:
     {
         closeEverything();
         request[u"service"] = u"Mail";
-        sendRequest(std::move(request));
+        send(std::move(request));
         auto open = mail();
         if (!open) {
             ADD_FAILURE() << "no mail composer";
@@ -117,7 +83,7 @@ public:
     {
         closeEverything();
         request[u"service"] = u"Message";
-        sendRequest(std::move(request));
+        send(std::move(request));
         auto open = message();
         if (!open) {
             ADD_FAILURE() << "no message composer";
@@ -254,8 +220,8 @@ TEST_F(MailMessageComposerTest, AvailabilityDecidesWhetherAComposerOpensAndWhatI
         setFact("canSendAttachments", c.attachments ? "true" : "false");
         auto request = full;
         request[u"service"] = NSString::fromUTF8(c.service);
-        sendRequest(request);
-        EXPECT_EQ(s_service->composer->composerOpen(), c.opens);
+        send(request);
+        EXPECT_EQ(composer().composerOpen(), c.opens);
         EXPECT_EQ(state().composeWindow != nullptr, c.opens);
         if (auto open = message()) {
             EXPECT_EQ(open->body().UTF8String(), c.body);
@@ -275,12 +241,12 @@ TEST_F(MailMessageComposerTest, SendingAndCancellingCloseTheComposerHalfASecondL
         for (const char* tap : { "send", "cancel" }) {
             SCOPED_TRACE(std::string(service) + " " + tap);
             closeEverything();
-            sendRequest({ { u"service", NSString::fromUTF8(service) }, { u"text", u"hi" } });
-            id composer = state().mailComposer ? state().mailComposer : state().messageComposer;
-            ASSERT_NE(composer, nullptr);
+            send({ { u"service", NSString::fromUTF8(service) }, { u"text", u"hi" } });
+            id opened = state().mailComposer ? state().mailComposer : state().messageComposer;
+            ASSERT_NE(opened, nullptr);
             auto window = state().composeWindow;
             auto root = state().rootController;
-            ASSERT_EQ(root->presentedViewController(), composer);
+            ASSERT_EQ(root->presentedViewController(), opened);
 
             EXPECT_FALSE(springboard::tapComposer({ "post" }).ok);
             auto reply = springboard::tapComposer({ tap });
@@ -288,18 +254,18 @@ TEST_F(MailMessageComposerTest, SendingAndCancellingCloseTheComposerHalfASecondL
             EXPECT_FALSE(springboard::tapComposer({ tap }).ok) << "finished once only";
 
             // The composer stays on the screen for half a second, its slot still set.
-            EXPECT_TRUE(s_service->composer->composerOpen());
-            EXPECT_EQ(root->presentedViewController(), composer);
+            EXPECT_TRUE(composer().composerOpen());
+            EXPECT_EQ(root->presentedViewController(), opened);
             EXPECT_FALSE(window->isKeyWindow());
             advance(0.49);
-            EXPECT_EQ(root->presentedViewController(), composer);
+            EXPECT_EQ(root->presentedViewController(), opened);
             EXPECT_FALSE(window->isHidden());
             advance(0.02);
             EXPECT_EQ(root->presentedViewController(), nullptr);
             EXPECT_TRUE(window->isHidden());
-            EXPECT_FALSE(s_service->composer->composerOpen());
+            EXPECT_FALSE(composer().composerOpen());
             EXPECT_EQ(state().composeWindow, nullptr);
-            composer.reset();
+            opened.reset();
         }
     }
 }

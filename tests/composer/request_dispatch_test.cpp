@@ -18,47 +18,10 @@ using foundation::PlistValue;
 using foundation::RunLoop;
 using vellora::composer::ShareRequest;
 
-LoadedService* s_service = nullptr;
-
 const Bytes kSomeBytes = { 0x89, 'P', 'N', 'G', 1, 2, 3 };
 
-class RequestDispatchTest : public ::testing::Test {
-public:
-    static void SetUpTestSuite()
-    {
-        if (!s_service)
-            s_service = new LoadedService(loadService());
-    }
-
-    void SetUp() override
-    {
-        ASSERT_NE(s_service->composer, nullptr) << "VelloraComposer did not load";
-        closeEverything();
-    }
-
-    void TearDown() override { closeEverything(); }
-
-    static const ComposerInterface& composer() { return *s_service->composer; }
-    static ComposeWindowState& state() { return composer().composeWindowState(); }
-    static const Ref<springboard::SpringBoard>& app() { return s_service->app; }
-    static void advance(double seconds) { RunLoop::main().advance(RunLoop::Seconds(seconds)); }
-
-    static void closeEverything()
-    {
-        advance(1);
-        if (composer().composerOpen()) {
-            composer().scheduleWindowDismissal(app());
-            advance(1);
-        }
-    }
-
-    static void send(PlistValue userInfo)
-    {
-        id answer = objc::msgSend<id(NSString, PlistValue)>(app(),
-            sel("handleVelloraMessageNamed:withUserInfo:"), vellora::kPostMessageName, std::move(userInfo));
-        EXPECT_EQ(answer, nullptr);
-    }
-
+class RequestDispatchTest : public ServiceTest {
+protected:
     // "social <type>", "mail", "message", or "" when no composer is open.
     static std::string openComposer()
     {

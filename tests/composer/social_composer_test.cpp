@@ -21,8 +21,6 @@ using foundation::PlistValue;
 using foundation::RunLoop;
 using social::SLComposeViewController;
 
-LoadedService* s_service = nullptr;
-
 // Every setInitialText: the sheet was asked, with what it held of images and links then.
 struct Offer {
     std::u16string text;
@@ -66,49 +64,25 @@ bool hasLoneSurrogate(const std::u16string& text)
     return false;
 }
 
-class SocialComposerTest : public ::testing::Test {
+class SocialComposerTest : public ServiceTest {
 public:
+    // Every offer of a text is recorded from the first sheet on.
     static void SetUpTestSuite()
     {
-        if (s_service)
-            return;
-        s_setInitialText = objc::class_replaceMethod<bool, NSString>(
-            SLComposeViewController::staticClass(), sel("setInitialText:"), &recordingSetInitialText, "c@:@");
-        s_service = new LoadedService(loadService());
+        if (!s_setInitialText)
+            s_setInitialText
+                = objc::class_replaceMethod<bool, NSString>(SLComposeViewController::staticClass(),
+                    sel("setInitialText:"), &recordingSetInitialText, "c@:@");
+        ServiceTest::SetUpTestSuite();
     }
 
+protected:
     void SetUp() override
     {
-        ASSERT_NE(s_service->composer, nullptr) << "VelloraComposer did not load";
-        closeEverything();
+        ServiceTest::SetUp();
         setFact("composerTextLimit.Twitter", "140");
         setFact("socialAccounts", "Twitter,Facebook,SinaWeibo,TencentWeibo");
         s_offers.clear();
-    }
-
-    void TearDown() override { closeEverything(); }
-
-    static ComposeWindowState& state() { return s_service->composer->composeWindowState(); }
-    static void advance(double seconds) { RunLoop::main().advance(RunLoop::Seconds(seconds)); }
-    static void setFact(const std::string& key, const std::string& value)
-    {
-        ASSERT_TRUE(device::DeviceFacts::set(key, value).ok()) << key;
-    }
-
-    static void closeEverything()
-    {
-        advance(1);
-        if (s_service->composer->composerOpen()) {
-            s_service->composer->scheduleWindowDismissal(s_service->app);
-            advance(1);
-        }
-    }
-
-    static void sendRequest(PlistValue::Dictionary request)
-    {
-        objc::msgSend<id(NSString, PlistValue)>(s_service->app,
-            sel("handleVelloraMessageNamed:withUserInfo:"), vellora::kPostMessageName,
-            PlistValue(std::move(request)));
     }
 
     static Ref<SLComposeViewController> sheet()
@@ -134,7 +108,7 @@ TEST_F(SocialComposerTest, EachServiceNameOpensASheetOfItsServiceTypeWithAClearB
     for (const auto& [name, type] : services) {
         SCOPED_TRACE(name.UTF8String());
         closeEverything();
-        sendRequest({ { u"service", name } });
+        send({ { u"service", name } });
         auto open = sheet();
         ASSERT_NE(open, nullptr);
         EXPECT_EQ(open->serviceType(), type);
@@ -150,7 +124,7 @@ TEST_F(SocialComposerTest, EachServiceNameOpensASheetOfItsServiceTypeWithAClearB
 
 TEST_F(SocialComposerTest, ImagesThenWebImagesThenLinksThenTextAndNeverTheImageAddresses)
 {
-    sendRequest({
+    send({
         { u"service", u"Twitter" },
         { u"text", u"Look at this" },
         { u"urls", PlistValue::Array { u"https://a.example/", u"https://b.example/x?y=1" } },
@@ -180,7 +154,7 @@ TEST_F(SocialComposerTest, ImagesThenWebImagesThenLinksThenTextAndNeverTheImageA
 
 TEST_F(SocialComposerTest, WhatDoesNotDecodeOrParseIsLeftOutAndTheSheetStillOpens)
 {
-    sendRequest({
+    send({
         { u"service", u"Facebook" },
         { u"images", PlistValue::Array { Bytes { 'n', 'o', 't' }, pngOfWidth(4) } },
         { u"urls", PlistValue::Array { u"", u"https://ok.example/" } },
@@ -220,7 +194,7 @@ TEST_F(SocialComposerTest, TheTextIsFittedToTheLongestWholeCharacterPrefixTheShe
         closeEverything();
         s_offers.clear();
         setFact("composerTextLimit.Twitter", c.limit);
-        sendRequest({ { u"service", u"Twitter" }, { u"text", NSString(c.text) } });
+        send({ { u"service", u"Twitter" }, { u"text", NSString(c.text) } });
         ASSERT_NE(sheet(), nullptr);
         EXPECT_EQ(NSString(initialText()).UTF8String(), NSString(c.expected).UTF8String());
 
@@ -253,7 +227,7 @@ TEST_F(SocialComposerTest, FittingAgreesWithTheLongestAcceptedPrefixForEveryLimi
         closeEverything();
         s_offers.clear();
         setFact("composerTextLimit.Twitter", std::to_string(limit));
-        sendRequest({ { u"service", u"Twitter" }, { u"text", NSString(text) } });
+        send({ { u"service", u"Twitter" }, { u"text", NSString(text) } });
         EXPECT_EQ(initialText(), text.substr(0, expected));
         for (const auto& offer : s_offers)
             EXPECT_FALSE(hasLoneSurrogate(offer.text));
@@ -270,7 +244,7 @@ TEST_F(SocialComposerTest, NoTextOrAnEmptyTextIsNeverOffered)
     for (const auto& request : requests) {
         closeEverything();
         s_offers.clear();
-        sendRequest(request);
+        send(request);
         ASSERT_NE(sheet(), nullptr);
         EXPECT_TRUE(s_offers.empty());
         EXPECT_FALSE(sheet()->initialText());
@@ -282,7 +256,7 @@ TEST_F(SocialComposerTest, PostingAndCancellingCloseTheSheetAndTheWindowHalfASec
     for (const char* tap : { "post", "cancel" }) {
         SCOPED_TRACE(tap);
         closeEverything();
-        sendRequest({ { u"service", u"SinaWeibo" }, { u"text", u"hi" } });
+        send({ { u"service", u"SinaWeibo" }, { u"text", u"hi" } });
         objc::WeakRef<SLComposeViewController> open = sheet();
         ASSERT_NE(open.lock(), nullptr);
         auto window = state().composeWindow;
@@ -293,7 +267,7 @@ TEST_F(SocialComposerTest, PostingAndCancellingCloseTheSheetAndTheWindowHalfASec
 
         // The completion action took the sheet off at once; the window waits.
         EXPECT_TRUE(state().socialComposer.expired());
-        EXPECT_FALSE(s_service->composer->composerOpen());
+        EXPECT_FALSE(composer().composerOpen());
         EXPECT_EQ(state().rootController->presentedViewController(), nullptr);
         EXPECT_TRUE(open.expired()); // nothing of the service kept it
         EXPECT_FALSE(window->isHidden());
@@ -311,13 +285,13 @@ TEST_F(SocialComposerTest, PostingAndCancellingCloseTheSheetAndTheWindowHalfASec
 TEST_F(SocialComposerTest, TapsThatDoNotFitTheSheetAreRefused)
 {
     EXPECT_FALSE(springboard::tapComposer({ "post" }).ok); // nothing open
-    sendRequest({ { u"service", u"TencentWeibo" } });
+    send({ { u"service", u"TencentWeibo" } });
     auto send = springboard::tapComposer({ "send" });
     EXPECT_FALSE(send.ok);
     EXPECT_NE(send.error.find("post or cancel"), std::string::npos) << send.error;
     EXPECT_FALSE(springboard::tapComposer({ "like" }).ok);
     EXPECT_FALSE(springboard::tapComposer({}).ok);
-    EXPECT_TRUE(s_service->composer->composerOpen());
+    EXPECT_TRUE(composer().composerOpen());
 }
 
 TEST_F(SocialComposerTest, AvailabilityFollowsTheDeviceAccounts)

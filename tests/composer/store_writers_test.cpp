@@ -17,15 +17,11 @@ using foundation::NSString;
 using foundation::PlistValue;
 using foundation::RunLoop;
 
-LoadedService* s_service = nullptr;
-
-class StoreWritersTest : public ::testing::Test {
+class StoreWritersTest : public ServiceTest {
 protected:
-    static void SetUpTestSuite() { s_service = new LoadedService(loadService()); }
-
     void SetUp() override
     {
-        ASSERT_NE(s_service->composer, nullptr) << "VelloraComposer did not load";
+        ServiceTest::SetUp();
         clearStores();
     }
 
@@ -37,12 +33,6 @@ protected:
             for (const char* suffix : { "", "-wal", "-shm" })
                 std::filesystem::remove(file.string() + suffix, ignored);
         }
-    }
-
-    static void handle(const PlistValue& request)
-    {
-        objc::msgSend<id(NSString, PlistValue)>(s_service->app,
-            sel("handleVelloraMessageNamed:withUserInfo:"), vellora::kPostMessageName, request);
     }
 
     static PlistValue request(const NSString& service, std::optional<NSString> text,
@@ -122,7 +112,7 @@ TEST_F(StoreWritersTest, NoteTitleSummaryAndContentFollowTheLines)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clearStores();
-        handle(c.request);
+        send(c.request);
         auto notes = storedNotes();
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_EQ(notes[0].title, NSString(c.title));
@@ -133,8 +123,8 @@ TEST_F(StoreWritersTest, NoteTitleSummaryAndContentFollowTheLines)
 
 TEST_F(StoreWritersTest, NoteGoesToTheDefaultStoreWithFreshIdsDatesAndChangeLog)
 {
-    handle(request(u"Notes", NSString(u"One")));
-    handle(request(u"Notes", NSString(u"Two")));
+    send(request(u"Notes", NSString(u"One")));
+    send(request(u"Notes", NSString(u"Two")));
     auto notes = storedNotes();
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0].integerId + 1, notes[1].integerId);
@@ -149,17 +139,17 @@ TEST_F(StoreWritersTest, NoteGoesToTheDefaultStoreWithFreshIdsDatesAndChangeLog)
 
 TEST_F(StoreWritersTest, NoTextOrEmptyTextWritesNothing)
 {
-    handle(request(u"Notes", std::nullopt, PlistValue::Array { u"https://a.example/" }));
-    handle(request(u"Notes", NSString(u"")));
-    handle(request(u"Reminders", std::nullopt));
-    handle(request(u"Reminders", NSString(u"")));
+    send(request(u"Notes", std::nullopt, PlistValue::Array { u"https://a.example/" }));
+    send(request(u"Notes", NSString(u"")));
+    send(request(u"Reminders", std::nullopt));
+    send(request(u"Reminders", NSString(u"")));
     EXPECT_TRUE(storedNotes().empty());
     EXPECT_TRUE(storedReminders().empty());
 }
 
 TEST_F(StoreWritersTest, ReminderTitleIsTheWholeTextInTheDefaultList)
 {
-    handle(request(
+    send(request(
         u"Reminders", NSString(u" Buy milk\nand bread "), PlistValue::Array { u"https://a.example/" }));
     auto reminders = storedReminders();
     ASSERT_EQ(reminders.size(), 1u);
@@ -169,8 +159,8 @@ TEST_F(StoreWritersTest, ReminderTitleIsTheWholeTextInTheDefaultList)
 
 TEST_F(StoreWritersTest, TwoRemindersInQuickSuccessionGiveTwoReminders)
 {
-    handle(request(u"Reminders", NSString(u"first")));
-    handle(request(u"Reminders", NSString(u"second")));
+    send(request(u"Reminders", NSString(u"first")));
+    send(request(u"Reminders", NSString(u"second")));
     auto reminders = storedReminders();
     ASSERT_EQ(reminders.size(), 2u);
     std::set<std::string> titles { reminders[0].title.UTF8String(), reminders[1].title.UTF8String() };
@@ -179,18 +169,16 @@ TEST_F(StoreWritersTest, TwoRemindersInQuickSuccessionGiveTwoReminders)
 
 TEST_F(StoreWritersTest, AccessRefusedWritesNoReminder)
 {
-    ASSERT_TRUE(device::DeviceFacts::set("remindersAccess", "denied").ok());
-    device::DeviceFacts::reload();
-    handle(request(u"Reminders", NSString(u"never")));
+    setFact("remindersAccess", "denied");
+    send(request(u"Reminders", NSString(u"never")));
     EXPECT_TRUE(storedReminders().empty());
-    ASSERT_TRUE(device::DeviceFacts::set("remindersAccess", "granted").ok());
-    device::DeviceFacts::reload();
+    setFact("remindersAccess", "granted");
 }
 
 TEST_F(StoreWritersTest, WritersShowNoWindowAtAnyStage)
 {
-    handle(request(u"Notes", NSString(u"note")));
-    handle(request(u"Reminders", NSString(u"reminder")));
+    send(request(u"Notes", NSString(u"note")));
+    send(request(u"Reminders", NSString(u"reminder")));
     EXPECT_FALSE(anyWindowVisible());
     EXPECT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(10));
     RunLoop::main().advance(std::chrono::seconds(1));
@@ -200,19 +188,18 @@ TEST_F(StoreWritersTest, WritersShowNoWindowAtAnyStage)
 
 TEST_F(StoreWritersTest, RequestsWhileAComposerIsOpenWriteNothing)
 {
-    auto& state = s_service->composer->composeWindowState();
-    auto composer = objc::alloc<uikit::UIViewController>(uikit::UIViewController::staticClass());
-    state.mailComposer = composer;
-    state.rootController = s_service->composer->createRootController();
-    s_service->composer->presentComposer(composer);
+    auto mail = objc::alloc<uikit::UIViewController>(uikit::UIViewController::staticClass());
+    state().mailComposer = mail;
+    state().rootController = composer().createRootController();
+    composer().presentComposer(mail);
 
-    handle(request(u"Notes", NSString(u"dropped")));
-    handle(request(u"Reminders", NSString(u"dropped")));
+    send(request(u"Notes", NSString(u"dropped")));
+    send(request(u"Reminders", NSString(u"dropped")));
     RunLoop::main().advance(std::chrono::seconds(1));
 
     EXPECT_TRUE(storedNotes().empty());
     EXPECT_TRUE(storedReminders().empty());
-    EXPECT_FALSE(s_service->composer->composerOpen());
+    EXPECT_FALSE(composer().composerOpen());
 }
 
 } // namespace
