@@ -16,14 +16,20 @@ using social::SLComposeViewController;
 
 namespace {
 
-void addImages(const id& composer, const std::optional<std::vector<Bytes>>& images)
+// The sheet keeps every image it is given, decoded, for as long as it is open. A request
+// comes from any app and a few bytes of image can state a screen-sized canvas, so the
+// images of one sheet share the pixel budget of a single largest image: one that would
+// go past it is refused from its header, like data that does not decode.
+void addImages(const id& composer, const std::optional<std::vector<Bytes>>& images, std::uint64_t& pixelsLeft)
 {
     if (!images)
         return;
     for (const Bytes& data : *images) {
         // Data that is no image gives none; the sheet is asked all the same.
-        id image = uikit::UIImage::imageWithData(data);
-        msgSend<bool(id)>(composer, sel_registerName("addImage:"), image);
+        Ref<uikit::UIImage> image = uikit::UIImage::imageWithData(data, pixelsLeft);
+        if (image)
+            pixelsLeft -= std::uint64_t(image->size().width) * image->size().height;
+        msgSend<bool(id)>(composer, sel_registerName("addImage:"), id(image));
     }
 }
 
@@ -124,8 +130,9 @@ void composeSocialPost(const objc::id& app, const ShareRequest& request, const N
     id clear = msgSend<id()>(uikit::UIColor::staticClass(), sel_registerName("clearColor"));
     msgSend<void(id)>(view, sel_registerName("setBackgroundColor:"), clear);
 
-    addImages(composer, request.images);
-    addImages(composer, request.webImages);
+    std::uint64_t pixelsLeft = uikit::kMaxImagePixels;
+    addImages(composer, request.images, pixelsLeft);
+    addImages(composer, request.webImages, pixelsLeft);
     addURLs(composer, request.urls);
     if (request.text && !request.text->isEmpty())
         fitInitialText(composer, *request.text);

@@ -29,15 +29,17 @@ constexpr png_alloc_size_t kMaxPNGChunkBytes = 8u << 20;
 // whole image, so a crafted file could otherwise keep the decoder busy for minutes).
 constexpr int kMaxJPEGScans = 1000;
 
-bool withinLimits(std::uint64_t width, std::uint64_t height)
+bool withinLimits(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels = kMaxImagePixels)
 {
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide
-        && width * height <= kMaxImagePixels;
+        && width * height <= std::min(maxPixels, kMaxImagePixels);
 }
 
 struct Decoded {
     UIImage::Size size;
     std::vector<std::uint8_t> rgba;
+    // The most pixels the caller takes; a larger image is refused from its header.
+    std::uint64_t maxPixels = kMaxImagePixels;
 };
 
 bool hasPrefix(Data data, const char* prefix, std::size_t length)
@@ -92,7 +94,7 @@ bool decodePNG(PNGReader& r)
 
     png_uint_32 width = png_get_image_width(r.png, r.info);
     png_uint_32 height = png_get_image_height(r.png, r.info);
-    if (!withinLimits(width, height))
+    if (!withinLimits(width, height, r.out->maxPixels))
         return false;
 
     int colorType = png_get_color_type(r.png, r.info);
@@ -180,14 +182,15 @@ bool decodeJPEG(JPEGReader& r)
     jpeg_mem_src(&r.info, r.data.data(), static_cast<unsigned long>(r.data.size()));
     if (jpeg_read_header(&r.info, TRUE) != JPEG_HEADER_OK)
         return false;
-    if (!withinLimits(r.info.image_width, r.info.image_height))
+    if (!withinLimits(r.info.image_width, r.info.image_height, r.out->maxPixels))
         return false;
 
     bool cmyk = r.info.jpeg_color_space == JCS_CMYK || r.info.jpeg_color_space == JCS_YCCK;
     r.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&r.info);
     int components = r.info.output_components;
-    if (components != (cmyk ? 4 : 3) || !withinLimits(r.info.output_width, r.info.output_height))
+    if (components != (cmyk ? 4 : 3)
+        || !withinLimits(r.info.output_width, r.info.output_height, r.out->maxPixels))
         return false;
 
     std::uint32_t width = r.info.output_width;
@@ -283,13 +286,13 @@ bool decodeGIF(GIFReader& r)
             return false;
         const GifImageDesc& frame = r.gif->Image;
         if (frame.Left < 0 || frame.Top < 0
-            || !withinLimits(std::uint32_t(frame.Width), std::uint32_t(frame.Height)))
+            || !withinLimits(std::uint32_t(frame.Width), std::uint32_t(frame.Height), r.out->maxPixels))
             return false;
         // The canvas is the logical screen; a GIF that leaves it empty gets the frame's size.
         std::uint32_t width = r.gif->SWidth > 0 ? std::uint32_t(r.gif->SWidth) : std::uint32_t(frame.Width);
         std::uint32_t height
             = r.gif->SHeight > 0 ? std::uint32_t(r.gif->SHeight) : std::uint32_t(frame.Height);
-        if (!withinLimits(width, height))
+        if (!withinLimits(width, height, r.out->maxPixels))
             return false;
         const ColorMapObject* colors = frame.ColorMap ? frame.ColorMap : r.gif->SColorMap;
         if (!colors || !colors->Colors)
@@ -383,9 +386,10 @@ bool encodePNG(PNGWriter& w)
     return true;
 }
 
-std::optional<Decoded> decode(Data data)
+std::optional<Decoded> decode(Data data, std::uint64_t maxPixels)
 {
     Decoded decoded;
+    decoded.maxPixels = maxPixels;
     bool ok = false;
     if (hasPrefix(data, "\x89PNG\r\n\x1a\n", 8)) {
         PNGReader reader;
@@ -422,10 +426,10 @@ UIImage::UIImage(Size size, std::vector<std::uint8_t> rgba)
 {
 }
 
-Ref<UIImage> UIImage::imageWithData(std::span<const std::uint8_t> data)
+Ref<UIImage> UIImage::imageWithData(std::span<const std::uint8_t> data, std::uint64_t maxPixels)
 {
     try {
-        auto decoded = decode(data);
+        auto decoded = decode(data, maxPixels);
         if (!decoded)
             return nullptr;
         return objc::alloc<UIImage>(staticClass(), decoded->size, std::move(decoded->rgba));

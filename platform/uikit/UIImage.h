@@ -33,8 +33,9 @@ public:
     };
 
     // imageWithData: null when the bytes are no PNG, JPEG or GIF image, are damaged, or
-    // describe an image beyond the size limits.
-    static Ref<UIImage> imageWithData(std::span<const std::uint8_t> data);
+    // describe an image beyond the size limits, or of more than `maxPixels` pixels.
+    static Ref<UIImage> imageWithData(
+        std::span<const std::uint8_t> data, std::uint64_t maxPixels = kMaxImagePixels);
     // imageWithContentsOfFile: null when the file cannot be read or is no image.
     static Ref<UIImage> imageWithContentsOfFile(const std::filesystem::path& path);
     // An image of `size` made from `rgba` (4 bytes a pixel, row after row); null when the

@@ -167,6 +167,25 @@ TEST_F(SocialComposerTest, WhatDoesNotDecodeOrParseIsLeftOutAndTheSheetStillOpen
     EXPECT_EQ(state().rootController->presentedViewController(), open);
 }
 
+TEST_F(SocialComposerTest, TheImagesOfASheetShareThePixelsOfOneLargestImage)
+{
+    // 35 bytes: a GIF whose screen is 16384 x 6103 (just under the pixel limit) around a
+    // 1 x 1 frame. Each decodes to a canvas of 400 MB; the sheet keeps what it is given.
+    const Bytes screenSizedGIF = { 0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x00, 0x40, 0xd7, 0x17, 0x80, 0x00,
+        0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
+        0x02, 0x02, 0x44, 0x01, 0x00, 0x3b };
+    PlistValue::Array images(6, PlistValue(screenSizedGIF));
+    send({ { u"service", u"Twitter" }, { u"images", images },
+        { u"webImages", PlistValue::Array { pngOfWidth(4) } } });
+    auto open = sheet();
+    ASSERT_NE(open, nullptr);
+    // The first canvas takes nearly all of the budget; the other five do not fit, the small
+    // image after them still does.
+    ASSERT_EQ(open->images().size(), 2u);
+    EXPECT_EQ(open->images()[0]->size().width, 16384u);
+    EXPECT_EQ(open->images()[1]->size().width, 4u);
+}
+
 TEST_F(SocialComposerTest, TheTextIsFittedToTheLongestWholeCharacterPrefixTheSheetTakes)
 {
     const std::u16string emoji = u"\U0001F600"; // two code units
