@@ -28,7 +28,6 @@ constexpr char kMagic[4] = { 'V', 'M', 'C', '1' };
 constexpr std::size_t kMaxConnections = 64;
 // Bytes one connection may take per turn of the loop before the others get theirs.
 constexpr std::size_t kReadBudgetPerTurn = std::size_t(16) << 20;
-constexpr int kConnectPatienceMs = 50;
 constexpr int kStallPatienceMs = 2000;
 
 void putLittleEndian(std::uint8_t* out, std::uint64_t value, int bytes)
@@ -73,14 +72,15 @@ CenterTable& centerTable()
     return *table;
 }
 
-// Connects without blocking; while the server's backlog is full it tries again, for
-// kConnectPatienceMs at most. -1 when nobody serves the socket.
+// Connects without blocking; -1 at once when nobody serves the socket. A full backlog
+// means a server that is there but busy: it is given as long as a stalled transfer,
+// kStallPatienceMs, before the send is given up.
 int connectToServer(const foundation::UnixSocketAddress& address)
 {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectPatienceMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStallPatienceMs);
     while (::connect(fd, address.address(), address.length()) != 0) {
         if (errno == EINTR)
             continue;
