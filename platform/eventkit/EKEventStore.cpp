@@ -15,7 +15,9 @@ using foundation::ErrorOr;
 
 namespace {
 
+// One transaction: a process killed while making the tables leaves all of them or none.
 constexpr const char* kSchema = R"sql(
+BEGIN IMMEDIATE;
 CREATE TABLE IF NOT EXISTS Calendar (
     ROWID INTEGER PRIMARY KEY,
     title TEXT NOT NULL,
@@ -25,6 +27,7 @@ CREATE TABLE IF NOT EXISTS Reminder (
     title TEXT NOT NULL,
     calendar_id INTEGER REFERENCES Calendar(ROWID),
     creation_date REAL NOT NULL);
+COMMIT;
 )sql";
 
 const NSString kDefaultListTitle = u"Reminders";
@@ -73,7 +76,10 @@ Class* EKEventStore::staticClass()
     return cls;
 }
 
-Ref<EKEventStore> EKEventStore::make() { return objc::alloc<EKEventStore>(staticClass()); }
+Ref<EKEventStore> EKEventStore::make()
+{
+    return objc::alloc<EKEventStore>(staticClass());
+}
 
 void EKEventStore::requestAccessToEntityType(EKEntityType type, AccessCompletion completion)
 {
@@ -87,7 +93,7 @@ void EKEventStore::requestAccessToEntityType(EKEntityType type, AccessCompletion
         if (granted) {
             completion(true, nullptr);
         } else {
-            Error denied {"access to reminders was denied"};
+            Error denied { "access to reminders was denied" };
             completion(false, &denied);
         }
         auto& pending = pendingCompletions();
@@ -101,21 +107,26 @@ bool EKEventStore::waitForPendingCompletions(double seconds)
 {
     auto& pending = pendingCompletions();
     std::unique_lock guard(pending.lock);
-    return pending.changed.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return pending.count == 0; });
+    return pending.changed.wait_for(
+        guard, std::chrono::duration<double>(seconds), [&] { return pending.count == 0; });
 }
 
 ErrorOr<coredata::SQLiteDatabase*> EKEventStore::database()
 {
     if (!m_database) {
-        auto opened = coredata::SQLiteDatabase::open(device::DeviceRoot::resolve(device::paths::remindersDatabase));
+        auto opened
+            = coredata::SQLiteDatabase::open(device::DeviceRoot::resolve(device::paths::remindersDatabase));
         if (!opened)
             return opened.error();
-        if (auto created = (*opened)->executeScript(kSchema); !created)
+        if (auto created = (*opened)->executeScript(kSchema); !created) {
+            (void)(*opened)->executeScript("ROLLBACK");
             return created.error();
+        }
         // One statement, so two stores opening a new database at once still make one list.
-        auto listed = (*opened)->execute("INSERT INTO Calendar (title, is_default_for_reminders) SELECT ?, 1 "
-                                         "WHERE NOT EXISTS (SELECT 1 FROM Calendar WHERE is_default_for_reminders = 1)",
-            {kDefaultListTitle});
+        auto listed = (*opened)->execute(
+            "INSERT INTO Calendar (title, is_default_for_reminders) SELECT ?, 1 "
+            "WHERE NOT EXISTS (SELECT 1 FROM Calendar WHERE is_default_for_reminders = 1)",
+            { kDefaultListTitle });
         if (!listed)
             return listed.error();
         m_database = std::move(*opened);
@@ -128,7 +139,8 @@ Ref<EKCalendar> EKEventStore::defaultCalendarForNewReminders()
     auto db = database();
     if (!db)
         return nullptr;
-    auto rows = (*db)->query("SELECT ROWID, title FROM Calendar WHERE is_default_for_reminders = 1 ORDER BY ROWID LIMIT 1");
+    auto rows = (*db)->query(
+        "SELECT ROWID, title FROM Calendar WHERE is_default_for_reminders = 1 ORDER BY ROWID LIMIT 1");
     if (!rows || rows->empty())
         return nullptr;
     auto calendar = objc::alloc<EKCalendar>(EKCalendar::staticClass());
@@ -145,7 +157,7 @@ bool EKEventStore::saveReminder(const Ref<EKReminder>& reminder, bool commit, Er
         return false;
     };
     if (!reminder)
-        return fail({"no reminder"});
+        return fail({ "no reminder" });
     auto db = database();
     if (!db)
         return fail(db.error());
@@ -155,7 +167,7 @@ bool EKEventStore::saveReminder(const Ref<EKReminder>& reminder, bool commit, Er
     // Every save is its own transaction, durable when this returns; the store keeps no
     // batch of uncommitted saves, so commit NO saves at once as well.
     auto saved = (*db)->execute("INSERT INTO Reminder (title, calendar_id, creation_date) VALUES (?, ?, ?)",
-        {reminder->title(), calendar, secondsSince1970()});
+        { reminder->title(), calendar, secondsSince1970() });
     if (!saved)
         return fail(saved.error());
     (void)commit;
@@ -174,7 +186,8 @@ ErrorOr<std::vector<EKEventStore::StoredReminder>> EKEventStore::allReminders()
         return rows.error();
     std::vector<StoredReminder> reminders;
     for (const auto& row : *rows)
-        reminders.push_back({coredata::textAt(row, 0).value_or(NSString()), coredata::textAt(row, 1).value_or(NSString())});
+        reminders.push_back(
+            { coredata::textAt(row, 0).value_or(NSString()), coredata::textAt(row, 1).value_or(NSString()) });
     return reminders;
 }
 

@@ -15,7 +15,9 @@ using objc::SEL;
 
 namespace {
 
+// One transaction: a process killed while making the tables leaves all of them or none.
 constexpr const char* kSchema = R"sql(
+BEGIN IMMEDIATE;
 CREATE TABLE IF NOT EXISTS ZSTORE (
     Z_PK INTEGER PRIMARY KEY,
     ZNAME TEXT NOT NULL,
@@ -38,6 +40,7 @@ CREATE TABLE IF NOT EXISTS ZCHANGELOG (
     ZKIND TEXT NOT NULL,
     ZENTITY TEXT NOT NULL,
     ZOBJECT INTEGER NOT NULL);
+COMMIT;
 )sql";
 
 const NSString kDefaultStoreName = u"On My iPhone";
@@ -47,13 +50,16 @@ void registerModel()
     static bool registered = [] {
         coredata::registerEntity("NoteStore", {});
         coredata::registerEntity("Note",
-            {{"setStore:", "store", EntityAttribute::Object}, {"setIntegerId:", "integerId", EntityAttribute::Integer},
-                {"setTitle:", "title", EntityAttribute::Text}, {"setSummary:", "summary", EntityAttribute::Text},
-                {"setBody:", "body", EntityAttribute::Object},
-                {"setCreationDate:", "creationDate", EntityAttribute::Date},
-                {"setModificationDate:", "modificationDate", EntityAttribute::Date}});
+            { { "setStore:", "store", EntityAttribute::Object },
+                { "setIntegerId:", "integerId", EntityAttribute::Integer },
+                { "setTitle:", "title", EntityAttribute::Text },
+                { "setSummary:", "summary", EntityAttribute::Text },
+                { "setBody:", "body", EntityAttribute::Object },
+                { "setCreationDate:", "creationDate", EntityAttribute::Date },
+                { "setModificationDate:", "modificationDate", EntityAttribute::Date } });
         coredata::registerEntity("NoteBody",
-            {{"setContent:", "content", EntityAttribute::Text}, {"setOwner:", "owner", EntityAttribute::Object}});
+            { { "setContent:", "content", EntityAttribute::Text },
+                { "setOwner:", "owner", EntityAttribute::Object } });
         return true;
     }();
     (void)registered;
@@ -84,16 +90,34 @@ coredata::SQLValue dateOf(const NSManagedObject& object, const char* attribute)
 }
 
 // Message-send entry points.
-id allocIMP(const id&, SEL) { return objc::alloc<NoteContext>(NoteContext::staticClass()); }
-id initIMP(const id& self, SEL) { return self; }
+id allocIMP(const id&, SEL)
+{
+    return objc::alloc<NoteContext>(NoteContext::staticClass());
+}
+id initIMP(const id& self, SEL)
+{
+    return self;
+}
 void enableChangeLoggingIMP(const id& self, SEL, bool enabled)
 {
     static_cast<NoteContext&>(*self).enableChangeLogging(enabled);
 }
-id managedObjectContextIMP(const id& self, SEL) { return static_cast<NoteContext&>(*self).managedObjectContext(); }
-id defaultStoreIMP(const id& self, SEL) { return static_cast<NoteContext&>(*self).defaultStoreForNewNote(); }
-std::int64_t nextIndexIMP(const id& self, SEL) { return static_cast<NoteContext&>(*self).nextIndex(); }
-bool saveOutsideAppIMP(const id& self, SEL, id) { return bool(static_cast<NoteContext&>(*self).saveOutsideApp()); }
+id managedObjectContextIMP(const id& self, SEL)
+{
+    return static_cast<NoteContext&>(*self).managedObjectContext();
+}
+id defaultStoreIMP(const id& self, SEL)
+{
+    return static_cast<NoteContext&>(*self).defaultStoreForNewNote();
+}
+std::int64_t nextIndexIMP(const id& self, SEL)
+{
+    return static_cast<NoteContext&>(*self).nextIndex();
+}
+bool saveOutsideAppIMP(const id& self, SEL, id)
+{
+    return bool(static_cast<NoteContext&>(*self).saveOutsideApp());
+}
 
 } // namespace
 
@@ -117,19 +141,25 @@ Class* NoteContext::staticClass()
 }
 
 // The class is there as soon as the framework is loaded, as on the phone.
-[[gnu::constructor]] static void defineNoteContextClass() { NoteContext::staticClass(); }
+[[gnu::constructor]] static void defineNoteContextClass()
+{
+    NoteContext::staticClass();
+}
 
 ErrorOr<coredata::SQLiteDatabase*> NoteContext::database()
 {
     if (!m_database) {
-        auto opened = coredata::SQLiteDatabase::open(device::DeviceRoot::resolve(device::paths::notesDatabase));
+        auto opened
+            = coredata::SQLiteDatabase::open(device::DeviceRoot::resolve(device::paths::notesDatabase));
         if (!opened)
             return opened.error();
-        if (auto created = (*opened)->executeScript(kSchema); !created)
+        if (auto created = (*opened)->executeScript(kSchema); !created) {
+            (void)(*opened)->executeScript("ROLLBACK");
             return created.error();
+        }
         auto stored = (*opened)->execute("INSERT INTO ZSTORE (ZNAME, ZISDEFAULT) SELECT ?, 1 "
                                          "WHERE NOT EXISTS (SELECT 1 FROM ZSTORE WHERE ZISDEFAULT = 1)",
-            {kDefaultStoreName});
+            { kDefaultStoreName });
         if (!stored)
             return stored.error();
         m_database = std::move(*opened);
@@ -140,7 +170,8 @@ ErrorOr<coredata::SQLiteDatabase*> NoteContext::database()
 Ref<coredata::NSManagedObjectContext> NoteContext::managedObjectContext()
 {
     if (!m_objects)
-        m_objects = objc::alloc<coredata::NSManagedObjectContext>(coredata::NSManagedObjectContext::staticClass());
+        m_objects
+            = objc::alloc<coredata::NSManagedObjectContext>(coredata::NSManagedObjectContext::staticClass());
     return m_objects;
 }
 
@@ -181,7 +212,7 @@ ErrorOr<void> NoteContext::saveOutsideApp()
             if (!m_changeLogging)
                 return {};
             return (*db)->execute("INSERT INTO ZCHANGELOG (ZKIND, ZENTITY, ZOBJECT) VALUES ('insert', ?, ?)",
-                {NSString::fromUTF8(entity), key});
+                { NSString::fromUTF8(entity), key });
         };
         // Notes first, so that each body can name its owner's row.
         for (const auto& object : objects) {
@@ -190,10 +221,12 @@ ErrorOr<void> NoteContext::saveOutsideApp()
             coredata::SQLValue store = std::monostate {};
             if (auto related = object->relatedObject("store"))
                 store = integerOf(*related, "primaryKey");
-            auto inserted = (*db)->execute("INSERT INTO ZNOTE (ZSTORE, ZINTEGERID, ZTITLE, ZSUMMARY, ZCREATIONDATE, "
-                                           "ZMODIFICATIONDATE) VALUES (?, ?, ?, ?, ?, ?)",
-                {store, integerOf(*object, "integerId"), textOf(*object, "title"), textOf(*object, "summary"),
-                    dateOf(*object, "creationDate"), dateOf(*object, "modificationDate")});
+            auto inserted
+                = (*db)->execute("INSERT INTO ZNOTE (ZSTORE, ZINTEGERID, ZTITLE, ZSUMMARY, ZCREATIONDATE, "
+                                 "ZMODIFICATIONDATE) VALUES (?, ?, ?, ?, ?, ?)",
+                    { store, integerOf(*object, "integerId"), textOf(*object, "title"),
+                        textOf(*object, "summary"), dateOf(*object, "creationDate"),
+                        dateOf(*object, "modificationDate") });
             if (!inserted)
                 return inserted;
             keys[object.get()] = (*db)->lastInsertRowId();
@@ -208,14 +241,15 @@ ErrorOr<void> NoteContext::saveOutsideApp()
             if (owner && keys.count(owner.get()))
                 ownerKey = keys[owner.get()];
             auto inserted = (*db)->execute("INSERT INTO ZNOTEBODY (ZCONTENT, ZOWNER) VALUES (?, ?)",
-                {textOf(*object, "content"), ownerKey});
+                { textOf(*object, "content"), ownerKey });
             if (!inserted)
                 return inserted;
             std::int64_t bodyKey = (*db)->lastInsertRowId();
             if (auto logged = logChange("NoteBody", bodyKey); !logged)
                 return logged;
             if (std::holds_alternative<std::int64_t>(ownerKey)) {
-                auto linked = (*db)->execute("UPDATE ZNOTE SET ZBODY = ? WHERE Z_PK = ?", {bodyKey, ownerKey});
+                auto linked
+                    = (*db)->execute("UPDATE ZNOTE SET ZBODY = ? WHERE Z_PK = ?", { bodyKey, ownerKey });
                 if (!linked)
                     return linked;
             }
@@ -233,10 +267,11 @@ ErrorOr<std::vector<NoteContext::StoredNote>> NoteContext::allNotes()
     auto db = context->database();
     if (!db)
         return db.error();
-    auto rows = (*db)->query("SELECT n.ZINTEGERID, COALESCE(s.ZNAME, ''), n.ZTITLE, n.ZSUMMARY, b.ZCONTENT, "
-                             "n.ZCREATIONDATE, n.ZMODIFICATIONDATE FROM ZNOTE n "
-                             "LEFT JOIN ZSTORE s ON s.Z_PK = n.ZSTORE LEFT JOIN ZNOTEBODY b ON b.Z_PK = n.ZBODY "
-                             "ORDER BY n.Z_PK");
+    auto rows
+        = (*db)->query("SELECT n.ZINTEGERID, COALESCE(s.ZNAME, ''), n.ZTITLE, n.ZSUMMARY, b.ZCONTENT, "
+                       "n.ZCREATIONDATE, n.ZMODIFICATIONDATE FROM ZNOTE n "
+                       "LEFT JOIN ZSTORE s ON s.Z_PK = n.ZSTORE LEFT JOIN ZNOTEBODY b ON b.Z_PK = n.ZBODY "
+                       "ORDER BY n.Z_PK");
     if (!rows)
         return rows.error();
     std::vector<StoredNote> notes;
@@ -265,9 +300,9 @@ ErrorOr<std::vector<std::string>> NoteContext::changeLog()
         return rows.error();
     std::vector<std::string> log;
     for (const auto& row : *rows)
-        log.push_back(coredata::textAt(row, 0).value_or(NSString()).UTF8String() + " " +
-            coredata::textAt(row, 1).value_or(NSString()).UTF8String() + " " +
-            std::to_string(coredata::integerAt(row, 2).value_or(0)));
+        log.push_back(coredata::textAt(row, 0).value_or(NSString()).UTF8String() + " "
+            + coredata::textAt(row, 1).value_or(NSString()).UTF8String() + " "
+            + std::to_string(coredata::integerAt(row, 2).value_or(0)));
     return log;
 }
 

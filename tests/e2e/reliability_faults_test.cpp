@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -379,8 +380,10 @@ std::string expectedContent(std::int64_t integerId)
         note->setValue("integerId", integerId);
         note->setValue("title", NSString::fromUTF8("note " + std::to_string(integerId)));
         note->setValue("body", std::weak_ptr<coredata::NSManagedObject>(body));
-        if (!context->saveOutsideApp())
+        if (auto saved = context->saveOutsideApp(); !saved) {
+            std::fprintf(stderr, "the writer's save failed: %s\n", saved.error().message.c_str());
             ::_exit(1);
+        }
     }
 }
 
@@ -417,6 +420,14 @@ StoreCheck checkNotesStore(const fs::path& database)
         return value ? std::string(reinterpret_cast<const char*>(value)) : std::string("(null)");
     };
     rows("PRAGMA integrity_check", [&](sqlite3_stmt* s) { check.integrity += text(s, 0); });
+    // A writer killed before its first schema was in place leaves a database without
+    // tables: nothing was saved, which is a whole state too.
+    bool hasSchema = false;
+    rows("SELECT 1 FROM sqlite_master WHERE name = 'ZNOTE'", [&](sqlite3_stmt*) { hasSchema = true; });
+    if (!hasSchema) {
+        sqlite3_close(db);
+        return check;
+    }
     rows("SELECT n.ZINTEGERID, n.ZTITLE, b.ZOWNER = n.Z_PK, b.ZCONTENT FROM ZNOTE n "
          "LEFT JOIN ZNOTEBODY b ON b.Z_PK = n.ZBODY",
         [&](sqlite3_stmt* s) {
