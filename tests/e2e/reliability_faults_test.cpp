@@ -30,10 +30,12 @@
 #include <fstream>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <random>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -319,7 +321,15 @@ TEST(ReliabilityFaults, SendsWhileSpringboardIsGoneEndSilentlyAndTheFirstAfterIt
     EXPECT_TRUE(waitFor([&] { return count(Running, true) >= 20; }));
     const int pid = springboard.pid();
     ASSERT_GT(pid, 0);
+    // Gone means its sockets are closed too: a process in the middle of exiting may look
+    // gone to its status while its listening socket still takes connections. Its pidfd
+    // turns readable only once the exit is complete.
+    int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(pidfd, 0);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    pollfd exited { pidfd, POLLIN, 0 };
+    ASSERT_EQ(::poll(&exited, 1, 5000), 1);
+    ::close(pidfd);
     ASSERT_TRUE(waitFor([] { return !device::springboardStatus().running; }));
     phase = Killed;
     EXPECT_TRUE(waitFor([&] { return count(Killed, false) >= 20; }));
