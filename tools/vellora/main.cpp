@@ -145,6 +145,12 @@ int main(int argc, char** argv)
         if (auto installed = device::installDeviceRoot(); !installed)
             return deviceFailure(installed.error().message);
     }
+    // And on a device that runs: every verb but the device's own life and facts (and the
+    // tour, which has a phone of its own) starts springboard when it is not running.
+    if (!verb->name.starts_with("device") && verb->name != "demo") {
+        if (auto started = device::ensureSpringboardRunning(); !started)
+            return deviceFailure(started.error().message);
+    }
 
     Invocation invocation;
     invocation.args.assign(line->words.begin() + std::ptrdiff_t(length), line->words.end());
