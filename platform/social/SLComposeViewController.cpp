@@ -170,10 +170,12 @@ bool SLComposeViewController::finish(SLComposeViewControllerResult result)
 
 foundation::PlistValue SLComposeViewController::describe() const
 {
+    while (m_imagePNGs.size() < m_images.size())
+        m_imagePNGs.push_back(uikit::UIImagePNGRepresentation(m_images[m_imagePNGs.size()]));
     PlistValue::Array images;
-    for (const auto& image : m_images) {
-        if (auto png = uikit::UIImagePNGRepresentation(image))
-            images.emplace_back(std::move(*png));
+    for (const auto& png : m_imagePNGs) {
+        if (png)
+            images.emplace_back(*png);
     }
     PlistValue::Array urls;
     for (const auto& url : m_urls)

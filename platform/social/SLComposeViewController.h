@@ -84,6 +84,9 @@ private:
     NSString m_serviceType;
     std::optional<NSString> m_initialText;
     std::vector<Ref<uikit::UIImage>> m_images;
+    // The PNG encoding of each image, made the first time the sheet is described: the screen
+    // asks again and again, and a large image takes long to encode.
+    mutable std::vector<std::optional<foundation::Bytes>> m_imagePNGs;
     std::vector<Ref<foundation::NSURL>> m_urls;
     SLComposeViewControllerCompletionHandler m_completionHandler;
     std::size_t m_initialTextOffers = 0;
