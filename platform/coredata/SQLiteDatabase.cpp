@@ -83,9 +83,11 @@ SQLValue columnValue(sqlite3_stmt* statement, int column)
     case SQLITE_FLOAT:
         return sqlite3_column_double(statement, column);
     case SQLITE_TEXT: {
-        auto* units = static_cast<const char16_t*>(sqlite3_column_text16(statement, column));
-        int bytes = sqlite3_column_bytes16(statement, column);
-        return foundation::NSString(std::u16string(units, units + bytes / sizeof(char16_t)));
+        // Read as stored and converted here: SQLite's own conversion to UTF-16 turns the
+        // noncharacters U+FFFE and U+FFFF into U+FFFD.
+        auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        int length = sqlite3_column_bytes(statement, column);
+        return foundation::NSString::fromUTF8(std::string_view(bytes ? bytes : "", std::size_t(length)));
     }
     default:
         return std::monostate {};
