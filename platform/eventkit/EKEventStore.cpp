@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -52,6 +54,8 @@ public:
     void enqueue(std::function<void()> job)
     {
         std::lock_guard guard(m_lock);
+        if (!m_started)
+            start();
         m_jobs.push_back(std::move(job));
         ++m_pending;
         m_changed.notify_all();
@@ -67,7 +71,17 @@ private:
     Worker()
         : m_process(::getpid())
     {
-        std::thread([this] { run(); }).detach();
+    }
+
+    // A process out of threads keeps the jobs queued and tries again with the next one.
+    void start()
+    {
+        try {
+            std::thread([this] { run(); }).detach();
+            m_started = true;
+        } catch (const std::system_error& error) {
+            std::fprintf(stderr, "EventKit: cannot start the worker thread: %s\n", error.what());
+        }
     }
 
     void run()
@@ -87,6 +101,7 @@ private:
     }
 
     int m_process;
+    bool m_started = false;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_jobs;
