@@ -42,7 +42,7 @@ void saveReminder(const objc::Ref<EKEventStore>& store, const NSString& text)
         if (store->saveReminder(reminder, true, &error))
             return;
     }
-    std::fprintf(stderr, "VelloraComposer: a reminder of %zu characters was not saved after %d attempts: %s\n",
+    std::fprintf(stderr, "VelloraComposer: a reminder (%zu characters) was not saved in %d tries: %s\n",
         text.length(), kSaveAttempts, error.message.c_str());
 }
 

@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <set>
+#include <sqlite3.h>
+#include <thread>
 
 namespace composer_test {
 namespace {
@@ -232,6 +234,27 @@ TEST_F(StoreWritersTest, ManyRemindersAtOnceAreAllSavedInTheirOrderByOneWorker)
     for (int i = 0; i < kCount; ++i)
         EXPECT_EQ(reminders[std::size_t(i) + 1].title.UTF8String(), "reminder " + std::to_string(i));
     EXPECT_EQ(mostThreads, threadsBefore) << "a thread was started for a request";
+}
+
+TEST_F(StoreWritersTest, AReminderSavedWhileAnotherWriterHoldsTheStorePastItsWaitIsSavedWhenItLetsGo)
+{
+    send(request(u"Reminders", NSString(u"before")));
+    ASSERT_EQ(storedReminders().size(), 1u);
+
+    // Another writer takes the database for longer than a connection waits for a lock.
+    sqlite3* other = nullptr;
+    auto file = device::DeviceRoot::resolve(device::paths::remindersDatabase);
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    send(request(u"Reminders", NSString(u"while held")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    auto reminders = storedReminders();
+    ASSERT_EQ(reminders.size(), 2u);
+    EXPECT_EQ(reminders[1].title, NSString(u"while held"));
+    EXPECT_EQ(reminders[1].list, NSString(u"Reminders"));
 }
 
 TEST_F(StoreWritersTest, AccessRefusedWritesNoReminder)
