@@ -2,29 +2,49 @@
 
 namespace vellora::composer {
 
-foundation::NSString escapeHTML(const foundation::NSString& text)
+namespace {
+
+// The reference for a markup character; empty for any other unit.
+std::u16string_view referenceFor(char16_t c)
 {
-    std::u16string escaped;
-    escaped.reserve(text.length());
-    for (char16_t c : text.units()) {
-        switch (c) {
-        case u'&':
-            escaped += u"&amp;";
-            break;
-        case u'<':
-            escaped += u"&lt;";
-            break;
-        case u'>':
-            escaped += u"&gt;";
-            break;
-        case u'"':
-            escaped += u"&quot;";
-            break;
-        default:
-            escaped += c;
-        }
+    switch (c) {
+    case u'&':
+        return u"&amp;";
+    case u'<':
+        return u"&lt;";
+    case u'>':
+        return u"&gt;";
+    case u'"':
+        return u"&quot;";
+    default:
+        return {};
     }
-    return escaped;
+}
+
+} // namespace
+
+std::size_t escapedHTMLLength(std::u16string_view text)
+{
+    std::size_t length = text.size();
+    for (char16_t c : text)
+        if (auto reference = referenceFor(c); !reference.empty())
+            length += reference.size() - 1;
+    return length;
+}
+
+void appendEscapedHTML(std::u16string& out, std::u16string_view text)
+{
+    // Runs without markup go in whole.
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto reference = referenceFor(text[i]);
+        if (reference.empty())
+            continue;
+        out.append(text.substr(runStart, i - runStart));
+        out.append(reference);
+        runStart = i + 1;
+    }
+    out.append(text.substr(runStart));
 }
 
 } // namespace vellora::composer

@@ -1,6 +1,6 @@
+#include "composer/BodyWriter.h"
 #include "composer/Branches.h"
 #include "composer/ComposeWindow.h"
-#include "composer/HTMLEscape.h"
 #include "platform/messageui/MFMailComposeViewController.h"
 
 #include <cstdint>
@@ -21,24 +21,37 @@ NSString format(const char16_t* templateString, const Arguments& arguments)
 }
 
 // The HTML body: the text, the links, then the image addresses, each escaped where it goes
-// into the markup (as text or as a quoted attribute value).
+// into the markup (as text or as a quoted attribute value). The literals are those of the
+// templates "%@<p></p><p>%@</p><p></p><p></p>", "%@<p><a href=\"%@\">%@</a></p>",
+// "%@<p></p><p></p>", "%@<p><img src=\"%@\"></p>" and "%@</body></html>", appended in place.
 NSString mailBody(const ShareRequest& request)
 {
-    NSString body = u"<html><body>";
-    if (request.text)
-        body = format(u"%@<p></p><p>%@</p><p></p><p></p>", { body, escapeHTML(*request.text) });
-    if (request.urls) {
-        for (const NSString& link : *request.urls) {
-            NSString escaped = escapeHTML(link);
-            body = format(u"%@<p><a href=\"%@\">%@</a></p>", { body, escaped, escaped });
+    return BodyWriter::build([&](BodyWriter& body) {
+        body.append(u"<html><body>");
+        if (request.text) {
+            body.append(u"<p></p><p>");
+            body.appendEscapedHTML(request.text->units());
+            body.append(u"</p><p></p><p></p>");
         }
-        body = format(u"%@<p></p><p></p>", { body });
-    }
-    if (request.imageUrls) {
-        for (const NSString& address : *request.imageUrls)
-            body = format(u"%@<p><img src=\"%@\"></p>", { body, escapeHTML(address) });
-    }
-    return format(u"%@</body></html>", { body });
+        if (request.urls) {
+            for (const NSString& link : *request.urls) {
+                body.append(u"<p><a href=\"");
+                body.appendEscapedHTML(link.units());
+                body.append(u"\">");
+                body.appendEscapedHTML(link.units());
+                body.append(u"</a></p>");
+            }
+            body.append(u"<p></p><p></p>");
+        }
+        if (request.imageUrls) {
+            for (const NSString& address : *request.imageUrls) {
+                body.append(u"<p><img src=\"");
+                body.appendEscapedHTML(address.units());
+                body.append(u"\"></p>");
+            }
+        }
+        body.append(u"</body></html>");
+    });
 }
 
 } // namespace
@@ -60,11 +73,11 @@ void composeMail(const objc::id& app, const ShareRequest& request)
     // Mail names attachment types by media type: PNG is "image/png" there.
     if (request.images) {
         std::int32_t counter = 1;
-        for (const Bytes& data : *request.images) {
+        for (const auto& image : *request.images) {
             NSString fileName = format(u"image%d.png", { std::int64_t(counter++) });
             msgSend<void(Bytes, NSString, NSString)>(state.mailComposer,
-                sel_registerName("addAttachmentData:mimeType:fileName:"), data, NSString(u"image/png"),
-                fileName);
+                sel_registerName("addAttachmentData:mimeType:fileName:"),
+                Bytes(image.data(), image.data() + image.size()), NSString(u"image/png"), fileName);
         }
     }
 

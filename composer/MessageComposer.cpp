@@ -1,3 +1,4 @@
+#include "composer/BodyWriter.h"
 #include "composer/Branches.h"
 #include "composer/ComposeWindow.h"
 #include "platform/messageui/MFMessageComposeViewController.h"
@@ -30,31 +31,34 @@ bool canSendAttachments()
         MFMessageComposeViewController::staticClass(), sel_registerName("canSendAttachments"));
 }
 
-// The plain body: the text, then two spaces and each link after one more space.
+// The plain body: the text, then two spaces and each link after one more space (the
+// templates "%@%@", "%@  " and "%@ %@", appended in place).
 NSString messageBody(const ShareRequest& request)
 {
-    NSString body;
-    if (request.text)
-        body = format(u"%@%@", { NSString(), *request.text });
-    if (request.urls) {
-        body = format(u"%@  ", { body });
-        for (const NSString& link : *request.urls)
-            body = format(u"%@ %@", { body, link });
-    }
-    return body;
+    return BodyWriter::build([&](BodyWriter& body) {
+        if (request.text)
+            body.append(request.text->units());
+        if (request.urls) {
+            body.append(u"  ");
+            for (const NSString& link : *request.urls) {
+                body.append(u" ");
+                body.append(link.units());
+            }
+        }
+    });
 }
 
 // Attaches each entry as a PNG file named from the counter; a refused attachment still
 // uses up its name.
-void attachImages(const id& composer, const std::optional<std::vector<Bytes>>& images, std::int32_t& counter)
+void attachImages(const id& composer, const auto& images, std::int32_t& counter)
 {
     if (!images)
         return;
-    for (const Bytes& data : *images) {
+    for (const auto& image : *images) {
         NSString filename = format(u"image%d.png", { std::int64_t(counter++) });
         msgSend<bool(Bytes, NSString, NSString)>(composer,
-            sel_registerName("addAttachmentData:typeIdentifier:filename:"), data, NSString(u"public.png"),
-            filename);
+            sel_registerName("addAttachmentData:typeIdentifier:filename:"),
+            Bytes(image.data(), image.data() + image.size()), NSString(u"public.png"), filename);
     }
 }
 

@@ -1,5 +1,5 @@
+#include "composer/BodyWriter.h"
 #include "composer/Branches.h"
-#include "composer/HTMLEscape.h"
 #include "platform/foundation/NSDate.h"
 
 namespace vellora::composer {
@@ -12,32 +12,59 @@ using objc::sel_registerName;
 
 namespace {
 
-// Joins the lines as the note shows them: neighbours separated by "<br>", empty lines at
-// the start leaving no trace. Each line is escaped; the title stays plain text.
-void buildTitleAndContent(const NSString& text, NSString& title, NSString& content)
+// Calls `visit` with each line of `text`: every newline character (NSString's newline set)
+// ends one line, so "a\r\nb" gives "a", "" and "b".
+template <class Visit>
+void forEachLine(std::u16string_view text, Visit&& visit)
 {
-    for (const NSString& line : text.componentsSeparatedByNewlines()) {
-        if (!line.isEmpty() && title.isEmpty())
-            title = line;
-        if (!content.isEmpty())
-            content = NSString::stringWithFormat(u"%@<br>%@", { content, escapeHTML(line) });
-        else
-            content = escapeHTML(line);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (foundation::isNewline(text[i])) {
+            visit(text.substr(start, i - start));
+            start = i + 1;
+        }
     }
+    visit(text.substr(start));
 }
 
-void appendLinks(NSString& content, const std::vector<NSString>& addresses)
+// The first line that is not empty; white space counts. Empty when there is none.
+NSString titleOf(const NSString& text)
 {
-    content = NSString::stringWithFormat(u"%@<br><br>", { content });
-    for (const NSString& address : addresses) {
-        NSString escaped = escapeHTML(address);
-        content = NSString::stringWithFormat(u"%@<br><a href=\"%@\">%@</a>", { content, escaped, escaped });
-    }
+    NSString title;
+    forEachLine(text.units(), [&](std::u16string_view line) {
+        if (title.isEmpty() && !line.empty())
+            title = NSString(line);
+    });
+    return title;
 }
 
-foundation::PlistDate now()
+// The lines joined as the note shows them, neighbours separated by "<br>" (the template
+// "%@<br>%@"), empty lines at the start leaving no trace; then each group of addresses,
+// opened by "<br><br>", one "<br><a href=\"%@\">%@</a>" each. Lines and addresses are
+// escaped.
+NSString contentOf(const ShareRequest& request)
 {
-    return foundation::NSDate::date().plistDate();
+    auto appendLinks = [](BodyWriter& content, const std::vector<NSString>& addresses) {
+        content.append(u"<br><br>");
+        for (const NSString& address : addresses) {
+            content.append(u"<br><a href=\"");
+            content.appendEscapedHTML(address.units());
+            content.append(u"\">");
+            content.appendEscapedHTML(address.units());
+            content.append(u"</a>");
+        }
+    };
+    return BodyWriter::build([&](BodyWriter& content) {
+        forEachLine(request.text->units(), [&](std::u16string_view line) {
+            if (!content.isEmpty())
+                content.append(u"<br>");
+            content.appendEscapedHTML(line);
+        });
+        if (request.urls)
+            appendLinks(content, *request.urls);
+        if (request.imageUrls)
+            appendLinks(content, *request.imageUrls);
+    });
 }
 
 } // namespace
@@ -49,13 +76,8 @@ void writeNote(const ShareRequest& request)
     if (request.text->length() == 0)
         return;
 
-    NSString title;
-    NSString content;
-    buildTitleAndContent(*request.text, title, content);
-    if (request.urls)
-        appendLinks(content, *request.urls);
-    if (request.imageUrls)
-        appendLinks(content, *request.imageUrls);
+    NSString title = titleOf(*request.text);
+    NSString content = contentOf(request);
 
     // The notes framework is private: its classes are found by name and spoken to by
     // message send. Without it there is nowhere to write the note.

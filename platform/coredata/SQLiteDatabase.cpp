@@ -1,6 +1,8 @@
 #include "platform/coredata/SQLiteDatabase.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace coredata {
 
@@ -21,12 +23,31 @@ foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const 
     }
     sqlite3_busy_timeout(db, 5000);
     std::unique_ptr<SQLiteDatabase> database(new SQLiteDatabase(db));
+    database->m_process = ::getpid();
     if (auto configured = database->executeScript("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !configured)
         return configured.error();
+    struct stat file {};
+    if (::stat(path.c_str(), &file) == 0) {
+        database->m_device = file.st_dev;
+        database->m_inode = file.st_ino;
+    }
     return database;
 }
 
-SQLiteDatabase::~SQLiteDatabase() { sqlite3_close(m_db); }
+SQLiteDatabase::~SQLiteDatabase()
+{
+    // A connection inherited through fork belongs to the parent: closing it here could
+    // checkpoint and remove files the parent still uses.
+    if (m_process == ::getpid())
+        sqlite3_close(m_db);
+}
+
+bool SQLiteDatabase::isCurrentFileAt(const std::filesystem::path& path) const
+{
+    struct stat file {};
+    return m_process == ::getpid() && ::stat(path.c_str(), &file) == 0 && file.st_dev == m_device
+        && file.st_ino == m_inode;
+}
 
 Error SQLiteDatabase::lastError(const char* what) const { return Error {std::string(what) + ": " + sqlite3_errmsg(m_db)}; }
 
@@ -46,9 +67,10 @@ int bindValue(sqlite3_stmt* statement, int index, const SQLValue& value)
     if (auto* r = std::get_if<double>(&value))
         return sqlite3_bind_double(statement, index, *r);
     if (auto* s = std::get_if<foundation::NSString>(&value)) {
-        const auto& units = s->units();
-        return sqlite3_bind_text16(statement, index, units.data(), int(units.size() * sizeof(char16_t)),
-            SQLITE_TRANSIENT);
+        // Converted here, lone surrogates to U+FFFD: SQLite's own conversion of ill-formed
+        // UTF-16 pairs a lone surrogate with the unit after it.
+        std::string utf8 = s->UTF8String();
+        return sqlite3_bind_text64(statement, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     return sqlite3_bind_null(statement, index);
 }
@@ -61,9 +83,11 @@ SQLValue columnValue(sqlite3_stmt* statement, int column)
     case SQLITE_FLOAT:
         return sqlite3_column_double(statement, column);
     case SQLITE_TEXT: {
-        auto* units = static_cast<const char16_t*>(sqlite3_column_text16(statement, column));
-        int bytes = sqlite3_column_bytes16(statement, column);
-        return foundation::NSString(std::u16string(units, units + bytes / sizeof(char16_t)));
+        // Read as stored and converted here: SQLite's own conversion to UTF-16 turns the
+        // noncharacters U+FFFE and U+FFFF into U+FFFD.
+        auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        int length = sqlite3_column_bytes(statement, column);
+        return foundation::NSString::fromUTF8(std::string_view(bytes ? bytes : "", std::size_t(length)));
     }
     default:
         return std::monostate {};

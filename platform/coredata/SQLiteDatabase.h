@@ -3,6 +3,8 @@
 // A small wrapper of one SQLite connection for the platform's stores (notes, reminders).
 // Every statement takes its values through bound parameters; SQL text is always a
 // constant of the caller. Connections wait up to 5 s for a lock held by another process.
+// Text is stored as UTF-8: it reads back unit for unit as it was bound, except that a lone
+// surrogate (which no UTF has a form for) reads back as U+FFFD.
 
 #include "platform/foundation/ErrorOr.h"
 #include "platform/foundation/NSString.h"
@@ -35,6 +37,11 @@ public:
     foundation::ErrorOr<void> execute(const char* sql, const std::vector<SQLValue>& parameters = {});
     std::int64_t lastInsertRowId() const;
 
+    // Whether this connection, opened by this process, is still on the file now at `path`:
+    // false once the file was removed or replaced, the root moved, or after a fork. A
+    // store kept open for the life of its process asks this before it writes.
+    bool isCurrentFileAt(const std::filesystem::path& path) const;
+
     // Runs `body` inside one immediate transaction: committed when it answers ok,
     // rolled back otherwise.
     template <class Body>
@@ -55,6 +62,10 @@ private:
     foundation::Error lastError(const char* what) const;
 
     sqlite3* m_db;
+    // The file opened and the process that opened it.
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
+    int m_process = 0;
 };
 
 // Typed column reads of a row: nullopt when the column holds another type.

@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace eventkit {
 
@@ -32,17 +36,77 @@ COMMIT;
 
 const NSString kDefaultListTitle = u"Reminders";
 
-struct PendingCompletions {
-    std::mutex lock;
-    std::condition_variable changed;
-    int count = 0;
-};
+// EventKit's worker: one thread for the process, started on first use, running the access
+// completions in order. It is never destroyed (the thread may still wait at exit), and a
+// forked child, which has no copy of the thread, starts its own.
+class Worker {
+public:
+    static Worker& shared()
+    {
+        static std::mutex lock;
+        static Worker* worker = nullptr;
+        std::lock_guard guard(lock);
+        if (!worker || worker->m_process != ::getpid())
+            worker = new Worker;
+        return *worker;
+    }
 
-PendingCompletions& pendingCompletions()
-{
-    static auto* pending = new PendingCompletions;
-    return *pending;
-}
+    void enqueue(std::function<void()> job)
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_started)
+            start();
+        m_jobs.push_back(std::move(job));
+        ++m_pending;
+        m_changed.notify_all();
+    }
+
+    bool waitUntilIdle(double seconds)
+    {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return m_pending == 0; });
+    }
+
+private:
+    Worker()
+        : m_process(::getpid())
+    {
+    }
+
+    // A process out of threads keeps the jobs queued and tries again with the next one.
+    void start()
+    {
+        try {
+            std::thread([this] { run(); }).detach();
+            m_started = true;
+        } catch (const std::system_error& error) {
+            std::fprintf(stderr, "EventKit: cannot start the worker thread: %s\n", error.what());
+        }
+    }
+
+    void run()
+    {
+        std::unique_lock guard(m_lock);
+        for (;;) {
+            m_changed.wait(guard, [&] { return !m_jobs.empty(); });
+            auto job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            guard.unlock();
+            job();
+            job = nullptr; // what the job holds goes before it counts as done
+            guard.lock();
+            --m_pending;
+            m_changed.notify_all();
+        }
+    }
+
+    int m_process;
+    bool m_started = false;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_jobs;
+    std::size_t m_pending = 0;
+};
 
 double secondsSince1970()
 {
@@ -84,38 +148,28 @@ Ref<EKEventStore> EKEventStore::make()
 void EKEventStore::requestAccessToEntityType(EKEntityType type, AccessCompletion completion)
 {
     bool granted = type == EKEntityTypeReminder && device::DeviceFacts::remindersAccessGranted();
-    auto& pending = pendingCompletions();
-    {
-        std::lock_guard guard(pending.lock);
-        ++pending.count;
-    }
-    std::thread([granted, completion = std::move(completion)] {
+    Worker::shared().enqueue([granted, completion = std::move(completion)] {
         if (granted) {
             completion(true, nullptr);
         } else {
             Error denied { "access to reminders was denied" };
             completion(false, &denied);
         }
-        auto& pending = pendingCompletions();
-        std::lock_guard guard(pending.lock);
-        --pending.count;
-        pending.changed.notify_all();
-    }).detach();
+    });
 }
 
 bool EKEventStore::waitForPendingCompletions(double seconds)
 {
-    auto& pending = pendingCompletions();
-    std::unique_lock guard(pending.lock);
-    return pending.changed.wait_for(
-        guard, std::chrono::duration<double>(seconds), [&] { return pending.count == 0; });
+    return Worker::shared().waitUntilIdle(seconds);
 }
 
 ErrorOr<coredata::SQLiteDatabase*> EKEventStore::database()
 {
+    auto path = device::DeviceRoot::resolve(device::paths::remindersDatabase);
+    if (m_database && !m_database->isCurrentFileAt(path))
+        m_database.reset();
     if (!m_database) {
-        auto opened
-            = coredata::SQLiteDatabase::open(device::DeviceRoot::resolve(device::paths::remindersDatabase));
+        auto opened = coredata::SQLiteDatabase::open(path);
         if (!opened)
             return opened.error();
         if (auto created = (*opened)->executeScript(kSchema); !created) {

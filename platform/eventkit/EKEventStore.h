@@ -3,9 +3,11 @@
 // EventKit: the reminders store of the device, over a real SQLite database under the
 // device root. Reminder lists are calendars; one of them is the default for new reminders.
 //
-// Threads: requestAccessToEntityType:completion: answers on a thread of the store's own,
-// never the caller's. Each store opens its own connection, so a store may be used from
-// the thread its completion runs on.
+// Threads: requestAccessToEntityType:completion: answers on EventKit's one worker thread,
+// never the caller's: the completions of every store of the process run there one after
+// another, in the order they were asked for. Each store opens its own connection (once,
+// and again only when the database file is replaced), so a store may be used from the
+// thread its completion runs on.
 
 #include "platform/coredata/SQLiteDatabase.h"
 #include "platform/foundation/NSObject.h"
@@ -53,7 +55,7 @@ public:
     static Ref<EKEventStore> make();
 
     using AccessCompletion = std::function<void(bool granted, const foundation::Error* error)>;
-    // Answers from the device fact remindersAccess, on a thread of the store's own.
+    // Answers from the device fact remindersAccess, on the worker thread.
     void requestAccessToEntityType(EKEntityType type, AccessCompletion completion);
 
     // The default list for new reminders (created on first use); null when the database

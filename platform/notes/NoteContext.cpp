@@ -148,9 +148,12 @@ Class* NoteContext::staticClass()
 
 ErrorOr<coredata::SQLiteDatabase*> NoteContext::database()
 {
-    if (!m_database) {
-        auto opened
-            = coredata::SQLiteDatabase::open(device::DeviceRoot::resolve(device::paths::notesDatabase));
+    static auto* shared = new std::unique_ptr<coredata::SQLiteDatabase>;
+    auto path = device::DeviceRoot::resolve(device::paths::notesDatabase);
+    if (*shared && !(*shared)->isCurrentFileAt(path))
+        shared->reset();
+    if (!*shared) {
+        auto opened = coredata::SQLiteDatabase::open(path);
         if (!opened)
             return opened.error();
         if (auto created = (*opened)->executeScript(kSchema); !created) {
@@ -162,9 +165,9 @@ ErrorOr<coredata::SQLiteDatabase*> NoteContext::database()
             { kDefaultStoreName });
         if (!stored)
             return stored.error();
-        m_database = std::move(*opened);
+        *shared = std::move(*opened);
     }
-    return m_database.get();
+    return shared->get();
 }
 
 Ref<coredata::NSManagedObjectContext> NoteContext::managedObjectContext()

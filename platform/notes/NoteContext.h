@@ -11,6 +11,10 @@
 //   -saveOutsideApp: bool(id)                 writes every inserted object in one transaction
 // The model's entities are "Note" (setStore:, setIntegerId:, setTitle:, setSummary:,
 // setBody:, setCreationDate:, setModificationDate:) and "NoteBody" (setContent:, setOwner:).
+//
+// Every note context of a process shares one connection to the notes database, opened and
+// set up once and kept for the life of the process (a new one only when the file is
+// replaced): a save is one durable commit. Like the framework, it is used on one thread.
 
 #include "platform/coredata/NSManagedObject.h"
 #include "platform/coredata/SQLiteDatabase.h"
@@ -44,7 +48,6 @@ public:
 private:
     foundation::ErrorOr<coredata::SQLiteDatabase*> database();
 
-    std::unique_ptr<coredata::SQLiteDatabase> m_database;
     Ref<coredata::NSManagedObjectContext> m_objects;
     Ref<coredata::NSManagedObject> m_defaultStore;
     bool m_changeLogging = false;

@@ -8,7 +8,10 @@
 #include "shared/Names.h"
 #include "tests/composer/ComposerHarness.h"
 
+#include <fstream>
 #include <set>
+#include <sqlite3.h>
+#include <thread>
 
 namespace composer_test {
 namespace {
@@ -165,6 +168,93 @@ TEST_F(StoreWritersTest, TwoRemindersInQuickSuccessionGiveTwoReminders)
     ASSERT_EQ(reminders.size(), 2u);
     std::set<std::string> titles { reminders[0].title.UTF8String(), reminders[1].title.UTF8String() };
     EXPECT_EQ(titles, (std::set<std::string> { "first", "second" }));
+}
+
+// What the stores give back for text as it was shared: every code unit as it was, a lone
+// surrogate (which a store of text cannot hold) as U+FFFD and nothing else changed.
+TEST_F(StoreWritersTest, StoredTextReadsBackUnitForUnitWithLoneSurrogatesAsReplacementCharacters)
+{
+    struct Case {
+        const char* name;
+        std::u16string shared;
+        std::u16string stored;
+    };
+    const std::u16string kept[] = { u"\U0001F600 and \U00010348", std::u16string { u'a', 0, u'b', 0 },
+        u"\uFEFFbom\uFFFE\uFFFF", u"\u00e9\u4e2d\uE000\u0001\u007f" };
+    std::vector<Case> cases = {
+        { "a lone high surrogate between letters", { u'a', u'b', 0xD800, u'c', u'd' },
+            { u'a', u'b', 0xFFFD, u'c', u'd' } },
+        { "a lone low surrogate first", { 0xDC00, u'x' }, { 0xFFFD, u'x' } },
+        { "a high surrogate last", { u'x', 0xDBFF }, { u'x', 0xFFFD } },
+        { "a pair in reverse order", { 0xDC00, 0xD800, u'y' }, { 0xFFFD, 0xFFFD, u'y' } },
+        { "two high surrogates before a low one", { 0xD800, 0xD800, 0xDC00 }, { 0xFFFD, 0xD800, 0xDC00 } },
+    };
+    for (const auto& text : kept)
+        cases.push_back({ "kept as it is", text, text });
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearStores();
+        send(request(u"Notes", NSString(c.shared)));
+        send(request(u"Reminders", NSString(c.shared)));
+        auto notes = storedNotes();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].title.units(), c.stored);
+        EXPECT_EQ(notes[0].summary.units(), c.stored);
+        EXPECT_EQ(notes[0].content.units(), c.stored);
+        auto reminders = storedReminders();
+        ASSERT_EQ(reminders.size(), 1u);
+        EXPECT_EQ(reminders[0].title.units(), c.stored);
+    }
+}
+
+// The threads of this process, from /proc/self/status.
+int threadCount()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Threads:"))
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+TEST_F(StoreWritersTest, ManyRemindersAtOnceAreAllSavedInTheirOrderByOneWorker)
+{
+    send(request(u"Reminders", NSString(u"first")));
+    ASSERT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(10));
+    const int threadsBefore = threadCount();
+    int mostThreads = threadsBefore;
+    constexpr int kCount = 300;
+    for (int i = 0; i < kCount; ++i) {
+        send(request(u"Reminders", NSString::fromUTF8("reminder " + std::to_string(i))));
+        mostThreads = std::max(mostThreads, threadCount());
+    }
+    auto reminders = storedReminders();
+    ASSERT_EQ(reminders.size(), std::size_t(kCount + 1));
+    for (int i = 0; i < kCount; ++i)
+        EXPECT_EQ(reminders[std::size_t(i) + 1].title.UTF8String(), "reminder " + std::to_string(i));
+    EXPECT_EQ(mostThreads, threadsBefore) << "a thread was started for a request";
+}
+
+TEST_F(StoreWritersTest, AReminderSavedWhileAnotherWriterHoldsTheStorePastItsWaitIsSavedWhenItLetsGo)
+{
+    send(request(u"Reminders", NSString(u"before")));
+    ASSERT_EQ(storedReminders().size(), 1u);
+
+    // Another writer takes the database for longer than a connection waits for a lock.
+    sqlite3* other = nullptr;
+    auto file = device::DeviceRoot::resolve(device::paths::remindersDatabase);
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    send(request(u"Reminders", NSString(u"while held")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    auto reminders = storedReminders();
+    ASSERT_EQ(reminders.size(), 2u);
+    EXPECT_EQ(reminders[1].title, NSString(u"while held"));
+    EXPECT_EQ(reminders[1].list, NSString(u"Reminders"));
 }
 
 TEST_F(StoreWritersTest, AccessRefusedWritesNoReminder)
