@@ -25,7 +25,7 @@ void setMailComposeDelegateIMP(const id& self, SEL, id delegate)
 
 void setMessageBodyIMP(const id& self, SEL, NSString body, bool isHTML)
 {
-    composer(self).setMessageBody(body, isHTML);
+    composer(self).setMessageBody(std::move(body), isHTML);
 }
 
 void addAttachmentDataIMP(const id& self, SEL, Bytes data, NSString mimeType, NSString fileName)
@@ -63,9 +63,9 @@ bool MFMailComposeViewController::canSendMail()
     return device::DeviceFacts::canSendMail();
 }
 
-void MFMailComposeViewController::setMessageBody(const NSString& body, bool isHTML)
+void MFMailComposeViewController::setMessageBody(NSString body, bool isHTML)
 {
-    m_body = body;
+    m_body = std::move(body);
     m_isHTML = isHTML;
 }
 

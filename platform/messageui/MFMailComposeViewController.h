@@ -37,7 +37,7 @@ public:
     void setMailComposeDelegate(const id& delegate) { m_delegate = delegate; }
     id mailComposeDelegate() const { return m_delegate.lock(); }
 
-    void setMessageBody(const NSString& body, bool isHTML);
+    void setMessageBody(NSString body, bool isHTML);
     void addAttachmentData(Bytes data, const NSString& mimeType, const NSString& fileName);
 
     const NSString& messageBody() const { return m_body; }

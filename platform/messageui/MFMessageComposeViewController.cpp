@@ -30,7 +30,7 @@ void setMessageComposeDelegateIMP(const id& self, SEL, id delegate)
 
 void setBodyIMP(const id& self, SEL, NSString body)
 {
-    composer(self).setBody(body);
+    composer(self).setBody(std::move(body));
 }
 
 bool addAttachmentDataIMP(const id& self, SEL, Bytes data, NSString typeIdentifier, NSString filename)

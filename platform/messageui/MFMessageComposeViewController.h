@@ -37,7 +37,7 @@ public:
     void setMessageComposeDelegate(const id& delegate) { m_delegate = delegate; }
     id messageComposeDelegate() const { return m_delegate.lock(); }
 
-    void setBody(const NSString& body) { m_body = body; }
+    void setBody(NSString body) { m_body = std::move(body); }
     // YES when the file was attached; NO when the device cannot send attachments.
     bool addAttachmentData(Bytes data, const NSString& typeIdentifier, const NSString& filename);
 
