@@ -174,11 +174,11 @@ std::vector<NSString> NSString::componentsSeparatedByNewlines() const
     std::size_t start = 0;
     for (std::size_t i = 0; i < m_units.size(); ++i) {
         if (isNewline(m_units[i])) {
-            components.emplace_back(m_units.substr(start, i - start));
+            components.push_back(substringWithRange(start, i - start));
             start = i + 1;
         }
     }
-    components.emplace_back(m_units.substr(start));
+    components.push_back(substringFromIndex(start));
     return components;
 }
 
