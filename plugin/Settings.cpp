@@ -6,26 +6,133 @@
 #include "platform/foundation/PlistIO.h"
 #include "shared/Names.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vellora::plugin {
 
 using foundation::PlistValue;
 
 namespace {
 
+using State = SettingsFile::State;
+
 // The host's settings file is small; a larger one is no settings file of the host's.
 constexpr foundation::PlistLimits kSettingsFileLimits { 32, std::size_t(4) << 20 };
 
-// A value of another kind than a number or a Boolean reads as absent.
+// A value read as NSNumber and NSString read it; a value of another kind (a date, a list)
+// answers neither and reads as absent.
 bool flagOrDefault(const PlistValue& settings, const NSString& key)
 {
     const PlistValue* value = settings.objectForKey(key);
-    return value ? value->boolValue().value_or(true) : true;
+    if (!value)
+        return true;
+    if (const NSString* text = value->string())
+        return text->boolValue();
+    return value->boolValue().value_or(true);
 }
 
 std::int32_t limitOrDefault(const PlistValue& settings, const NSString& key)
 {
     const PlistValue* value = settings.objectForKey(key);
-    return value ? value->intValue().value_or(-1) : -1;
+    if (!value)
+        return -1;
+    if (const NSString* text = value->string())
+        return text->intValue();
+    return value->intValue().value_or(-1);
+}
+
+std::filesystem::path settingsPath()
+{
+    return device::DeviceRoot::resolve(kSettingsFilePath);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The advisory lock that the pane's changes take: on the folder that holds the settings
+// file, because the file itself is replaced by every write (a lock on it would be on a
+// file that is gone) and a lock file would be one more file in the host's folder.
+class SettingsLock {
+public:
+    SettingsLock()
+        : m_folder(::open(settingsPath().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_folder.get() < 0) {
+            m_error = std::strerror(errno);
+            return;
+        }
+        while (::flock(m_folder.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                m_error = std::strerror(errno);
+                return;
+            }
+        }
+        m_locked = true;
+    } // the lock goes with the descriptor
+    SettingsLock(const SettingsLock&) = delete;
+    SettingsLock& operator=(const SettingsLock&) = delete;
+
+    bool locked() const { return m_locked; }
+    const std::string& error() const { return m_error; }
+
+private:
+    FileDescriptor m_folder;
+    bool m_locked = false;
+    std::string m_error;
+};
+
+// Old-style text ("{ key = value; }" or "( ... )"), which the host's own frameworks read
+// but this device's property-list reader does not.
+bool looksLikeOldStyleText(const foundation::Bytes& bytes)
+{
+    std::size_t i = 0;
+    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+        i = 3;
+    while (i < bytes.size() && std::isspace(bytes[i]))
+        ++i;
+    return i < bytes.size() && (bytes[i] == '{' || bytes[i] == '(');
+}
+
+const char* kindOf(const PlistValue& value)
+{
+    if (value.array())
+        return "an array";
+    if (value.string())
+        return "a string";
+    if (value.data())
+        return "data";
+    if (value.boolean())
+        return "a Boolean";
+    if (value.date())
+        return "a date";
+    return "a number";
+}
+
+SettingsFile fileIn(State state, std::string reason)
+{
+    SettingsFile file;
+    file.state = state;
+    file.reason = std::move(reason);
+    return file;
 }
 
 // The bundle's load-time initialiser.
@@ -35,25 +142,91 @@ struct LoadTimeInitialiser {
 
 } // namespace
 
-std::optional<PlistValue> readSettingsFileForRewrite()
+SettingsFile readSettingsFile()
 {
-    auto path = device::DeviceRoot::resolve(kSettingsFilePath);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec)
-        return PlistValue(PlistValue::Dictionary {});
-    auto file = foundation::readPlistFile(path, kSettingsFileLimits);
-    if (!file || !file->dictionary())
-        return std::nullopt;
-    return std::move(file).value();
+    const std::filesystem::path path = settingsPath();
+    // O_NONBLOCK so that a FIFO in the file's place cannot stall the reader.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            return fileIn(State::Missing, {});
+        if (errno == EISDIR)
+            return fileIn(State::NotAFile, path.string() + " is a folder, not a file");
+        return fileIn(State::NotAFile, path.string() + " cannot be read: " + std::strerror(errno));
+    }
+    struct stat info { };
+    if (::fstat(fd.get(), &info) != 0)
+        return fileIn(State::NotAFile, path.string() + " cannot be read: " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode))
+        return fileIn(State::NotAFile, path.string() + " is a folder, not a file");
+    if (!S_ISREG(info.st_mode))
+        return fileIn(State::NotAFile, path.string() + " is not a regular file");
+
+    // Never more than the limit and one byte, however the file grows meanwhile.
+    const std::size_t cap = kSettingsFileLimits.maxBytes + 1;
+    foundation::Bytes bytes(std::min(std::size_t(info.st_size) + 1, cap));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() == cap)
+                break;
+            bytes.resize(std::min(bytes.size() * 2, cap));
+        }
+        ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fileIn(State::NotAFile, path.string() + " cannot be read: " + std::strerror(errno));
+        if (got == 0)
+            break;
+        filled += std::size_t(got);
+    }
+    bytes.resize(filled);
+    if (bytes.size() > kSettingsFileLimits.maxBytes)
+        return fileIn(State::Unparsable,
+            "it is larger than " + std::to_string(kSettingsFileLimits.maxBytes >> 20) + " MiB");
+
+    auto plist = foundation::plistFromBytes(bytes, kSettingsFileLimits);
+    if (!plist) {
+        if (looksLikeOldStyleText(bytes))
+            return fileIn(State::UnknownForm, "it is an old-style text property list, which is not read here");
+        return fileIn(State::Unparsable, bytes.empty() ? "it is empty" : plist.error().message);
+    }
+    if (!plist->dictionary())
+        return fileIn(State::NotADictionary,
+            std::string("it holds ") + kindOf(*plist) + ", not a dictionary");
+    SettingsFile file;
+    file.state = State::Dictionary;
+    file.settings = std::move(plist).value();
+    return file;
 }
 
-PlistValue readSettingsFile()
+foundation::ErrorOr<void> changeSettingsFile(const NSString& key, std::optional<PlistValue> value)
 {
-    auto file
-        = foundation::readPlistFile(device::DeviceRoot::resolve(kSettingsFilePath), kSettingsFileLimits);
-    if (!file || !file->dictionary())
-        return PlistValue(PlistValue::Dictionary {});
-    return std::move(file).value();
+    // Held from the read to the rename, so that two changes made at once both last.
+    SettingsLock lock;
+    if (!lock.locked())
+        return foundation::Error { "the settings file was not changed: its folder "
+            + settingsPath().parent_path().string() + " cannot be locked: " + lock.error() };
+    SettingsFile file = readSettingsFile();
+    if (file.state == State::NotAFile)
+        return foundation::Error { "the settings file was not changed: " + file.reason };
+    if (!file.rewritable())
+        return foundation::Error { "the settings file was left as it is: " + file.reason
+            + ", and rewriting it would lose what it holds" };
+
+    // An unparsable file contributes nothing: the new file holds this one key.
+    PlistValue settings = std::move(file.settings);
+    if (value)
+        settings.setObjectForKey(key, std::move(*value));
+    else
+        settings.removeObjectForKey(key);
+    // Binary, as the host keeps the file: it carries every real and date exactly, so the
+    // entries of others keep their meaning.
+    if (auto written = foundation::writePlistFileAtomically(settingsPath(), settings, foundation::PlistFormat::Binary);
+        !written)
+        return foundation::Error { "the settings file could not be written: " + written.error().message };
+    return {};
 }
 
 PluginSettings& pluginSettings()
@@ -80,7 +253,7 @@ void settingsChanged(
 
 void loadSettings()
 {
-    PlistValue file = readSettingsFile();
+    PlistValue file = readSettingsFile().settings;
     PluginSettings& settings = pluginSettings();
     for (std::size_t action = 0; action < settings.enabled.size(); ++action)
         settings.enabled[action] = flagOrDefault(file, vellora::settings::enableKeys[action]);

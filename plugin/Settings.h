@@ -5,14 +5,18 @@
 // most n). They start as all enabled and -1, and are replaced by each read of the host's
 // settings file.
 
+#include "platform/foundation/ErrorOr.h"
 #include "platform/foundation/NotifyCenter.h"
 #include "platform/foundation/PlistValue.h"
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace vellora::plugin {
+
+using foundation::NSString;
 
 struct PluginSettings {
     // In action order: Twitter, Facebook, SinaWeibo, TencentWeibo, Mail, Message, Notes, Reminders.
@@ -34,11 +38,37 @@ void settingsChanged(foundation::CFNotificationCenterRef center, void* observer,
 // Replaces all ten values from the host's settings file.
 void loadSettings();
 
-// The host's settings file as a dictionary; an empty one when the file is missing,
-// unreadable or holds no dictionary.
-foundation::PlistValue readSettingsFile();
-// The file as the start of a rewrite: an empty dictionary when there is no file, none when
-// a file is there but does not read as a dictionary (rewriting it would lose what it holds).
-std::optional<foundation::PlistValue> readSettingsFileForRewrite();
+// What the host's settings file holds, as far as the plug-in can tell.
+struct SettingsFile {
+    enum class State {
+        Dictionary, // a property-list dictionary: `settings` is it
+        Missing, // no file
+        Unparsable, // bytes that do not read as a property list (empty, truncated, too large
+                    // or too deep): nothing to keep
+        NotADictionary, // a property list of another kind: data a rewrite would lose
+        UnknownForm, // an old-style text property list, which is not read here
+        NotAFile, // a folder or other non-file in its place, or a file that cannot be opened
+    };
+    State state = State::Missing;
+    // The file's dictionary; empty in every other state.
+    foundation::PlistValue settings = foundation::PlistValue(foundation::PlistValue::Dictionary {});
+    // For every state but Dictionary and Missing: what is there, in words.
+    std::string reason;
+
+    // True when a rewrite would lose nothing that the file holds.
+    bool rewritable() const
+    {
+        return state == State::Dictionary || state == State::Missing || state == State::Unparsable;
+    }
+};
+
+// The host's settings file as it stands.
+SettingsFile readSettingsFile();
+
+// The pane's change of one key: under an advisory lock against other changes of this
+// plug-in's pane, reads the file, sets `value` under `key` (none removes the key), and
+// replaces the file atomically with the result. A file that is not rewritable is left as
+// it is. The error says what kept the file from holding the change.
+foundation::ErrorOr<void> changeSettingsFile(const NSString& key, std::optional<foundation::PlistValue> value);
 
 } // namespace vellora::plugin

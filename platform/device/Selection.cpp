@@ -66,9 +66,21 @@ ErrorOr<Selection::View> makeView(const Item& item)
         return Selection::View(uikit::UIImageView::imageViewWithImage(image));
     }
     if (item.kind == "--webarchive") {
-        if (!webkit::WebArchive::initWithData(*bytes))
+        auto archive = webkit::WebArchive::initWithData(*bytes);
+        if (!archive)
             return Error { "--webarchive " + item.value
                 + ": not a web archive (a property list with a WebMainResource, as Safari saves it)" };
+        // As for --web: a page that does not decode in the charset it names is refused
+        // rather than shown (and copied) as no text.
+        const webkit::WebResource& page = archive->mainResource();
+        if (page.MIMEType == u"text/html" && page.textEncodingName) {
+            auto encoding = foundation::CFStringConvertIANACharSetNameToEncoding(*page.textEncodingName);
+            if (encoding != foundation::kCFStringEncodingInvalidId
+                && !foundation::stringWithDataEncoding(
+                    page.data, foundation::CFStringConvertEncodingToNSStringEncoding(encoding)))
+                return Error { "--webarchive " + item.value + ": its page is not "
+                    + page.textEncodingName->UTF8String() + " text, as the archive says it is" };
+        }
         return Selection::View(uikit::UIWebView::webViewWithArchiveData(std::move(*bytes)));
     }
     // A page the device could not show is refused here rather than copied as nothing.

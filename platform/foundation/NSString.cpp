@@ -1,6 +1,7 @@
 #include "platform/foundation/NSString.h"
 
 #include <algorithm>
+#include <climits>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -30,6 +31,26 @@ std::vector<FoldedUnit> foldedCodePoints(const std::u16string& units, std::size_
         result.push_back({ fold ? u_foldCase(c, U_FOLD_CASE_DEFAULT) : c, start });
     }
     return result;
+}
+
+// The index of the first code unit after the leading white space and newlines.
+std::size_t afterLeadingWhitespace(const std::u16string& units)
+{
+    std::size_t i = 0;
+    while (i < units.size()) {
+        std::size_t next = i;
+        UChar32 c;
+        U16_NEXT(units.data(), next, units.size(), c);
+        if (!isWhitespaceOrNewline(char32_t(c)))
+            break;
+        i = next;
+    }
+    return i;
+}
+
+bool isDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
 }
 
 } // namespace
@@ -153,11 +174,11 @@ std::vector<NSString> NSString::componentsSeparatedByNewlines() const
     std::size_t start = 0;
     for (std::size_t i = 0; i < m_units.size(); ++i) {
         if (isNewline(m_units[i])) {
-            components.emplace_back(m_units.substr(start, i - start));
+            components.push_back(substringWithRange(start, i - start));
             start = i + 1;
         }
     }
-    components.emplace_back(m_units.substr(start));
+    components.push_back(substringFromIndex(start));
     return components;
 }
 
@@ -213,6 +234,38 @@ NSString NSString::stringWithFormat(const NSString& format, const std::vector<Fo
             result.append(textOf(arguments[nextArgument++]));
     }
     return NSString(std::move(result));
+}
+
+std::int32_t NSString::intValue() const
+{
+    std::size_t i = afterLeadingWhitespace(m_units);
+    bool negative = false;
+    if (i < m_units.size() && (m_units[i] == u'+' || m_units[i] == u'-'))
+        negative = m_units[i++] == u'-';
+    // Counted as a negative magnitude, which reaches INT_MIN without overflowing.
+    std::int64_t value = 0;
+    constexpr std::int64_t kFloor = std::int64_t(INT32_MIN);
+    for (; i < m_units.size() && isDigit(m_units[i]); ++i) {
+        value = value * 10 - (m_units[i] - u'0');
+        if (value < kFloor)
+            return negative ? INT32_MIN : INT32_MAX;
+    }
+    if (negative)
+        return std::int32_t(value);
+    return value < -std::int64_t(INT32_MAX) ? INT32_MAX : std::int32_t(-value);
+}
+
+bool NSString::boolValue() const
+{
+    std::size_t i = afterLeadingWhitespace(m_units);
+    if (i < m_units.size() && (m_units[i] == u'+' || m_units[i] == u'-'))
+        ++i;
+    while (i < m_units.size() && m_units[i] == u'0')
+        ++i;
+    if (i == m_units.size())
+        return false;
+    char16_t c = m_units[i];
+    return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
 }
 
 } // namespace foundation

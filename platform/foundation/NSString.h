@@ -53,6 +53,16 @@ public:
     NSString stringByReplacingOccurrencesOfString(const NSString& target, const NSString& replacement) const;
     NSString stringByAppendingString(const NSString& other) const;
 
+    // The string read as a number, as NSString's intValue and boolValue read it. Both
+    // skip white space and newlines at the start and read only ASCII digits.
+    // intValue: an optional sign and the decimal digits up to the first other character
+    // ("12abc" is 12); 0 when there are none; INT_MAX or INT_MIN past the 32-bit range.
+    // boolValue: YES when, after an optional sign and any zeros, the next character is
+    // 'Y', 'y', 'T', 't' or a digit 1-9 ("YES", "true", "0012"); NO otherwise ("NO",
+    // "0", "-0", "", "x1").
+    std::int32_t intValue() const;
+    bool boolValue() const;
+
     // stringWithFormat: "%@" inserts a string unchanged, "%d" a decimal integer, "%%" a
     // percent sign. Arguments are consumed in order; a missing one inserts nothing.
     using FormatArgument = std::variant<NSString, std::int64_t>;

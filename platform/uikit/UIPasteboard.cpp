@@ -3,6 +3,8 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/PlistIO.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -57,7 +59,7 @@ std::optional<FileIdentity> identityOf(const std::filesystem::path& path)
     return FileIdentity { info.st_dev, info.st_ino, info.st_size, info.st_ctim, path };
 }
 
-std::vector<PasteboardItem> readItems(const std::filesystem::path& path)
+std::vector<PasteboardItem> itemsInFile(const std::filesystem::path& path)
 {
     auto plist = foundation::readPlistFile(path);
     std::vector<PasteboardItem> items;
@@ -156,11 +158,36 @@ std::vector<PasteboardItem> UIPasteboard::items() const
         return {};
     }
     if (s_cachedIdentity != identity) {
-        s_cachedItems = readItems(path);
+        s_cachedItems = itemsInFile(path);
         // Taken again after the read: a write in between must not be cached as read.
         s_cachedIdentity = identityOf(path) == identity ? identity : std::nullopt;
     }
     return s_cachedItems;
+}
+
+ErrorOr<std::vector<PasteboardItem>> UIPasteboard::readItems() const
+{
+    std::filesystem::path path = pasteboardPath();
+    // O_NONBLOCK so that a FIFO in the file's place cannot stall the check.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return items();
+        if (errno == EISDIR)
+            return Error { "the pasteboard file " + path.string() + " is a folder, not a file" };
+        return Error { "the pasteboard file " + path.string() + " cannot be read: " + std::strerror(errno) };
+    }
+    struct stat info { };
+    int statted = ::fstat(fd, &info);
+    int statError = errno;
+    ::close(fd);
+    if (statted != 0)
+        return Error { "the pasteboard file " + path.string() + " cannot be read: " + std::strerror(statError) };
+    if (S_ISDIR(info.st_mode))
+        return Error { "the pasteboard file " + path.string() + " is a folder, not a file" };
+    if (!S_ISREG(info.st_mode))
+        return Error { "the pasteboard file " + path.string() + " is not a regular file" };
+    return items();
 }
 
 void UIPasteboard::setItems(const std::vector<PasteboardItem>& items)

@@ -46,6 +46,10 @@ public:
 
     // All items, in order; empty when the pasteboard is empty, missing or unreadable.
     std::vector<PasteboardItem> items() const;
+    // The same items, or the reason the pasteboard's file cannot be read as a file (a
+    // folder or another non-file in its place, a file that cannot be opened). A missing
+    // file is an empty pasteboard; bytes that are no item list read as no items, as above.
+    foundation::ErrorOr<std::vector<PasteboardItem>> readItems() const;
     // Replaces every item; an empty list empties the pasteboard. setItems(items()) leaves
     // the file's items exactly as they were. Failures to write go unnoticed, as on the phone.
     void setItems(const std::vector<PasteboardItem>& items);

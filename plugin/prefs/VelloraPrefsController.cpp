@@ -3,18 +3,18 @@
 // specifier list "Vellora"; every read and every change goes to the host's settings file,
 // and every change is announced with the host's change notification.
 
-#include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSDateFormatter.h"
 #include "platform/foundation/NotifyCenter.h"
-#include "platform/foundation/PlistIO.h"
 #include "platform/preferences/PSListController.h"
 #include "plugin/ActionMenu.h"
 #include "plugin/Settings.h"
 #include "shared/Names.h"
 
+#include <climits>
 #include <optional>
+#include <string>
 
 namespace vellora::plugin {
 
@@ -91,14 +91,51 @@ SpecifierList specifiersIMP(const id& self, SEL)
     return *controller._specifiers;
 }
 
+// What kept the page's last read or change of the settings file from holding, for the
+// Settings app to show; none when it held. Everything runs on the main thread.
+std::optional<NSString>& lastProblem()
+{
+    static std::optional<NSString> problem;
+    return problem;
+}
+
+bool isLimitKey(const NSString& key)
+{
+    return key == vellora::settings::imageLimit || key == vellora::settings::linkLimit;
+}
+
+// The plug-in reads a limit as a signed 32-bit integer: a number outside that range would
+// be read as another number (2^32 as 0), so it is refused here, where every change passes.
+bool fitsALimit(const PlistValue& value)
+{
+    if (const std::int64_t* integer = value.integer())
+        return *integer >= INT32_MIN && *integer <= INT32_MAX;
+    if (const double* real = value.real())
+        return *real >= double(INT32_MIN) && *real <= double(INT32_MAX);
+    // Booleans read as 0 and 1; strings read with clamping; any other number is too large.
+    return value.boolean() || !value.isNumber();
+}
+
+std::string numberText(const PlistValue& value)
+{
+    if (const std::int64_t* integer = value.integer())
+        return std::to_string(*integer);
+    if (const double* real = value.real())
+        return std::to_string(*real);
+    return "the value";
+}
+
 std::optional<PlistValue> readPreferenceValueIMP(const id&, SEL, id specifierObject)
 {
     PSSpecifier* specifier = asSpecifier(specifierObject);
     if (!specifier)
         return std::nullopt;
-    PlistValue settings = readSettingsFile();
+    SettingsFile file = readSettingsFile();
+    lastProblem() = file.state == SettingsFile::State::NotAFile
+        ? std::optional<NSString>(NSString::fromUTF8("the settings file cannot be read: " + file.reason))
+        : std::nullopt;
     if (const NSString* key = specifier->stringPropertyForKey(kKeyProperty)) {
-        if (const PlistValue* stored = settings.objectForKey(*key))
+        if (const PlistValue* stored = file.settings.objectForKey(*key))
             return *stored;
     }
     const PlistValue* fallback = specifier->propertyForKey(kDefaultProperty);
@@ -113,25 +150,23 @@ void setPreferenceValueIMP(const id&, SEL, std::optional<PlistValue> value, id s
     if (!key)
         return; // a row that stores nothing
 
-    // A file that is there but cannot be read is the host's, in a form we do not know:
-    // it is left as it is rather than replaced by a dictionary that lost its entries.
-    if (std::optional<PlistValue> file = readSettingsFileForRewrite()) {
-        PlistValue settings = PlistValue(PlistValue::Dictionary {});
-        for (const auto& [entryKey, entryValue] : *file->dictionary())
-            settings.setObjectForKey(entryKey, entryValue);
-        if (value)
-            settings.setObjectForKey(*key, std::move(*value));
-        else
-            settings.removeObjectForKey(*key);
-
-        // Binary, as the host keeps the file: it carries every real and date exactly, so
-        // the entries of others keep their meaning. A failed write goes unnoticed: the
-        // notification still goes out and every copy of the plug-in reads the unchanged file.
-        (void)foundation::writePlistFileAtomically(
-            device::DeviceRoot::resolve(kSettingsFilePath), settings, foundation::PlistFormat::Binary);
+    if (value && isLimitKey(*key) && !fitsALimit(*value)) {
+        lastProblem() = NSString::fromUTF8(key->UTF8String() + " was not changed: " + numberText(*value)
+            + " is outside the limits' range, -2147483648 to 2147483647");
+    } else if (auto changed = changeSettingsFile(*key, std::move(value)); !changed) {
+        lastProblem() = NSString::fromUTF8(changed.error().message);
+    } else {
+        lastProblem() = std::nullopt;
     }
+    // Posted whatever became of the change: every copy of the plug-in reads the file as
+    // it stands.
     foundation::CFNotificationCenterPostNotification(foundation::CFNotificationCenterGetDarwinNotifyCenter(),
         kSettingsChangedNotification, nullptr, nullptr, true);
+}
+
+std::optional<NSString> lastSettingsFileProblemIMP(const id&, SEL)
+{
+    return lastProblem();
 }
 
 struct ClassDefinition {
@@ -144,6 +179,10 @@ struct ClassDefinition {
             cls, objc::sel_registerName("readPreferenceValue:"), &readPreferenceValueIMP, "@@:@");
         objc::class_addMethod<void, std::optional<PlistValue>, id>(
             cls, objc::sel_registerName("setPreferenceValue:specifier:"), &setPreferenceValueIMP, "v@:@@");
+        // Not a message of PSListController: the Settings app of this device asks it to
+        // tell the person why a row did not take its new value.
+        objc::class_addMethod<std::optional<NSString>>(
+            cls, objc::sel_registerName("lastSettingsFileProblem"), &lastSettingsFileProblemIMP, "@@:");
     }
 } s_classDefinition;
 

@@ -182,4 +182,54 @@ TEST(NSStringTest, CharacterClasses)
         EXPECT_FALSE(foundation::isNewline(c)) << std::hex << std::uint32_t(c);
 }
 
+
+TEST(NSStringTest, IntValueAndBoolValueReadTheStartOfTheStringAsANumber)
+{
+    struct Case {
+        const char16_t* text;
+        std::int32_t intValue;
+        bool boolValue;
+    };
+    const Case cases[] = {
+        { u"0", 0, false },
+        { u"1", 1, true },
+        { u"12abc", 12, true },
+        { u"  \t\n-7", -7, true },
+        { u"+42", 42, true },
+        { u"-0", 0, false },
+        { u"007", 7, true },
+        { u"+000", 0, false },
+        { u"", 0, false },
+        { u"   ", 0, false },
+        { u"-", 0, false },
+        { u"+-1", 0, false },
+        { u"abc", 0, false },
+        { u"NO", 0, false },
+        { u"no", 0, false },
+        { u"YES", 0, true },
+        { u"yes", 0, true },
+        { u"true", 0, true },
+        { u"True", 0, true },
+        { u"false", 0, false },
+        { u"\u00A0\u20035", 5, true }, // Unicode spaces are skipped too
+        { u"\u0665", 0, false }, // only ASCII digits count
+        { u"1.9", 1, true },
+        { u"0.5", 0, false },
+        { u"0x10", 0, false },
+        { u"2147483647", 2147483647, true },
+        { u"2147483648", 2147483647, true },
+        { u"4294967296", 2147483647, true },
+        { u"-2147483648", -2147483647 - 1, true },
+        { u"-2147483649", -2147483647 - 1, true },
+        { u"99999999999999999999999", 2147483647, true },
+        { u"-00000000000000000000001", -1, true },
+    };
+    for (const auto& testCase : cases) {
+        NSString text(testCase.text);
+        SCOPED_TRACE("\"" + text.UTF8String() + "\"");
+        EXPECT_EQ(text.intValue(), testCase.intValue);
+        EXPECT_EQ(text.boolValue(), testCase.boolValue);
+    }
+}
+
 } // namespace

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,4 +211,40 @@ TEST_F(Pasteboard, ConcurrentWritersNeverLeaveATornPasteboard)
     EXPECT_TRUE(WIFEXITED(status));
     auto last = m_pasteboard->items();
     EXPECT_TRUE(last == mine || last == theirs);
+}
+
+TEST_F(Pasteboard, ReadItemsNamesAPathThatIsNoFileWhereItemsSeeNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* reason; // "" when the items are readable
+        std::size_t items;
+    };
+    const Case cases[] = {
+        { "no file", [](const auto&) {}, "", 0 },
+        { "a file of items", [this](const auto&) { ASSERT_TRUE(m_pasteboard->writeItems(mixedItems())); }, "",
+            mixedItems().size() },
+        { "bytes that are no item list", [](const auto& path) { std::ofstream(path) << "garbage"; }, "", 0 },
+        { "a folder", [](const auto& path) { std::filesystem::create_directories(path / "inside"); },
+            "is a folder, not a file", 0 },
+        { "a FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+            "is not a regular file", 0 },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::filesystem::create_directories(file().parent_path());
+        testCase.make(file());
+        EXPECT_EQ(m_pasteboard->items().size(), testCase.items);
+        auto read = m_pasteboard->readItems();
+        if (*testCase.reason) {
+            ASSERT_FALSE(read);
+            EXPECT_NE(read.error().message.find(testCase.reason), std::string::npos) << read.error().message;
+            EXPECT_NE(read.error().message.find(file().string()), std::string::npos) << read.error().message;
+        } else {
+            ASSERT_TRUE(read) << read.error().message;
+            EXPECT_EQ(read->size(), testCase.items);
+        }
+        std::filesystem::remove_all(file());
+    }
 }

@@ -6,12 +6,15 @@
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/preferences/PSListController.h"
+#include "plugin/Settings.h"
 #include "tests/support/ScratchDevice.h"
 
 #include <csignal>
+#include <dlfcn.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +93,13 @@ protected:
             page, objc::sel_registerName("setPreferenceValue:specifier:"), std::move(value), row(page, key));
     }
 
+    // What the page says kept its last read or change from holding ("" when it held).
+    static std::string problem(const foundation::Ref<PSListController>& page)
+    {
+        auto text = objc::msgSend<std::optional<NSString>()>(page, objc::sel_registerName("lastSettingsFileProblem"));
+        return text ? text->UTF8String() : "";
+    }
+
     static std::string footer(const foundation::Ref<PSListController>& page)
     {
         for (const auto& specifier : specifiers(page)) {
@@ -126,6 +136,25 @@ protected:
 vellora::test::ScratchDevice* PrefsTest::s_device = nullptr;
 int PrefsTest::s_notifications = 0;
 PlistValue PrefsTest::s_fileAtNotification;
+
+// The loaded bundle's settings, read from the file as it stands.
+vellora::plugin::PluginSettings pluginReadsSettings()
+{
+    auto* load = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "_ZN7vellora6plugin12loadSettingsEv"));
+    auto* settings = reinterpret_cast<vellora::plugin::PluginSettings& (*)()>(
+        dlsym(RTLD_DEFAULT, "_ZN7vellora6plugin14pluginSettingsEv"));
+    if (!load || !settings)
+        std::abort();
+    settings() = vellora::plugin::PluginSettings { { false }, 77, 77 }; // so a read shows
+    load();
+    return settings();
+}
+
+std::string bytesOf(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // A value as XML text, so a difference shows.
 std::string xml(const std::optional<PlistValue>& value)
@@ -324,4 +353,146 @@ TEST_F(PrefsTest, AWriterKilledAtAnyMomentNeverLeavesAnUnreadableFile)
             settings.dictionary()->size() + (file->objectForKey(u"VelloraURLs") ? 1 : 0));
         EXPECT_EQ(*file->objectForKey(u"AMHostNested"), *settings.objectForKey(u"AMHostNested"));
     }
+}
+
+TEST_F(PrefsTest, ASettingsFileThatDoesNotParseIsReplacedOneThatHoldsOtherDataIsLeftAlone)
+{
+    auto nested = [](int depth) {
+        std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+        for (int i = 0; i < depth; ++i)
+            xml += "<dict><key>k</key>";
+        xml += "<true/>";
+        for (int i = 0; i < depth; ++i)
+            xml += "</dict>";
+        return xml + "</plist>";
+    };
+    auto bytes = [](const PlistValue& value, foundation::PlistFormat format) {
+        auto encoded = foundation::plistToBytes(value, format);
+        return std::string(encoded.begin(), encoded.end());
+    };
+    PlistValue disabled;
+    disabled.setObjectForKey(u"VelloraURLs", 3);
+    disabled.setObjectForKey(u"AMPluginEnabled-VLMail", false);
+    const std::string binary = bytes(disabled, foundation::PlistFormat::Binary);
+    const std::string xmlText = bytes(disabled, foundation::PlistFormat::XML);
+    std::string oversized = bytes(PlistValue(NSString::fromUTF8(std::string((4 << 20) + 1, 'x'))),
+        foundation::PlistFormat::XML);
+
+    enum class Pane { Rewrites, LeavesAlone };
+    struct Case {
+        const char* name;
+        std::string content;
+        Pane pane;
+        const char* problem; // in the page's words; "" when the change held
+    };
+    const Case cases[] = {
+        { "an empty file", "", Pane::Rewrites, "" },
+        { "truncated XML", xmlText.substr(0, xmlText.size() / 2), Pane::Rewrites, "" },
+        { "truncated binary", binary.substr(0, binary.size() - 10), Pane::Rewrites, "" },
+        { "bytes of no format", "\x01\x02 not a property list", Pane::Rewrites, "" },
+        { "over the size limit", oversized, Pane::Rewrites, "" },
+        { "nested too deep", nested(40), Pane::Rewrites, "" },
+        { "an array", bytes(PlistValue(PlistValue::Array { PlistValue(1) }), foundation::PlistFormat::Binary),
+            Pane::LeavesAlone, "left as it is: it holds an array, not a dictionary" },
+        { "a string", bytes(PlistValue(u"text"), foundation::PlistFormat::XML), Pane::LeavesAlone,
+            "left as it is: it holds a string, not a dictionary" },
+        { "old-style text", "{ AMHostSetting = kept; }", Pane::LeavesAlone,
+            "left as it is: it is an old-style text property list" },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        {
+            std::ofstream out(s_device->settingsFile(), std::ios::binary | std::ios::trunc);
+            out << testCase.content;
+        }
+        // Whatever the file holds, it gives the plug-in nothing: all defaults.
+        EXPECT_EQ(pluginReadsSettings().linkLimit, -1);
+        EXPECT_EQ(pluginReadsSettings().enabled, vellora::plugin::PluginSettings().enabled);
+
+        auto page = openPage();
+        setValue(page, u"VelloraImages", PlistValue(2));
+        EXPECT_TRUE(awaitNotification().has_value());
+        if (testCase.pane == Pane::Rewrites) {
+            EXPECT_EQ(problem(page), "");
+            PlistValue expected;
+            expected.setObjectForKey(u"VelloraImages", 2);
+            EXPECT_EQ(xml(s_device->readSettings()), xml(expected));
+            EXPECT_EQ(pluginReadsSettings().imageLimit, 2);
+        } else {
+            EXPECT_NE(problem(page).find(testCase.problem), std::string::npos) << problem(page);
+            EXPECT_EQ(bytesOf(s_device->settingsFile()), testCase.content);
+            EXPECT_EQ(pluginReadsSettings().imageLimit, -1);
+        }
+    }
+    std::filesystem::remove(s_device->settingsFile());
+}
+
+TEST_F(PrefsTest, ASettingsPathThatIsNoFileIsNamedByThePage)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* problem;
+    };
+    const Case cases[] = {
+        { "a folder", [](const auto& path) { std::filesystem::create_directories(path / "inside"); },
+            "is a folder, not a file" },
+        { "a FIFO", [](const auto& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+            "is not a regular file" },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        testCase.make(s_device->settingsFile());
+        auto page = openPage();
+        EXPECT_EQ(readValue(page, u"VelloraURLs"), PlistValue(-1));
+        EXPECT_NE(problem(page).find(testCase.problem), std::string::npos) << problem(page);
+        setValue(page, u"VelloraURLs", PlistValue(1));
+        EXPECT_TRUE(awaitNotification().has_value());
+        EXPECT_NE(problem(page).find("was not changed: "), std::string::npos) << problem(page);
+        EXPECT_NE(problem(page).find(testCase.problem), std::string::npos) << problem(page);
+        EXPECT_EQ(pluginReadsSettings().linkLimit, -1);
+        std::filesystem::remove_all(s_device->settingsFile());
+    }
+}
+
+TEST_F(PrefsTest, ALimitOutsideThirtyTwoBitsIsRefusedAndTheFileKept)
+{
+    PlistValue before;
+    before.setObjectForKey(u"VelloraURLs", 4);
+    s_device->writeSettings(before);
+    struct Case {
+        PlistValue value;
+        bool stored;
+    };
+    const Case cases[] = {
+        { PlistValue(std::int64_t(1) << 32), false },
+        { PlistValue(std::int64_t(INT32_MAX) + 1), false },
+        { PlistValue(std::int64_t(INT32_MIN) - 1), false },
+        { PlistValue(1e10), false },
+        { PlistValue(-1e10), false },
+        { PlistValue(std::int64_t(INT32_MAX)), true },
+        { PlistValue(std::int64_t(INT32_MIN)), true },
+        { PlistValue(-1), true },
+        { PlistValue(u"4294967296"), true }, // read as INT_MAX, never as another number
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(xml(testCase.value));
+        s_device->writeSettings(before);
+        auto page = openPage();
+        setValue(page, u"VelloraURLs", testCase.value);
+        if (testCase.stored) {
+            EXPECT_EQ(problem(page), "");
+            EXPECT_EQ(readValue(page, u"VelloraURLs"), testCase.value);
+        } else {
+            EXPECT_NE(problem(page).find("VelloraURLs was not changed"), std::string::npos) << problem(page);
+            EXPECT_NE(problem(page).find("-2147483648 to 2147483647"), std::string::npos) << problem(page);
+            EXPECT_EQ(xml(s_device->readSettings()), xml(before));
+        }
+    }
+    // The image limit is guarded the same way; the flags are not limits.
+    auto page = openPage();
+    setValue(page, u"VelloraImages", PlistValue(std::int64_t(1) << 32));
+    EXPECT_NE(problem(page).find("VelloraImages was not changed"), std::string::npos) << problem(page);
+    setValue(page, u"AMPluginEnabled-VLMail", PlistValue(std::int64_t(1) << 32));
+    EXPECT_EQ(problem(page), "");
 }

@@ -117,9 +117,11 @@ TEST_F(PluginSettingsTest, EachReadTakesTheStoredValuesAndTheDefaultsForWhatIsAb
         { "limits truncate to 32 bits as intValue does",
             dictionary({ { u"VelloraImages", 2.9 }, { u"VelloraURLs", std::int64_t(0x100000005) } }),
             with({}, 2, 5) },
-        { "values of another kind read as absent",
-            dictionary({ { u"AMPluginEnabled-VLTwitter", u"NO" }, { u"VelloraImages", u"0" },
-                { u"VelloraURLs", PlistValue::Array { PlistValue(1) } } }),
+        { "values that are neither numbers nor strings read as absent",
+            dictionary({ { u"AMPluginEnabled-VLTwitter", foundation::PlistDate { 0 } },
+                { u"AMPluginEnabled-VLFacebook", foundation::Bytes { 0 } },
+                { u"VelloraImages", PlistValue::Array { PlistValue(0) } },
+                { u"VelloraURLs", PlistValue(PlistValue::Dictionary {}) } }),
             with({}) },
         { "keys other than the ten are ignored",
             dictionary({ { u"AMPluginEnabled-OtherPlugin", false }, { u"Other", 0 } }), with({}) },
@@ -132,6 +134,40 @@ TEST_F(PluginSettingsTest, EachReadTakesTheStoredValuesAndTheDefaultsForWhatIsAb
         s_device->writeSettings(testCase.file);
         moduleLoadSettings();
         EXPECT_EQ(describe(moduleSettings()), describe(testCase.expected));
+    }
+}
+
+TEST_F(PluginSettingsTest, StringValuesReadAsTheirBoolValueAndIntValue)
+{
+    struct Case {
+        const char16_t* text;
+        bool flag;
+        int limit;
+    };
+    const Case cases[] = {
+        { u"NO", false, 0 },
+        { u"YES", true, 0 },
+        { u"no", false, 0 },
+        { u"true", true, 0 },
+        { u"false", false, 0 },
+        { u"0", false, 0 },
+        { u"1", true, 1 },
+        { u"-1", true, -1 },
+        { u"12abc", true, 12 },
+        { u"  7", true, 7 },
+        { u"", false, 0 },
+        { u"abc", false, 0 },
+        { u"4294967296", true, 2147483647 },
+        { u"-4294967296", true, -2147483647 - 1 },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(foundation::NSString(testCase.text).UTF8String());
+        moduleSettings() = with({ { kMail, !testCase.flag } }, 99, 99);
+        s_device->writeSettings(dictionary({ { u"AMPluginEnabled-VLMail", testCase.text },
+            { u"VelloraImages", testCase.text }, { u"VelloraURLs", testCase.text } }));
+        moduleLoadSettings();
+        EXPECT_EQ(describe(moduleSettings()),
+            describe(with({ { kMail, testCase.flag } }, testCase.limit, testCase.limit)));
     }
 }
 

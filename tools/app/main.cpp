@@ -16,12 +16,14 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIMenuController.h"
+#include "platform/uikit/UIPasteboard.h"
 #include "shared/Names.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +34,7 @@ using actionmenu::ActionMenuHost;
 using foundation::NSString;
 
 constexpr int kOk = 0;
+constexpr int kFailure = 1;
 constexpr int kBadUsage = 2;
 
 const char* const kUsage
@@ -83,6 +86,15 @@ foundation::ErrorOr<std::vector<actionmenu::Registration>> buildMenu(
     return ActionMenuHost::menuForResponder(responder, uikit::UIMenuController::sharedMenuController());
 }
 
+// A pasteboard that cannot be read as a file takes no copy and gives no capture; the
+// plug-in goes on silently, as on the phone, so the person is told here.
+std::optional<Outcome> unusablePasteboard()
+{
+    if (auto read = uikit::UIPasteboard::generalPasteboard()->readItems(); !read)
+        return failure(kFailure, read.error().message);
+    return std::nullopt;
+}
+
 Outcome menuCommand(std::vector<std::string> words)
 {
     bool json = false;
@@ -123,6 +135,8 @@ Outcome shareCommand(const std::vector<std::string>& words)
     auto menu = buildMenu({ words.begin() + 1, words.end() }, responder);
     if (!menu)
         return failure(kBadUsage, menu.error().message);
+    if (auto unusable = unusablePasteboard())
+        return *unusable;
     std::string action = "sendTo" + service + ":";
     for (const auto& entry : *menu) {
         if (action == objc::sel_getName(entry.item->action())) {

@@ -92,6 +92,17 @@ void writeValue(const Pane& pane, const Ref<PSSpecifier>& specifier, std::option
         objc::sel_registerName("setPreferenceValue:specifier:"), std::move(value), specifier);
 }
 
+// What the page says kept its last read or change from holding; none when it held, or
+// when the page does not say.
+std::optional<std::string> pageProblem(const Pane& pane)
+{
+    static const foundation::SEL problem = objc::sel_registerName("lastSettingsFileProblem");
+    if (!pane.controller->respondsToSelector(problem))
+        return std::nullopt;
+    auto text = objc::msgSend<std::optional<NSString>()>(pane.controller, problem);
+    return text ? std::optional<std::string>(text->UTF8String()) : std::nullopt;
+}
+
 bool isGroup(const PSSpecifier& specifier)
 {
     return specifier.cellType() == u"PSGroupCell";
@@ -140,6 +151,9 @@ int show(const Pane& pane, bool json)
             { "value", valueJSON(value) } });
         text += specifier->name().UTF8String() + "\t" + key->UTF8String() + "\t" + valueText(value) + "\n";
     }
+    // Rows that show their defaults because the file cannot be read would mislead.
+    if (auto problem = pageProblem(pane))
+        return fail(kFailure, *problem);
     for (const auto& footer : footers)
         text += "footer: " + footer.get<std::string>() + "\n";
     if (json) {
@@ -205,13 +219,16 @@ int change(const Pane& pane, const std::string& key, const std::optional<std::st
         value = std::move(made).value();
     }
     writeValue(pane, row, value);
+    if (auto problem = pageProblem(pane))
+        return fail(kFailure, *problem);
 
-    // The page ignores the outcome of its write; the person looks at the row again.
+    // The person looks at the row again.
     std::optional<PlistValue> expected = value;
     if (const PlistValue* fallback = row->propertyForKey(u"default"); !expected && fallback)
         expected = *fallback;
-    if (readValue(pane, row) != expected)
-        return fail(kFailure, "the settings file was not changed (it could not be written)");
+    if (auto shown = readValue(pane, row); shown != expected)
+        return fail(kFailure, "the change was stored, but another writer of the settings file replaced it: the row now shows "
+            + valueText(shown));
     return kOk;
 }
 

@@ -32,7 +32,10 @@ int show(const Invocation& invocation)
     if (!invocation.args.empty())
         return badUsage("unknown pasteboard verb '" + invocation.args[0]
             + "'; use: pasteboard [--json], pasteboard set SELECTION..., pasteboard clear");
-    auto items = uikit::UIPasteboard::generalPasteboard()->items();
+    auto read = uikit::UIPasteboard::generalPasteboard()->readItems();
+    if (!read)
+        return deviceFailure(read.error().message);
+    const auto& items = read.value();
     if (invocation.json) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& item : items)
@@ -57,6 +60,10 @@ int set(const Invocation& invocation)
     auto responder = device::Selection::responderFromArguments(invocation.args);
     if (!responder)
         return badUsage("pasteboard set: " + responder.error().message);
+    // The copy itself fails silently, as on the phone; a pasteboard that cannot take it
+    // is named here.
+    if (auto read = uikit::UIPasteboard::generalPasteboard()->readItems(); !read)
+        return deviceFailure("pasteboard set: " + read.error().message);
     objc::msgSend<void(objc::id)>(*responder, objc::sel_registerName("copy:"), objc::id());
     return kOk;
 }
