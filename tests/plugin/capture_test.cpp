@@ -938,4 +938,33 @@ TEST_F(Capture, APageWhoseImagesPassTheTransportBoundArrivesWithTheImagesThatFit
     }
 }
 
+// The text counts against the bound as the images do: beside 40 MiB of text only one of two
+// 45 MiB images fits, and the text arrives whole.
+TEST_F(Capture, TheTextLeavesLessRoomForWebImages)
+{
+    LoopbackHttpServer server;
+    for (int i = 0; i < 2; ++i)
+        server.serve("/big" + std::to_string(i) + ".png",
+            { 200, "image/png", std::string(std::size_t(45) << 20, char('a' + i)) });
+    const std::u16string text(std::size_t(40) << 20, u'x');
+    auto responder = pasting({ item({ { uikit::kUTTypeUTF8PlainText, NSString(text) },
+        { uikit::kWebArchivePboardType,
+            webArchive(server.url("/page.html"), R"(<img src="/big0.png"><img src="/big1.png">)") } }) });
+    auto received = receivedInSecondProcess([&] { capture(responder, vellora::service::notes); });
+    device::DeviceRoot::setCurrent(s_device->root());
+    ASSERT_TRUE(received);
+    const NSString* sentText = received->stringForKey(vellora::key::text);
+    ASSERT_TRUE(sentText);
+    EXPECT_TRUE(sentText->units() == text);
+    EXPECT_EQ(stringsOf(*received, vellora::key::imageUrls),
+        (List { server.url("/big0.png"), server.url("/big1.png") }));
+    const PlistValue::Array* webImages = received->arrayForKey(vellora::key::webImages);
+    ASSERT_TRUE(webImages);
+    ASSERT_EQ(webImages->size(), 1u);
+    const Bytes* data = webImages->front().data();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->size(), std::size_t(45) << 20);
+    EXPECT_EQ(std::count(data->begin(), data->end(), std::uint8_t('a')), std::ptrdiff_t(data->size()));
+}
+
 } // namespace
