@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellora::plugin {
@@ -58,13 +59,74 @@ bool isMessageLoadAddress(const NSString& address)
     return address.hasPrefix(kMessageLoadPrefix);
 }
 
+bool isSchemeCharacter(char16_t unit, bool first)
+{
+    bool letter = (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
+    return letter || (!first && ((unit >= u'0' && unit <= u'9') || unit == u'+' || unit == u'-' || unit == u'.'));
+}
+
+// Where the authority of `units` begins and ends, when it has one ("//" at its start or
+// after its scheme).
+std::optional<std::pair<std::size_t, std::size_t>> authorityOf(const std::u16string& units)
+{
+    std::size_t at = 0;
+    while (at < units.size() && isSchemeCharacter(units[at], at == 0))
+        ++at;
+    at = at > 0 && at < units.size() && units[at] == u':' ? at + 1 : 0;
+    if (units.compare(at, 2, u"//") != 0)
+        return std::nullopt;
+    std::size_t end = units.find_first_of(u"/?#", at + 2);
+    return std::pair(at + 2, end == std::u16string::npos ? units.size() : end);
+}
+
+// A value as a strict parse takes it, when a browser follows it but RFC 3986 refuses it:
+// "[" and "]" outside the host and every "#" after the first, percent-escaped. These are
+// the only characters the scan leaves that a strict parse can refuse; the host, the page's
+// own escapes and all else stay as they are.
+NSString escapedForParsing(const NSString& value)
+{
+    const std::u16string& units = value.units();
+    auto authority = authorityOf(units);
+    // Within the authority only what comes before the host (user and password) is escaped.
+    std::size_t hostStart = 0, hostEnd = 0;
+    if (authority) {
+        std::size_t at = units.rfind(u'@', authority->second - 1);
+        hostStart = at != std::u16string::npos && at >= authority->first ? at + 1 : authority->first;
+        hostEnd = authority->second;
+    }
+    std::u16string out;
+    out.reserve(units.size() + 16);
+    bool inFragment = false;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        const bool inHost = authority && i >= hostStart && i < hostEnd;
+        if (!inHost && unit == u'[')
+            out += u"%5B";
+        else if (!inHost && unit == u']')
+            out += u"%5D";
+        else if (unit == u'#' && std::exchange(inFragment, true))
+            out += u"%23";
+        else
+            out += unit;
+    }
+    return NSString(std::move(out));
+}
+
+Ref<NSURL> parsedValue(const NSString& value, const Ref<NSURL>& pageAddress)
+{
+    return pageAddress ? NSURL::URLWithStringRelativeToURL(value, pageAddress) : NSURL::URLWithString(value);
+}
+
 // A link or image value of the HTML as an absolute address, resolved against the page
 // address when one is known (an absolute value stays as it is); none for a value that does
 // not parse, resolves to an empty string, is a file address or is a message-load address.
+// A value that parses only once escaped for parsing is sent escaped, as an address every
+// reader of the request can parse again.
 Ref<NSURL> absoluteAddressOfValue(const NSString& value, const Ref<NSURL>& pageAddress)
 {
-    Ref<NSURL> url
-        = pageAddress ? NSURL::URLWithStringRelativeToURL(value, pageAddress) : NSURL::URLWithString(value);
+    Ref<NSURL> url = parsedValue(value, pageAddress);
+    if (!url)
+        url = parsedValue(escapedForParsing(value), pageAddress);
     Ref<NSURL> absolute = url ? url->absoluteURL() : nullptr;
     if (!absolute || absolute->isFileReferenceURL() || absolute->isFileURL())
         return nullptr;
@@ -169,7 +231,9 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
     // 8. Restore the pasteboard; nothing below touches it.
     pasteboard->setItems(savedItems);
 
-    // 9. Each web archive, in order.
+    // 9. Each web archive, in order. Its images are fetched after all links are known
+    // (9.6 below): a fetch may then take only what room the request has left.
+    std::vector<std::vector<Ref<NSURL>>> imagesOfArchives;
     for (const Bytes& blob : webArchives) {
         // 9.1 The main resource outlives the archive object.
         std::optional<webkit::WebResource> mainResource;
@@ -206,19 +270,14 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
             }
         }
 
-        // 9.6 Images, fetched one after another.
-        if (imageLimit().leavesRoomAfter(images.size() + webImages.size())) {
-            for (const NSString& value : urlsFromHTMLStringOf(self, std::move(html), true)) {
-                if (Ref<NSURL> address = absoluteAddressOfValue(value, pageAddress)) {
-                    imageUrls.push_back(address->absoluteString());
-                    auto bytes = foundation::NSData::dataWithContentsOfURL(
-                        *address, foundation::NSDataReadingUncached);
-                    if (bytes)
-                        webImages.push_back(std::move(bytes).value());
-                }
-                if (!imageLimit().leavesRoomAfter(images.size() + webImages.size()))
-                    break;
-            }
+        // The image addresses, resolved against the page address known at this archive.
+        // No fetch has run yet, so this asks whenever the pasteboard's images leave room;
+        // 9.6 tests the limit again with the fetched images counted.
+        std::vector<Ref<NSURL>>& addresses = imagesOfArchives.emplace_back();
+        if (imageLimit().leavesRoomAfter(images.size())) {
+            for (const NSString& value : urlsFromHTMLStringOf(self, std::move(html), true))
+                if (Ref<NSURL> address = absoluteAddressOfValue(value, pageAddress))
+                    addresses.push_back(std::move(address));
         }
         // 9.7 The decoded text goes with `html` here.
     }
@@ -226,6 +285,49 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
     // 10. The page address leads the list when the links left room for it.
     if (pageAddress && linkLimit().leavesRoomAfter(urls.size()))
         urls.insert(urls.begin(), pageAddress->absoluteString());
+
+    // 9.6 Images, fetched one after another, each within the room the request has left:
+    // a request past the messaging center's bound would be dropped whole, text and links
+    // with it. The first image that does not fit ends the fetches; its address stays, as
+    // that of any image whose fetch failed.
+    ShareRequestSize size(service);
+    if (text)
+        size.addEntry(key::text, *text);
+    size.addEntry(key::urls);
+    for (const NSString& url : urls)
+        size.addString(url);
+    size.addEntry(key::images);
+    for (const Bytes& png : images)
+        size.addData(png.size());
+    size.addEntry(key::imageUrls);
+    size.addEntry(key::webImages);
+    bool requestFull = false;
+    for (const std::vector<Ref<NSURL>>& addresses : imagesOfArchives) {
+        if (!imageLimit().leavesRoomAfter(images.size() + webImages.size()))
+            continue;
+        for (const Ref<NSURL>& address : addresses) {
+            NSString string = address->absoluteString();
+            if (!size.fitsString(string)) {
+                requestFull = true;
+                break;
+            }
+            size.addString(string);
+            imageUrls.push_back(std::move(string));
+            auto fetch = foundation::NSData::dataWithContentsOfURL(
+                *address, foundation::NSDataReadingUncached, size.roomForData());
+            if (fetch.body) {
+                size.addData(fetch.body->size());
+                webImages.push_back(std::move(fetch.body).value());
+            } else if (fetch.tooLong && size.roomForData() < foundation::NSData::maximumResponseLength()) {
+                requestFull = true;
+                break;
+            }
+            if (!imageLimit().leavesRoomAfter(images.size() + webImages.size()))
+                break;
+        }
+        if (requestFull)
+            break;
+    }
 
     // 11. The request: "service" always, "text" when captured, each list when not empty.
     PlistValue::Dictionary request;

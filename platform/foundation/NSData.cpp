@@ -1,7 +1,9 @@
 #include "platform/foundation/NSData.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <curl/curl.h>
 #include <memory>
 #include <string>
@@ -44,6 +46,7 @@ CURL* threadHandle()
 }
 
 struct Body {
+    CURL* handle = nullptr;
     Bytes bytes;
     std::size_t limit = 0;
     bool tooLong = false;
@@ -58,6 +61,13 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* co
         return 0; // ends the transfer with CURLE_WRITE_ERROR
     }
     try {
+        // A body of announced length is held in one buffer of that length, not in one that
+        // doubled its way up to as much again.
+        curl_off_t announced = -1;
+        if (body->bytes.empty()
+            && curl_easy_getinfo(body->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
+            && announced > 0 && std::uint64_t(announced) <= body->limit)
+            body->bytes.reserve(std::size_t(announced));
         body->bytes.insert(body->bytes.end(), data, data + length);
     } catch (const std::bad_alloc&) {
         return 0;
@@ -95,23 +105,30 @@ void NSData::setMaximumResponseLengthForTesting(std::size_t bytes)
     s_maximumResponseLength = bytes > 0 ? bytes : kDefaultMaximumResponseLength;
 }
 
-ErrorOr<Bytes> NSData::dataWithContentsOfURL(const NSURL& url, NSDataReadingOptions)
+ErrorOr<Bytes> NSData::dataWithContentsOfURL(const NSURL& url, NSDataReadingOptions options)
+{
+    return dataWithContentsOfURL(url, options, maximumResponseLength()).body;
+}
+
+NSData::BoundedFetch NSData::dataWithContentsOfURL(
+    const NSURL& url, NSDataReadingOptions, std::size_t maximumLength)
 {
     Ref<NSURL> absolute = url.absoluteURL();
     if (!isHTTPScheme(absolute->scheme()))
-        return Error { "unsupported URL: " + absolute->absoluteString().UTF8String() };
+        return { Error { "unsupported URL: " + absolute->absoluteString().UTF8String() } };
     CURL* handle = threadHandle();
     if (!handle)
-        return Error { "cannot start a fetch" };
+        return { Error { "cannot start a fetch" } };
 
     std::string address = absolute->absoluteString().UTF8String();
     Body body;
-    body.limit = maximumResponseLength();
+    body.handle = handle;
+    body.limit = std::min(maximumLength, maximumResponseLength());
     char errorText[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, HeaderListFreer> headers(
         curl_slist_append(nullptr, "Cache-Control: no-cache"));
     if (!headers || !curl_slist_append(headers.get(), "Pragma: no-cache"))
-        return Error { "cannot start a fetch" };
+        return { Error { "cannot start a fetch" } };
 
     curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -133,15 +150,15 @@ ErrorOr<Bytes> NSData::dataWithContentsOfURL(const NSURL& url, NSDataReadingOpti
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     if (body.tooLong || result == CURLE_FILESIZE_EXCEEDED)
-        return Error { address + ": response longer than " + std::to_string(body.limit) + " bytes" };
+        return { Error { address + ": response longer than " + std::to_string(body.limit) + " bytes" }, true };
     if (result != CURLE_OK)
-        return Error { address + ": "
-            + (errorText[0] ? std::string(errorText) : curl_easy_strerror(result)) };
+        return { Error { address + ": "
+            + (errorText[0] ? std::string(errorText) : curl_easy_strerror(result)) } };
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400)
-        return Error { address + ": HTTP status " + std::to_string(status) };
-    return std::move(body.bytes);
+        return { Error { address + ": HTTP status " + std::to_string(status) } };
+    return { std::move(body.bytes) };
 }
 
 } // namespace foundation

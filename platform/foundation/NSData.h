@@ -29,6 +29,17 @@ public:
     static ErrorOr<Bytes> dataWithContentsOfURL(
         const NSURL& url, NSDataReadingOptions options = NSDataReadingNone);
 
+    // The same fetch within a bound of the caller's own: a body longer than
+    // `maximumLength` (or than maximumResponseLength(), whichever is less) ends the
+    // transfer as soon as its announced length or its bytes pass the bound, so no more
+    // than the bound is ever held, and answers `tooLong`.
+    struct BoundedFetch {
+        ErrorOr<Bytes> body;
+        bool tooLong = false;
+    };
+    static BoundedFetch dataWithContentsOfURL(
+        const NSURL& url, NSDataReadingOptions options, std::size_t maximumLength);
+
     // The platform's default time-out of a fetch: 60 seconds. Tests may shorten it for the
     // whole process; 0 or less restores the default.
     static double defaultTimeoutInterval();

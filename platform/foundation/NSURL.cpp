@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <uriparser/Uri.h>
+#include <utility>
 
 namespace foundation {
 
@@ -39,16 +40,27 @@ std::string rangeText(const UriTextRangeA& range)
     return std::string(range.first, range.afterLast);
 }
 
-std::optional<std::string> uriToString(const UriUriA* uri)
+// The text of `uri`, its host as it was written. The library writes an IPv6 host from its
+// parsed bytes, in full ("[2001:0db8:0000:…]"); handing it the host's own text as an
+// address literal of unknown form instead makes it write that text between the brackets.
+std::optional<std::string> uriToString(UriUriA* uri)
 {
+    UriIp6* ip6 = std::exchange(uri->hostData.ip6, nullptr);
+    const UriTextRangeA ipFuture = uri->hostData.ipFuture;
+    if (ip6)
+        uri->hostData.ipFuture = uri->hostText;
+    std::optional<std::string> result;
     int charsRequired = 0;
-    if (uriToStringCharsRequiredA(uri, &charsRequired) != URI_SUCCESS)
-        return std::nullopt;
-    std::string text(std::size_t(charsRequired) + 1, '\0');
-    if (uriToStringA(text.data(), uri, charsRequired + 1, nullptr) != URI_SUCCESS)
-        return std::nullopt;
-    text.resize(std::size_t(charsRequired));
-    return text;
+    if (uriToStringCharsRequiredA(uri, &charsRequired) == URI_SUCCESS) {
+        std::string text(std::size_t(charsRequired) + 1, '\0');
+        if (uriToStringA(text.data(), uri, charsRequired + 1, nullptr) == URI_SUCCESS) {
+            text.resize(std::size_t(charsRequired));
+            result = std::move(text);
+        }
+    }
+    uri->hostData.ip6 = ip6; // the URI's owner frees it
+    uri->hostData.ipFuture = ipFuture;
+    return result;
 }
 
 // RFC 3986 section 5.2 resolution; none when the base has no scheme.

@@ -116,3 +116,44 @@ TEST_F(Fetch, RefusesABodyLongerThanTheBound)
     EXPECT_FALSE(NSData::dataWithContentsOfURL(*url(m_server.url("/long"))));
     EXPECT_FALSE(NSData::dataWithContentsOfURL(*url(m_server.url("/unannounced"))));
 }
+
+// A bound of the caller's own: the lesser of it and the platform's applies, a body past it
+// is told apart from other failures, and one within it comes whole.
+TEST_F(Fetch, KeepsWithinTheCallersBoundAndSaysWhenABodyPassesIt)
+{
+    NSData::setMaximumResponseLengthForTesting(4000);
+    const std::string body(3000, 'b');
+    m_server.serve("/announced", { 200, "application/octet-stream", body });
+    LoopbackHttpServer::Response unannounced { 200, "application/octet-stream", body };
+    unannounced.closeDelimited = true;
+    m_server.serve("/unannounced", unannounced);
+    m_server.serve("/broken", { 500, "text/plain", "oops" });
+    struct Case {
+        const char* path;
+        std::size_t bound;
+        bool fetched;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        { "/announced", 3000, true, false },
+        { "/announced", 2999, false, true },
+        { "/unannounced", 3000, true, false },
+        { "/unannounced", 100, false, true },
+        { "/announced", std::size_t(1) << 40, true, false },
+        { "/broken", 3000, false, false },
+        { "/missing", 3000, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " within " + std::to_string(c.bound));
+        auto fetch = NSData::dataWithContentsOfURL(*url(m_server.url(c.path)), NSDataReadingUncached, c.bound);
+        EXPECT_EQ(fetch.body.ok(), c.fetched);
+        EXPECT_EQ(fetch.tooLong, c.tooLong);
+        if (c.fetched) {
+            EXPECT_EQ(*fetch.body, bytesOf(body));
+        }
+    }
+    NSData::setMaximumResponseLengthForTesting(2000);
+    auto fetch = NSData::dataWithContentsOfURL(*url(m_server.url("/announced")), NSDataReadingUncached, 3000);
+    EXPECT_FALSE(fetch.body);
+    EXPECT_TRUE(fetch.tooLong);
+}

@@ -149,3 +149,61 @@ TEST(NSURL, TellsFileAndFileReferenceURLs)
         EXPECT_EQ(url->isFileReferenceURL(), c.fileReference);
     }
 }
+
+// A host written as an IPv6 literal comes out as the page wrote it, not in its full form.
+TEST(NSURL, KeepsAnIPv6HostAsWrittenWhenResolving)
+{
+    struct Case {
+        const char* base;
+        const char* reference;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "http://[2001:db8::1]/a/b.html", "rel.html", "http://[2001:db8::1]/a/rel.html" },
+        { "http://[2001:db8::1]/a/b.html", "/x?y#z", "http://[2001:db8::1]/x?y#z" },
+        { "http://[2001:db8::1]/a/b.html", "#top", "http://[2001:db8::1]/a/b.html#top" },
+        { "http://[2001:DB8::A]:8080/a/", "../c", "http://[2001:DB8::A]:8080/c" },
+        { "http://a/b", "//[::FFFF:1.2.3.4]:80/x", "http://[::FFFF:1.2.3.4]:80/x" },
+        { "http://a/b", "https://u@[fe80::1]/p", "https://u@[fe80::1]/p" },
+        { "http://[v1.fe]/a", "b", "http://[v1.fe]/b" },
+        { "http://192.0.2.7/a/b", "c", "http://192.0.2.7/a/c" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.reference) + " on " + c.base);
+        auto base = NSURL::URLWithString(s(c.base));
+        ASSERT_TRUE(base);
+        EXPECT_EQ(base->absoluteString().UTF8String(), c.base);
+        auto url = NSURL::URLWithStringRelativeToURL(s(c.reference), base);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->absoluteString().UTF8String(), c.expected);
+        EXPECT_EQ(url->absoluteURL()->absoluteString().UTF8String(), c.expected);
+    }
+}
+
+// Brackets outside the host and a second "#" are refused as written; escaped, they parse
+// and resolve with their escapes, and so do the page's own.
+TEST(NSURL, RefusesBracketsOutsideTheHostAndTakesThemEscaped)
+{
+    auto base = NSURL::URLWithString(s("http://[2001:db8::1]/a/b.html"));
+    ASSERT_TRUE(base);
+    struct Case {
+        const char* written;
+        const char* escaped;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "a[1].html", "a%5B1%5D.html", "http://[2001:db8::1]/a/a%5B1%5D.html" },
+        { "?ids[]=1", "?ids%5B%5D=1", "http://[2001:db8::1]/a/b.html?ids%5B%5D=1" },
+        { "c.html#x#y", "c.html#x%23y", "http://[2001:db8::1]/a/c.html#x%23y" },
+        { "http://[::1]/p[0]", "http://[::1]/p%5B0%5D", "http://[::1]/p%5B0%5D" },
+        { "../%5b[x]", "../%5b%5Bx%5D", "http://[2001:db8::1]/%5b%5Bx%5D" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        EXPECT_FALSE(NSURL::URLWithString(s(c.written)));
+        EXPECT_FALSE(NSURL::URLWithStringRelativeToURL(s(c.written), base));
+        auto url = NSURL::URLWithStringRelativeToURL(s(c.escaped), base);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->absoluteString().UTF8String(), c.expected);
+    }
+}

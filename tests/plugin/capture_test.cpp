@@ -21,10 +21,12 @@
 #include "tests/support/ScratchDevice.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
@@ -515,6 +517,52 @@ TEST_F(Capture, RelativeLinksWithoutPageAddressAreSentAsTheyStand)
     }
 }
 
+// Links a browser follows though a strict parse refuses them ("[" or "]" outside the host, a
+// second "#") are sent with those characters escaped; a page on an IPv6 host keeps the host
+// as written in every address.
+TEST_F(Capture, BracketLinksAndIPv6HostsAreSentAsBrowsersFollowThem)
+{
+    const std::string page = "http://[2001:db8::1]/a/b.html";
+    struct Case {
+        const char* href;
+        const char* sent; // none: the link is dropped
+    };
+    const std::vector<Case> cases = {
+        { "rel.html", "http://[2001:db8::1]/a/rel.html" },
+        { "a[1].html", "http://[2001:db8::1]/a/a%5B1%5D.html" },
+        { "?ids[]=1&amp;ids[]=2", "http://[2001:db8::1]/a/b.html?ids%5B%5D=1&ids%5B%5D=2" },
+        { "list.html#a#b", "http://[2001:db8::1]/a/list.html#a%23b" },
+        { "b%5B2%5D.html", "http://[2001:db8::1]/a/b%5B2%5D.html" },
+        { "[x] y.html", "http://[2001:db8::1]/a/%5Bx%5D%20y.html" },
+        { "//[2001:DB8::2]/p", "http://[2001:DB8::2]/p" },
+        { "http://[::1]:8080/x[2]?q[k]=v#f#g", "http://[::1]:8080/x%5B2%5D?q%5Bk%5D=v#f%23g" },
+        { "http://u[1]@h.example/", "http://u%5B1%5D@h.example/" },
+        { "http://h[1].example/", nullptr },
+        { "http://[::1/", nullptr },
+    };
+    List hrefs, expected { page };
+    for (const Case& c : cases) {
+        hrefs.push_back(c.href);
+        if (c.sent)
+            expected.push_back(c.sent);
+    }
+    EXPECT_EQ(linksSharedFrom(page, hrefs), expected);
+
+    SCOPED_TRACE("without a page address");
+    deliveries().clear();
+    EXPECT_EQ(linksSharedFrom("", { "a[1].html", "#x#y" }), (List { "a%5B1%5D.html", "#x%23y" }));
+}
+
+TEST_F(Capture, AnImageWithBracketsInItsNameIsFetched)
+{
+    LoopbackHttpServer server;
+    server.serve("/pic%5B1%5D.png", { 200, "image/png", "bracketed" });
+    PlistValue request = share(uikit::UIWebView::webViewWithHTML(
+        bytesOf(R"(<img src="pic[1].png">)"), NSString::fromUTF8(server.url("/page.html")), u"UTF-8"));
+    EXPECT_EQ(stringsOf(request, vellora::key::imageUrls), (List { server.url("/pic%5B1%5D.png") }));
+    EXPECT_EQ(blobsOf(request, vellora::key::webImages), (std::vector<Bytes> { bytesOf("bracketed") }));
+}
+
 TEST_F(Capture, FileAndMessageLoadAddressesAreNeverSent)
 {
     LoopbackHttpServer server;
@@ -741,7 +789,10 @@ TEST(CaptureReceiverProcess, ServeOneRequest)
                     .ok());
 }
 
-TEST_F(Capture, SecondProcessReceivesTheRequest)
+// Runs `run` (a capture) while a second process serves the center on a root of its own,
+// and answers the request that process received; none, with the failure reported, when
+// it received nothing.
+std::optional<PlistValue> receivedInSecondProcess(const std::function<void()>& run)
 {
     ScratchDevice other; // its own root, so the server of this process stays out of it
     const std::filesystem::path output = other.root() / "received.plist";
@@ -749,7 +800,10 @@ TEST_F(Capture, SecondProcessReceivesTheRequest)
     const std::string outputText = output.string();
 
     int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return std::nullopt;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -765,9 +819,14 @@ TEST_F(Capture, SecondProcessReceivesTheRequest)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        ADD_FAILURE() << "the receiver did not start";
+        return std::nullopt;
+    }
 
     // Wait for the receiver's "ready" line, with a watchdog.
     std::string said;
@@ -784,19 +843,10 @@ TEST_F(Capture, SecondProcessReceivesTheRequest)
     }
     EXPECT_NE(said.find("ready\n"), std::string::npos) << said;
 
-    // A request large enough not to fit in one socket buffer: a page with a large image.
-    LoopbackHttpServer server;
-    std::string big(3 << 20, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i)
-        big[i] = char(i * 7919 % 251);
-    server.serve("/big.bin", { 200, "application/octet-stream", big });
-    capture(uikit::UIWebView::webViewWithHTML(
-                bytesOf("<p>Far <a href=\"/away\">away</a><img src=\"/big.bin\"></p>"),
-                NSString::fromUTF8(server.url("/page")), u"UTF-8"),
-        vellora::service::message);
+    run();
 
     int status = 0;
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          waitpid(pid, &status, WNOHANG) == 0;) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
@@ -811,16 +861,110 @@ TEST_F(Capture, SecondProcessReceivesTheRequest)
         }
     }
     close(out[0]);
-    device::DeviceRoot::setCurrent(s_device->root());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "receiver status " << status;
-
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "receiver status " << status;
+        return std::nullopt;
+    }
     auto received = foundation::readPlistFile(output);
-    ASSERT_TRUE(received.ok()) << received.error().message;
+    if (!received.ok()) {
+        ADD_FAILURE() << received.error().message;
+        return std::nullopt;
+    }
+    return std::move(received).value();
+}
+
+TEST_F(Capture, SecondProcessReceivesTheRequest)
+{
+    // A request large enough not to fit in one socket buffer: a page with a large image.
+    LoopbackHttpServer server;
+    std::string big(3 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7919 % 251);
+    server.serve("/big.bin", { 200, "application/octet-stream", big });
+    auto received = receivedInSecondProcess([&] {
+        capture(uikit::UIWebView::webViewWithHTML(
+                    bytesOf("<p>Far <a href=\"/away\">away</a><img src=\"/big.bin\"></p>"),
+                    NSString::fromUTF8(server.url("/page")), u"UTF-8"),
+            vellora::service::message);
+    });
+    device::DeviceRoot::setCurrent(s_device->root());
+    ASSERT_TRUE(received);
     EXPECT_EQ(*received->stringForKey(vellora::key::service), vellora::service::message);
     EXPECT_EQ(textOf(*received), "Far away");
     EXPECT_EQ(stringsOf(*received, vellora::key::urls), (List { server.url("/page"), server.url("/away") }));
     EXPECT_EQ(blobsOf(*received, vellora::key::webImages), (std::vector<Bytes> { bytesOf(big) }));
     EXPECT_TRUE(deliveries().empty()) << "the request went to this process's server";
+}
+
+// The messaging center carries at most 128 MiB a message and drops a longer one whole: the
+// images that would pass it are not fetched, and the rest of the share arrives.
+TEST_F(Capture, APageWhoseImagesPassTheTransportBoundArrivesWithTheImagesThatFit)
+{
+    LoopbackHttpServer server;
+    std::vector<std::string> served;
+    for (int i = 0; i < 3; ++i) {
+        std::string image(std::size_t(50) << 20, '\0');
+        for (std::size_t at = 0; at < image.size(); at += 4096)
+            image[at] = char(i + 1 + at / 4096 % 200);
+        served.push_back(std::move(image));
+        server.serve("/big" + std::to_string(i) + ".png", { 200, "image/png", served.back() });
+    }
+    server.serve("/small.png", { 200, "image/png", "small" });
+    const std::string html = R"(<p>Three <a href="/one">large</a> pictures <a href="/two">here</a>.</p>)"
+                             R"(<img src="/big0.png"><img src="/big1.png"><img src="/big2.png">)"
+                             R"(<img src="/small.png">)";
+    auto received = receivedInSecondProcess([&] {
+        capture(uikit::UIWebView::webViewWithHTML(
+                    bytesOf(html), NSString::fromUTF8(server.url("/page.html")), u"UTF-8"),
+            vellora::service::mail);
+    });
+    device::DeviceRoot::setCurrent(s_device->root());
+    ASSERT_TRUE(received);
+    EXPECT_EQ(textOf(*received), "Three large pictures here.");
+    EXPECT_EQ(stringsOf(*received, vellora::key::urls),
+        (List { server.url("/page.html"), server.url("/one"), server.url("/two") }));
+    EXPECT_EQ(stringsOf(*received, vellora::key::imageUrls),
+        (List { server.url("/big0.png"), server.url("/big1.png"), server.url("/big2.png") }));
+    // Compared in place: the images are large.
+    const PlistValue::Array* webImages = received->arrayForKey(vellora::key::webImages);
+    ASSERT_TRUE(webImages);
+    ASSERT_EQ(webImages->size(), 2u);
+    for (std::size_t i = 0; i < webImages->size(); ++i) {
+        SCOPED_TRACE("image " + std::to_string(i));
+        const Bytes* data = (*webImages)[i].data();
+        ASSERT_TRUE(data);
+        ASSERT_EQ(data->size(), served[i].size());
+        EXPECT_EQ(std::memcmp(data->data(), served[i].data(), data->size()), 0);
+    }
+}
+
+// The text counts against the bound as the images do: beside 40 MiB of text only one of two
+// 45 MiB images fits, and the text arrives whole.
+TEST_F(Capture, TheTextLeavesLessRoomForWebImages)
+{
+    LoopbackHttpServer server;
+    for (int i = 0; i < 2; ++i)
+        server.serve("/big" + std::to_string(i) + ".png",
+            { 200, "image/png", std::string(std::size_t(45) << 20, char('a' + i)) });
+    const std::u16string text(std::size_t(40) << 20, u'x');
+    auto responder = pasting({ item({ { uikit::kUTTypeUTF8PlainText, NSString(text) },
+        { uikit::kWebArchivePboardType,
+            webArchive(server.url("/page.html"), R"(<img src="/big0.png"><img src="/big1.png">)") } }) });
+    auto received = receivedInSecondProcess([&] { capture(responder, vellora::service::notes); });
+    device::DeviceRoot::setCurrent(s_device->root());
+    ASSERT_TRUE(received);
+    const NSString* sentText = received->stringForKey(vellora::key::text);
+    ASSERT_TRUE(sentText);
+    EXPECT_TRUE(sentText->units() == text);
+    EXPECT_EQ(stringsOf(*received, vellora::key::imageUrls),
+        (List { server.url("/big0.png"), server.url("/big1.png") }));
+    const PlistValue::Array* webImages = received->arrayForKey(vellora::key::webImages);
+    ASSERT_TRUE(webImages);
+    ASSERT_EQ(webImages->size(), 1u);
+    const Bytes* data = webImages->front().data();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->size(), std::size_t(45) << 20);
+    EXPECT_EQ(std::count(data->begin(), data->end(), std::uint8_t('a')), std::ptrdiff_t(data->size()));
 }
 
 } // namespace
