@@ -288,8 +288,8 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
 
     // 9.6 Images, fetched one after another, each within the room the request has left:
     // a request past the messaging center's bound would be dropped whole, text and links
-    // with it. The first image that does not fit ends the fetches; its address stays, as
-    // that of any image whose fetch failed.
+    // with it. Once an image does not fit, no more are fetched; its address and those after
+    // it stay in the list, as those of images whose fetch failed.
     ShareRequestSize size(service);
     if (text)
         size.addEntry(key::text, *text);
@@ -307,12 +307,12 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
             continue;
         for (const Ref<NSURL>& address : addresses) {
             NSString string = address->absoluteString();
-            if (!size.fitsString(string)) {
-                requestFull = true;
+            if (!size.fitsString(string))
                 break;
-            }
             size.addString(string);
             imageUrls.push_back(std::move(string));
+            if (requestFull)
+                continue;
             auto fetch = foundation::NSData::dataWithContentsOfURL(
                 *address, foundation::NSDataReadingUncached, size.roomForData());
             if (fetch.body) {
@@ -320,13 +320,10 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
                 webImages.push_back(std::move(fetch.body).value());
             } else if (fetch.tooLong && size.roomForData() < foundation::NSData::maximumResponseLength()) {
                 requestFull = true;
-                break;
             }
             if (!imageLimit().leavesRoomAfter(images.size() + webImages.size()))
                 break;
         }
-        if (requestFull)
-            break;
     }
 
     // 11. The request: "service" always, "text" when captured, each list when not empty.

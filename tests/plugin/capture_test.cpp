@@ -896,8 +896,9 @@ TEST_F(Capture, SecondProcessReceivesTheRequest)
     EXPECT_TRUE(deliveries().empty()) << "the request went to this process's server";
 }
 
-// The messaging center carries at most 128 MiB a message and drops a longer one whole: the
-// images that would pass it are not fetched, and the rest of the share arrives.
+// The messaging center carries at most 128 MiB a message and drops a longer one whole: once
+// an image would pass it no more are fetched (their addresses stay, as those of failed
+// fetches), and the rest of the share arrives.
 TEST_F(Capture, APageWhoseImagesPassTheTransportBoundArrivesWithTheImagesThatFit)
 {
     LoopbackHttpServer server;
@@ -924,7 +925,8 @@ TEST_F(Capture, APageWhoseImagesPassTheTransportBoundArrivesWithTheImagesThatFit
     EXPECT_EQ(stringsOf(*received, vellora::key::urls),
         (List { server.url("/page.html"), server.url("/one"), server.url("/two") }));
     EXPECT_EQ(stringsOf(*received, vellora::key::imageUrls),
-        (List { server.url("/big0.png"), server.url("/big1.png"), server.url("/big2.png") }));
+        (List { server.url("/big0.png"), server.url("/big1.png"), server.url("/big2.png"),
+            server.url("/small.png") }));
     // Compared in place: the images are large.
     const PlistValue::Array* webImages = received->arrayForKey(vellora::key::webImages);
     ASSERT_TRUE(webImages);
