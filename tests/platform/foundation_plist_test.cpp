@@ -232,16 +232,46 @@ TEST(PlistIOTest, GarbageAndUnsupportedTypesAreRefused)
         { "container count past the end",
             binaryPlist({ { 0xAF, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } }) },
         { "root past the objects", binaryPlist({ { 0x09 } }, 5) },
-        { "key holding U+0000", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0x53, 'a', 0, 'b' }, { 0x09 } }) },
-        { "UTF-16 key holding U+0000", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0x61, 0, 0 }, { 0x09 } }) },
         { "integer key", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0x10, 0x05 }, { 0x09 } }) },
-        { "lone high surrogate", binaryPlist({ { 0x61, 0xD8, 0x00 } }) },
-        { "lone low surrogate", binaryPlist({ { 0x62, 0xDC, 0x00, 0x00, 'a' } }) },
+        { "array key", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0xA0 }, { 0x09 } }) },
+        { "integer outside 64 bits",
+            binaryPlist({ { 0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0 } }) },
         { "string past the end", binaryPlist({ { 0x6F, 0x10, 0x7F } }) },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(plistFromBytes(c.bytes).ok());
+    }
+}
+
+TEST(PlistIOTest, BinaryPlistsOfOthersAreReadAsWritten)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        PlistValue expected;
+    };
+    const Case cases[] = {
+        { "key holding U+0000", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0x53, 'a', 0, 'b' }, { 0x09 } }),
+            PlistValue(PlistValue::Dictionary { { NSString(std::u16string(u"a\0b", 3)), true } }) },
+        { "UTF-16 key holding U+0000", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0x61, 0, 0 }, { 0x09 } }),
+            PlistValue(PlistValue::Dictionary { { NSString(std::u16string(1, u'\0')), true } }) },
+        { "lone high surrogate", binaryPlist({ { 0x61, 0xD8, 0x00 } }), PlistValue(NSString(std::u16string(1, u'\xD800'))) },
+        { "lone low surrogate before a letter", binaryPlist({ { 0x62, 0xDC, 0x00, 0x00, 'a' } }),
+            PlistValue(NSString(u"\xDC00" u"a")) },
+        { "sixteen-byte unsigned integer", binaryPlist({ { 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } }),
+            PlistValue(std::numeric_limits<std::uint64_t>::max()) },
+        { "sixteen-byte negative integer", binaryPlist({ { 0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } }),
+            PlistValue(-1) },
+        { "four-byte integer is unsigned", binaryPlist({ { 0x12, 0xFF, 0xFF, 0xFF, 0xFF } }), PlistValue(std::int64_t(0xFFFFFFFF)) },
+        { "four-byte real", binaryPlist({ { 0x22, 0xBF, 0xC0, 0x00, 0x00 } }), PlistValue(-1.5) },
+        { "date in 3089", binaryPlist({ { 0x33, 0x42, 0x20, 0, 0, 0, 0, 0, 0 } }), PlistValue(PlistDate { 34359738368.0 }) },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto value = plistFromBytes(c.bytes);
+        ASSERT_TRUE(value.ok()) << value.error().message;
+        EXPECT_EQ(value.value(), c.expected);
     }
 }
 
