@@ -51,9 +51,9 @@ Bytes sharedArrays(std::size_t depth)
 // The host's settings as the pane leaves them, grown with host entries to about `size`.
 Bytes settingsOfSize(std::size_t size)
 {
-    PlistValue settings(PlistValue::Dictionary {
-        { u"VelloraImages", 5 }, { u"VelloraURLs", 10 }, { u"VelloraTextCut", true },
-        { u"AMPluginEnabled-VLTwitter", true }, { u"AMPluginEnabled-VLNotes", false } });
+    PlistValue settings(
+        PlistValue::Dictionary { { u"VelloraImages", 5 }, { u"VelloraURLs", 10 }, { u"VelloraTextCut", true },
+            { u"AMPluginEnabled-VLTwitter", true }, { u"AMPluginEnabled-VLNotes", false } });
     for (int i = 0;; ++i) {
         Bytes bytes = plistToBytes(settings, PlistFormat::Binary);
         if (bytes.size() >= size)
@@ -63,8 +63,7 @@ Bytes settingsOfSize(std::size_t size)
 }
 
 // The median seconds of `work` over `rounds` runs.
-template <class Work>
-double medianSeconds(int rounds, Work&& work)
+template <class Work> double medianSeconds(int rounds, Work&& work)
 {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
@@ -78,7 +77,8 @@ double medianSeconds(int rounds, Work&& work)
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "platform/foundation/PlistIO.h"
 
 #include <algorithm>
-#include <cctype>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -109,7 +109,8 @@ enum BinaryType : std::uint8_t {
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
 {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
 }
 
 // A binary plist's trailer, offset table and objects. `read` first walks the object graph
@@ -172,6 +173,10 @@ private:
         if (tableOffset < s_headerSize || tableOffset > trailer
             || objectCount > (trailer - tableOffset) / m_offsetSize)
             return failure("binary plist with bad offset table");
+        // Every object of a plist is reached at least once, so one holding more objects
+        // than the limit is refused before any state is taken for them.
+        if (objectCount > m_limits.maxObjects)
+            return failure("plist holds too many objects");
         m_objectCount = std::size_t(objectCount);
         m_tableOffset = std::size_t(tableOffset);
         return {};
@@ -187,12 +192,14 @@ private:
         if (offset < s_headerSize || offset >= m_tableOffset)
             return failure("binary plist object outside the object area");
         std::uint8_t marker = m_bytes[offset];
-        ObjectHeader head { marker, std::uint8_t(marker >> 4), std::uint64_t(marker & 0x0F), std::size_t(offset) + 1 };
+        ObjectHeader head { marker, std::uint8_t(marker >> 4), std::uint64_t(marker & 0x0F),
+            std::size_t(offset) + 1 };
         bool hasCount = head.type == kData || head.type == kAsciiString || head.type == kUnicodeString
             || head.type == kArray || head.type == kSet || head.type == kDictionary;
         if (hasCount && head.count == 0x0F) {
             std::size_t position = head.contents;
-            if (position >= m_tableOffset || (m_bytes[position] >> 4) != kInteger || (m_bytes[position] & 0x0F) > 3)
+            if (position >= m_tableOffset || (m_bytes[position] >> 4) != kInteger
+                || (m_bytes[position] & 0x0F) > 3)
                 return failure("binary plist with a bad element count");
             std::size_t countSize = std::size_t(1) << (m_bytes[position] & 0x0F);
             if (countSize > m_tableOffset - position - 1)
@@ -210,7 +217,9 @@ private:
         case kReal:
         case kDate: {
             std::size_t size = std::size_t(1) << (marker & 0x0F);
-            bool sizeKnown = head.type == kInteger ? size <= 16 : head.type == kReal ? (size == 4 || size == 8) : size == 8;
+            bool sizeKnown = head.type == kInteger ? size <= 16
+                : head.type == kReal               ? (size == 4 || size == 8)
+                                                   : size == 8;
             if ((marker & 0x0F) > 4 || !sizeKnown || size > available)
                 return failure("binary plist number past the object area");
             head.count = size;
@@ -483,7 +492,10 @@ private:
         return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFFFFu ? 4 : 8;
     }
 
-    static std::uint8_t sizeCode(std::size_t bytes) { return bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : bytes == 8 ? 3 : 4; }
+    static std::uint8_t sizeCode(std::size_t bytes)
+    {
+        return bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : bytes == 8 ? 3 : 4;
+    }
 
     static std::uint64_t countObjects(const PlistValue& value)
     {
@@ -637,7 +649,8 @@ public:
             return plist_new_bool(*boolean ? 1 : 0);
         if (auto* date = value.date()) {
             double seconds = date->secondsSinceReferenceDate;
-            return nodeFromBinary(PlistValue(PlistDate { std::isfinite(seconds) ? std::floor(seconds) : 0 })).release();
+            return nodeFromBinary(PlistValue(PlistDate { std::isfinite(seconds) ? std::floor(seconds) : 0 }))
+                .release();
         }
         if (auto* array = value.array()) {
             plist_t node = plist_new_array();
@@ -660,7 +673,8 @@ public:
         static constexpr std::string_view tag = "<real>";
         std::size_t index = 0;
         std::size_t next = 0;
-        for (std::size_t at = xml.find(tag); at != std::string::npos; at = xml.find(tag, at + tag.size()), ++index) {
+        for (std::size_t at = xml.find(tag); at != std::string::npos;
+             at = xml.find(tag, at + tag.size()), ++index) {
             if (next < m_negativeZeros.size() && m_negativeZeros[next] == index) {
                 xml.insert(at + tag.size(), "-");
                 ++next;
@@ -988,7 +1002,8 @@ ErrorOr<TemporaryFile> writeTemporaryFile(
 
 } // namespace
 
-ErrorOr<PlistValue> plistFromBytes(std::span<const std::uint8_t> bytes, const PlistLimits& limits, PlistFormat* format)
+ErrorOr<PlistValue> plistFromBytes(
+    std::span<const std::uint8_t> bytes, const PlistLimits& limits, PlistFormat* format)
 {
     if (bytes.empty())
         return failure("empty plist");
@@ -1007,7 +1022,8 @@ Bytes plistToBytes(const PlistValue& value, PlistFormat format)
     return format == PlistFormat::Binary ? BinaryPlistWriter().write(value) : xmlPlistToBytes(value);
 }
 
-ErrorOr<PlistValue> readPlistFile(const std::filesystem::path& path, const PlistLimits& limits, PlistFormat* format)
+ErrorOr<PlistValue> readPlistFile(
+    const std::filesystem::path& path, const PlistLimits& limits, PlistFormat* format)
 {
     auto bytes = readWholeFile(path, limits.maxBytes);
     if (!bytes)

@@ -39,9 +39,11 @@ Bytes plistToBytes(const PlistValue& value, PlistFormat format);
 ErrorOr<PlistValue> readPlistFile(
     const std::filesystem::path& path, const PlistLimits& limits = {}, PlistFormat* format = nullptr);
 
-// Atomic and durable: the bytes go to a temporary file in the same folder, which is
-// fsync'ed and renamed over `path`; then the folder is fsync'ed. A reader sees the old
-// file or the new one, never a torn one, even when the writer dies mid-way.
+// Atomic and durable: the bytes go to an unnamed temporary file in the same folder, which
+// is fsync'ed, linked in under a temporary name and renamed over `path`; then the folder
+// is fsync'ed. A reader sees the old file or the new one, never a torn one, even when the
+// writer dies mid-way; a writer killed between the link and the rename leaves its file,
+// which the next writer removes.
 ErrorOr<void> writePlistFileAtomically(const std::filesystem::path& path, const PlistValue& value,
     PlistFormat format = PlistFormat::XML);
 

@@ -39,20 +39,37 @@ void release(void* block)
 
 } // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { release(block); }
-void operator delete[](void* block) noexcept { release(block); }
-void operator delete(void* block, std::size_t) noexcept { release(block); }
-void operator delete[](void* block, std::size_t) noexcept { release(block); }
+void* operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return allocate(size);
+}
+void operator delete(void* block) noexcept
+{
+    release(block);
+}
+void operator delete[](void* block) noexcept
+{
+    release(block);
+}
+void operator delete(void* block, std::size_t) noexcept
+{
+    release(block);
+}
+void operator delete[](void* block, std::size_t) noexcept
+{
+    release(block);
+}
 
 using namespace foundation;
 
 namespace {
 
 // The most memory held at once while `work` runs, beyond what was held before it.
-template <class Work>
-std::size_t peakGrowth(Work&& work)
+template <class Work> std::size_t peakGrowth(Work&& work)
 {
     std::size_t before = s_allocated.load();
     s_peak = before;
@@ -102,7 +119,8 @@ TEST(PlistBoundsTest, SharedObjectsExpandingPastTheLimitAreRefusedWithLittleMemo
         SCOPED_TRACE("depth " + std::to_string(depth));
         Bytes bytes = sharedArrays(depth);
         auto path = folder / "com.booleanmagic.ActionMenu.plist";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 
         std::optional<ErrorOr<PlistValue>> fromBytes;
         std::optional<ErrorOr<PlistValue>> fromFile;

@@ -2,13 +2,13 @@
 
 #include <bit>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <random>
 #include <sys/file.h>
-#include <cstdlib>
-#include <fstream>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,7 +214,10 @@ std::vector<ExactCase> exactCases()
         { "non-ASCII string holding U+0000", units(u"\u00E9\0\u4E2D"sv), units(u"\u00E9\uFFFD\u4E2D"sv) },
         { "key holding U+0000", PlistValue::Dictionary { { units(u"a\0b"sv), 1 }, { u"a", 2 } },
             PlistValue::Dictionary { { units(u"a\uFFFDb"sv), 1 }, { u"a", 2 } } },
-        { "lone high surrogate", units(u"ab\xD800" u"cd"sv), units(u"ab\uFFFDcd"sv) },
+        { "lone high surrogate",
+            units(u"ab\xD800"
+                  u"cd"sv),
+            units(u"ab\uFFFDcd"sv) },
         { "lone low surrogate at the end", units(u"ab\xDC00"sv), units(u"ab\uFFFD"sv) },
         { "surrogates in the wrong order", units(u"\xDC00\xD800"sv), units(u"\uFFFD\uFFFD"sv) },
         { "key holding a lone surrogate", PlistValue::Dictionary { { units(u"k\xD800"sv), true } },
@@ -287,7 +290,8 @@ TEST(PlistIOTest, FilesComeBackBitForBitInTheirFormat)
             SCOPED_TRACE(key.UTF8String());
             const PlistValue* got = read->objectForKey(key);
             ASSERT_NE(got, nullptr);
-            EXPECT_TRUE(sameBits(*got, value)) << "expected " << describe(value) << "\n  actual " << describe(*got);
+            EXPECT_TRUE(sameBits(*got, value))
+                << "expected " << describe(value) << "\n  actual " << describe(*got);
         }
         // Rewritten as read, the file holds the same bytes.
         Bytes first = plistToBytes(read.value(), format);
@@ -475,16 +479,23 @@ TEST(PlistIOTest, BinaryPlistsOfOthersAreReadAsWritten)
             PlistValue(PlistValue::Dictionary { { NSString(std::u16string(u"a\0b", 3)), true } }) },
         { "UTF-16 key holding U+0000", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0x61, 0, 0 }, { 0x09 } }),
             PlistValue(PlistValue::Dictionary { { NSString(std::u16string(1, u'\0')), true } }) },
-        { "lone high surrogate", binaryPlist({ { 0x61, 0xD8, 0x00 } }), PlistValue(NSString(std::u16string(1, u'\xD800'))) },
+        { "lone high surrogate", binaryPlist({ { 0x61, 0xD8, 0x00 } }),
+            PlistValue(NSString(std::u16string(1, u'\xD800'))) },
         { "lone low surrogate before a letter", binaryPlist({ { 0x62, 0xDC, 0x00, 0x00, 'a' } }),
-            PlistValue(NSString(u"\xDC00" u"a")) },
-        { "sixteen-byte unsigned integer", binaryPlist({ { 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } }),
+            PlistValue(NSString(u"\xDC00"
+                                u"a")) },
+        { "sixteen-byte unsigned integer",
+            binaryPlist({ { 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } }),
             PlistValue(std::numeric_limits<std::uint64_t>::max()) },
-        { "sixteen-byte negative integer", binaryPlist({ { 0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } }),
+        { "sixteen-byte negative integer",
+            binaryPlist({ { 0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                0xFF, 0xFF, 0xFF, 0xFF } }),
             PlistValue(-1) },
-        { "four-byte integer is unsigned", binaryPlist({ { 0x12, 0xFF, 0xFF, 0xFF, 0xFF } }), PlistValue(std::int64_t(0xFFFFFFFF)) },
+        { "four-byte integer is unsigned", binaryPlist({ { 0x12, 0xFF, 0xFF, 0xFF, 0xFF } }),
+            PlistValue(std::int64_t(0xFFFFFFFF)) },
         { "four-byte real", binaryPlist({ { 0x22, 0xBF, 0xC0, 0x00, 0x00 } }), PlistValue(-1.5) },
-        { "date in 3089", binaryPlist({ { 0x33, 0x42, 0x20, 0, 0, 0, 0, 0, 0 } }), PlistValue(PlistDate { 34359738368.0 }) },
+        { "date in 3089", binaryPlist({ { 0x33, 0x42, 0x20, 0, 0, 0, 0, 0, 0 } }),
+            PlistValue(PlistDate { 34359738368.0 }) },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -655,7 +666,8 @@ TEST(PlistIOTest, KilledWritersLeaveNoTemporaryFile)
         if (writer == 0) {
             ::close(ready[0]);
             for (int i = 0;; ++i) {
-                if (!writePlistFileAtomically(path, value, i % 2 ? PlistFormat::XML : PlistFormat::Binary).ok())
+                if (!writePlistFileAtomically(path, value, i % 2 ? PlistFormat::XML : PlistFormat::Binary)
+                         .ok())
                     ::_exit(1);
                 if (i == 0)
                     (void)!::write(ready[1], "w", 1);
