@@ -961,41 +961,49 @@ std::string randomSuffix()
     return suffix;
 }
 
+// Locks, fills and syncs a fresh temporary file.
+bool fillTemporaryFile(int fd, mode_t mode, const Bytes& bytes)
+{
+    return ::flock(fd, LOCK_EX) == 0 && ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+}
+
+// The unnamed file, filled and then linked in under a temporary name; nullopt when the
+// file system (or a missing /proc) does not allow it.
+std::optional<TemporaryFile> writeUnnamedTemporaryFile(
+    const std::filesystem::path& folder, const std::string& prefix, mode_t mode, const Bytes& bytes)
+{
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    if (fillTemporaryFile(fd, mode, bytes)) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (;;) {
+            std::string name = (folder / (prefix + randomSuffix())).string();
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return TemporaryFile { fd, std::move(name) };
+            if (errno != EEXIST)
+                break;
+        }
+    }
+    ::close(fd);
+    return std::nullopt;
+}
+
 // The open, locked, written and synced temporary file, under its temporary name.
 ErrorOr<TemporaryFile> writeTemporaryFile(
     const std::filesystem::path& folder, const std::string& prefix, mode_t mode, const Bytes& bytes)
 {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    bool unnamed = fd >= 0;
-    std::string name;
-    if (!unnamed) {
-        name = (folder / (prefix + "XXXXXX")).string();
-        fd = ::mkstemp(name.data());
-        if (fd < 0)
-            return systemFailure("cannot create a temporary file in", folder);
-    }
-    auto fail = [&](const char* what, const std::filesystem::path& subject) -> Error {
-        Error error = systemFailure(what, subject);
-        if (!name.empty())
-            ::unlink(name.c_str());
+    if (auto unnamed = writeUnnamedTemporaryFile(folder, prefix, mode, bytes))
+        return *unnamed;
+    std::string name = (folder / (prefix + "XXXXXX")).string();
+    int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return systemFailure("cannot create a temporary file in", folder);
+    if (!fillTemporaryFile(fd, mode, bytes)) {
+        Error error = systemFailure("cannot write", name);
+        ::unlink(name.c_str());
         ::close(fd);
         return error;
-    };
-    if (::flock(fd, LOCK_EX) != 0)
-        return fail("cannot lock a temporary file in", folder);
-    if (::fchmod(fd, mode) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0)
-        return fail("cannot write a temporary file in", folder);
-    if (unnamed) {
-        std::string self = "/proc/self/fd/" + std::to_string(fd);
-        for (;;) {
-            name = (folder / (prefix + randomSuffix())).string();
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                break;
-            if (errno != EEXIST) {
-                name.clear();
-                return fail("cannot link a temporary file into", folder);
-            }
-        }
     }
     return TemporaryFile { fd, std::move(name) };
 }
