@@ -1,4 +1,5 @@
 #include "platform/foundation/PlistIO.h"
+#include "platform/foundation/PlistJSON.h"
 
 #include <bit>
 #include <csignal>
@@ -713,6 +714,27 @@ TEST(PlistIOTest, AbandonedTemporaryFilesAreRemovedAndHeldOnesKept)
     EXPECT_EQ(folderEntries(folder.path()),
         (std::vector<std::string> { longerName.filename().string(), held.filename().string(),
             otherFile.filename().string(), path.filename().string() }));
+}
+
+TEST(PlistJSONTest, LargeIntegersAndFarDatesAreShownAsTheyAre)
+{
+    struct Case {
+        const char* name;
+        PlistValue value;
+        const char* json;
+    };
+    const Case cases[] = {
+        { "2^64-1", PlistValue(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615" },
+        { "2^63", PlistValue(std::uint64_t(1) << 63), "9223372036854775808" },
+        { "-2^63", std::numeric_limits<std::int64_t>::min(), "-9223372036854775808" },
+        { "date 200 years on, with a quarter second", PlistDate { 6311433600.25 },
+            "{\"date\":6311433600.25}" },
+        { "date 200 years before", PlistDate { -6311433600.0 }, "{\"date\":-6311433600.0}" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(jsonFromPlist(c.value).dump(), c.json);
+    }
 }
 
 } // namespace
