@@ -1,14 +1,19 @@
 #include "platform/foundation/PlistIO.h"
 
 #include <algorithm>
+#include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <plist/plist.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,13 +38,19 @@ Error systemFailure(const std::string& what, const std::filesystem::path& path)
 
 // ---- Checks on the raw bytes, before libplist walks them ----
 
-// The deepest element nesting of an XML document, found by a plain scan of its tags.
-// libplist's own parser has no depth limit, so a document nested too deep must never
+// The deepest element nesting of an XML document and its count of elements, found by a
+// plain scan of its tags. libplist's own parser has no depth limit and builds a node for
+// every element, so a document nested too deep or holding too many elements must never
 // reach it. Comments, CDATA sections and declarations are skipped whole.
-std::size_t xmlElementDepth(std::string_view xml)
-{
+struct XmlShape {
     std::size_t depth = 0;
-    std::size_t deepest = 0;
+    std::size_t elements = 0;
+};
+
+XmlShape xmlShape(std::string_view xml)
+{
+    XmlShape shape;
+    std::size_t depth = 0;
     std::size_t i = 0;
     auto skipPast = [&](std::string_view end) {
         std::size_t found = xml.find(end, i);
@@ -66,33 +77,76 @@ std::size_t xmlElementDepth(std::string_view xml)
                 break;
             bool selfClosing = xml[close - 1] == '/';
             i = close + 1;
+            ++shape.elements;
             if (!selfClosing)
-                deepest = std::max(deepest, ++depth);
+                shape.depth = std::max(shape.depth, ++depth);
         }
     }
-    return deepest;
+    return shape;
 }
 
-// The object graph of a binary plist ("bplist00"): its trailer, offset table and the
-// references of its containers, checked before libplist parses it. A reference back to an
-// object still being visited is a cycle; the longest chain of containers is the depth.
-class BinaryPlistGraph {
+// ---- Binary plists ("bplist00") ----
+//
+// Read and written here rather than by libplist: the libplist of this platform keeps
+// strings as C strings (a U+0000 cuts them, in keys too), drops unpaired surrogates,
+// takes and gives dates as 32-bit seconds and writes every integer signed. The format
+// itself carries all of these, and so do the files the phone writes.
+
+constexpr std::string_view s_binaryMagic = "bplist00";
+
+enum BinaryType : std::uint8_t {
+    kSimple = 0x0, // 0x08 false, 0x09 true
+    kInteger = 0x1,
+    kReal = 0x2,
+    kDate = 0x3,
+    kData = 0x4,
+    kAsciiString = 0x5,
+    kUnicodeString = 0x6,
+    kArray = 0xA,
+    kSet = 0xC, // read as an array
+    kDictionary = 0xD,
+};
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
+{
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
+}
+
+// A binary plist's trailer, offset table and objects. `read` first walks the object graph
+// from the root without recursion and without building anything: it refuses a reference
+// back to an object still being visited (a cycle), nesting past the depth limit, and a
+// tree that would expand past the limits on objects and bytes. Objects shared by several
+// containers count each time they are reached, so a few hundred bytes of arrays holding
+// the next one twice are refused here, before any memory is taken for them. Only then
+// are the values built.
+class BinaryPlistReader {
 public:
-    explicit BinaryPlistGraph(std::span<const std::uint8_t> bytes)
+    BinaryPlistReader(std::span<const std::uint8_t> bytes, const PlistLimits& limits)
         : m_bytes(bytes)
+        , m_limits(limits)
     {
     }
 
-    ErrorOr<void> check(std::size_t maxDepth)
+    ErrorOr<PlistValue> read()
     {
         if (auto trailer = readTrailer(); !trailer)
-            return trailer;
-        return checkReachableObjects(maxDepth);
+            return trailer.error();
+        if (auto measured = measure(); !measured)
+            return measured.error();
+        return decode(m_root, 0);
     }
 
 private:
     static constexpr std::size_t s_headerSize = 8;
     static constexpr std::size_t s_trailerSize = 32;
+
+    struct ObjectHeader {
+        std::uint8_t marker;
+        std::uint8_t type;
+        std::uint64_t count; // elements of a container, bytes or UTF-16 units of a string
+        std::size_t contents; // where the references, bytes or characters begin
+    };
 
     std::uint64_t readBigEndian(std::size_t offset, std::size_t size) const
     {
@@ -119,173 +173,288 @@ private:
         if (tableOffset < s_headerSize || tableOffset > trailer
             || objectCount > (trailer - tableOffset) / m_offsetSize)
             return failure("binary plist with bad offset table");
+        // Every object of a plist is reached at least once, so one holding more objects
+        // than the limit is refused before any state is taken for them.
+        if (objectCount > m_limits.maxObjects)
+            return failure("plist holds too many objects");
         m_objectCount = std::size_t(objectCount);
         m_tableOffset = std::size_t(tableOffset);
         return {};
     }
 
-    std::optional<std::size_t> objectOffset(std::uint64_t object) const
+    // The marker of `object` and its count, which takes the next integer object when the
+    // marker's own four bits do not suffice; the contents are checked to lie in the
+    // object area.
+    ErrorOr<ObjectHeader> header(std::uint64_t object) const
     {
         std::uint64_t offset
             = readBigEndian(m_tableOffset + std::size_t(object) * m_offsetSize, m_offsetSize);
         if (offset < s_headerSize || offset >= m_tableOffset)
-            return std::nullopt;
-        return std::size_t(offset);
-    }
-
-    struct ObjectHeader {
-        std::uint8_t type;
-        std::uint64_t count; // elements of a container, bytes or UTF-16 units of a string
-        std::size_t contents; // where the references or the characters begin
-    };
-
-    // The marker of `object` and its element count, which takes the next integer object
-    // when the marker's own four bits do not suffice.
-    ErrorOr<ObjectHeader> header(std::uint64_t object) const
-    {
-        auto offset = objectOffset(object);
-        if (!offset)
             return failure("binary plist object outside the object area");
-        std::uint8_t marker = m_bytes[*offset];
-        ObjectHeader result { std::uint8_t(marker >> 4), std::uint64_t(marker & 0x0F), *offset + 1 };
-        bool hasCount
-            = (result.type >= 0x4 && result.type <= 0x6) || (result.type >= 0xA && result.type <= 0xD);
-        if (result.count == 0x0F && hasCount) {
-            std::size_t position = result.contents;
-            if (position >= m_tableOffset || (m_bytes[position] >> 4) != 0x1
+        std::uint8_t marker = m_bytes[offset];
+        ObjectHeader head { marker, std::uint8_t(marker >> 4), std::uint64_t(marker & 0x0F),
+            std::size_t(offset) + 1 };
+        bool hasCount = head.type == kData || head.type == kAsciiString || head.type == kUnicodeString
+            || head.type == kArray || head.type == kSet || head.type == kDictionary;
+        if (hasCount && head.count == 0x0F) {
+            std::size_t position = head.contents;
+            if (position >= m_tableOffset || (m_bytes[position] >> 4) != kInteger
                 || (m_bytes[position] & 0x0F) > 3)
                 return failure("binary plist with a bad element count");
             std::size_t countSize = std::size_t(1) << (m_bytes[position] & 0x0F);
             if (countSize > m_tableOffset - position - 1)
                 return failure("binary plist with a bad element count");
-            result.count = readBigEndian(position + 1, countSize);
-            result.contents = position + 1 + countSize;
+            head.count = readBigEndian(position + 1, countSize);
+            head.contents = position + 1 + countSize;
         }
-        return result;
+        std::uint64_t available = m_tableOffset - head.contents;
+        switch (head.type) {
+        case kSimple:
+            if (marker != 0x08 && marker != 0x09)
+                return failure("plist value of an unsupported type");
+            return head;
+        case kInteger:
+        case kReal:
+        case kDate: {
+            std::size_t size = std::size_t(1) << (marker & 0x0F);
+            bool sizeKnown = head.type == kInteger ? size <= 16
+                : head.type == kReal               ? (size == 4 || size == 8)
+                                                   : size == 8;
+            if ((marker & 0x0F) > 4 || !sizeKnown || size > available)
+                return failure("binary plist number past the object area");
+            head.count = size;
+            return head;
+        }
+        case kData:
+        case kAsciiString:
+            if (head.count > available)
+                return failure("binary plist data or string past the object area");
+            return head;
+        case kUnicodeString:
+            if (head.count > available / 2)
+                return failure("binary plist string past the object area");
+            return head;
+        case kArray:
+        case kSet:
+        case kDictionary: {
+            std::uint64_t refs = head.type == kDictionary ? 2 : 1;
+            if (head.count > available / m_refSize / refs)
+                return failure("binary plist container past the object area");
+            return head;
+        }
+        default:
+            return failure("plist value of an unsupported type");
+        }
     }
 
-    // Dictionary keys must be strings without U+0000 (libplist aborts on such a key), and
-    // UTF-16 strings must be well formed, so that libplist's conversion stays in bounds.
-    ErrorOr<void> checkString(std::uint64_t object, bool isKey) const
+    std::uint64_t reference(const ObjectHeader& head, std::uint64_t i) const
     {
-        auto head = header(object);
-        if (!head)
-            return head.error();
-        if (head->type != 0x5 && head->type != 0x6) {
-            if (isKey)
-                return failure("binary plist dictionary key that is no string");
-            return {};
-        }
-        std::size_t unitSize = head->type == 0x6 ? 2 : 1;
-        if (head->count > (m_tableOffset - head->contents) / unitSize)
-            return failure("binary plist string past the object area");
-        std::size_t units = std::size_t(head->count);
-        for (std::size_t i = 0; i < units; ++i) {
-            auto unit = std::uint16_t(readBigEndian(head->contents + i * unitSize, unitSize));
-            if (unit == 0 && isKey)
-                return failure("binary plist dictionary key holding U+0000");
-            if (unitSize == 1)
-                continue;
-            bool high = unit >= 0xD800 && unit <= 0xDBFF;
-            bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-            if (low)
-                return failure("binary plist string with a lone surrogate");
-            if (high) {
-                auto next = i + 1 < units ? std::uint16_t(readBigEndian(head->contents + (i + 1) * 2, 2)) : 0;
-                if (next < 0xDC00 || next > 0xDFFF)
-                    return failure("binary plist string with a lone surrogate");
-                ++i;
-            }
-        }
-        return {};
+        return readBigEndian(head.contents + std::size_t(i) * m_refSize, m_refSize);
     }
 
-    // The references held by `object` (none for a scalar), or an error when they do not
-    // lie inside the object area or the object is malformed.
-    ErrorOr<std::vector<std::uint64_t>> references(std::uint64_t object) const
+    static bool isContainer(const ObjectHeader& head)
     {
-        auto head = header(object);
-        if (!head)
-            return head.error();
-        if (head->type == 0x6) {
-            if (auto string = checkString(object, false); !string)
-                return string.error();
-        }
-        bool isContainer = head->type == 0xA || head->type == 0xB || head->type == 0xC || head->type == 0xD;
-        if (!isContainer)
-            return std::vector<std::uint64_t> {};
-        std::uint64_t count = head->count;
-        if (head->type == 0xD) {
-            if (count > std::numeric_limits<std::uint64_t>::max() / 2)
-                return failure("binary plist container too large");
-            count *= 2;
-        }
-        if (count > (m_tableOffset - head->contents) / m_refSize)
-            return failure("binary plist container past the object area");
-        std::vector<std::uint64_t> refs(static_cast<std::size_t>(count));
-        for (std::size_t i = 0; i < refs.size(); ++i) {
-            refs[i] = readBigEndian(head->contents + i * m_refSize, m_refSize);
-            if (refs[i] >= m_objectCount)
-                return failure("binary plist reference to a missing object");
-        }
-        if (head->type == 0xD) {
-            for (std::size_t i = 0; i < refs.size() / 2; ++i) {
-                if (auto key = checkString(refs[i], true); !key)
-                    return key.error();
-            }
-        }
-        return refs;
+        return head.type == kArray || head.type == kSet || head.type == kDictionary;
     }
 
-    // Depth-first walk from the root without recursion, so no input can exhaust the stack.
-    ErrorOr<void> checkReachableObjects(std::size_t maxDepth)
+    static std::uint64_t referenceCount(const ObjectHeader& head)
+    {
+        return head.type == kDictionary ? head.count * 2 : head.count;
+    }
+
+    // A 16-byte integer is written for unsigned values of 2^63 and more; read back, it
+    // must fit in 64 bits, signed or unsigned.
+    std::optional<PlistValue> wideInteger(const ObjectHeader& head) const
+    {
+        std::uint64_t high = readBigEndian(head.contents, 8);
+        std::uint64_t low = readBigEndian(head.contents + 8, 8);
+        if (high == 0)
+            return PlistValue(low);
+        if (high == ~std::uint64_t(0) && (low >> 63) != 0)
+            return PlistValue(std::int64_t(low));
+        return std::nullopt;
+    }
+
+    // The bytes a scalar takes once read: its characters as UTF-16 or its data.
+    static std::uint64_t expandedBytes(const ObjectHeader& head)
+    {
+        if (head.type == kAsciiString || head.type == kUnicodeString)
+            return head.count * 2;
+        return head.type == kData ? head.count : 0;
+    }
+
+    // Depth, cycles and the expanded size, from the root. Each object's expanded count
+    // and bytes are kept once known, so the walk is linear in the file.
+    ErrorOr<void> measure()
     {
         enum class State : std::uint8_t { Unvisited, Visiting, Done };
         struct Frame {
             std::uint64_t object;
-            std::vector<std::uint64_t> refs;
-            std::size_t next = 0;
+            ObjectHeader head;
+            std::uint64_t next = 0;
         };
         std::vector<State> state(m_objectCount, State::Unvisited);
-        std::vector<std::size_t> height(m_objectCount, 0); // containers on the longest chain below
+        std::vector<std::uint32_t> height(m_objectCount, 0); // containers on the longest chain below
+        std::vector<std::uint64_t> objects(m_objectCount, 0);
+        std::vector<std::uint64_t> bytes(m_objectCount, 0);
         std::vector<Frame> stack;
 
-        auto enter = [&](std::uint64_t object) -> ErrorOr<void> {
-            auto refs = references(object);
-            if (!refs)
-                return refs.error();
-            state[object] = State::Visiting;
-            stack.push_back({ object, std::move(refs.value()) });
+        // Reaching `object` at `depth`: a scalar is measured at once, a container pushed.
+        auto reach = [&](std::uint64_t object, std::size_t depth, bool isKey) -> ErrorOr<void> {
+            if (isKey) {
+                auto head = header(object);
+                if (!head)
+                    return head.error();
+                if (head->type != kAsciiString && head->type != kUnicodeString)
+                    return failure("binary plist dictionary key that is no string");
+            }
+            if (state[object] == State::Visiting)
+                return failure("binary plist with a reference cycle");
+            if (state[object] == State::Done) {
+                if (depth + height[object] > m_limits.maxDepth)
+                    return failure("plist nested too deep");
+                return {};
+            }
+            if (depth > m_limits.maxDepth)
+                return failure("plist nested too deep");
+            auto head = header(object);
+            if (!head)
+                return head.error();
+            if (isContainer(*head)) {
+                state[object] = State::Visiting;
+                stack.push_back({ object, *head });
+                return {};
+            }
+            if (head->type == kInteger && head->count == 16 && !wideInteger(*head))
+                return failure("binary plist integer outside 64 bits");
+            state[object] = State::Done;
+            objects[object] = 1;
+            bytes[object] = expandedBytes(*head);
             return {};
         };
 
-        if (auto entered = enter(m_root); !entered)
-            return entered;
+        if (auto root = reach(m_root, 0, false); !root)
+            return root;
         while (!stack.empty()) {
             Frame& frame = stack.back();
-            if (frame.next == frame.refs.size()) {
-                std::size_t own = frame.refs.empty() ? 0 : 1;
-                for (auto child : frame.refs)
-                    height[frame.object] = std::max(height[frame.object], height[child] + own);
-                height[frame.object] = std::max(height[frame.object], own);
-                if (height[frame.object] > maxDepth)
-                    return failure("plist nested too deep");
-                state[frame.object] = State::Done;
+            std::uint64_t total = referenceCount(frame.head);
+            if (frame.next == total) {
+                std::uint64_t object = frame.object;
+                std::uint64_t count = 1;
+                std::uint64_t size = 0;
+                std::uint32_t tallest = 0;
+                for (std::uint64_t i = 0; i < total; ++i) {
+                    std::uint64_t child = reference(frame.head, i);
+                    count = saturatingAdd(count, objects[child]);
+                    size = saturatingAdd(size, bytes[child]);
+                    tallest = std::max(tallest, height[child] + 1);
+                }
+                objects[object] = count;
+                bytes[object] = size;
+                height[object] = tallest;
+                state[object] = State::Done;
                 stack.pop_back();
+                if (count > m_limits.maxObjects)
+                    return failure("plist holds too many objects once expanded");
+                if (size > m_limits.maxBytes)
+                    return failure("plist too large once expanded");
                 continue;
             }
-            std::uint64_t child = frame.refs[frame.next++];
-            if (state[child] == State::Visiting)
-                return failure("binary plist with a reference cycle");
-            if (state[child] == State::Unvisited) {
-                if (auto entered = enter(child); !entered)
-                    return entered;
-            }
+            std::uint64_t i = frame.next++;
+            std::uint64_t child = reference(frame.head, i);
+            if (child >= m_objectCount)
+                return failure("binary plist reference to a missing object");
+            bool isKey = frame.head.type == kDictionary && i < frame.head.count;
+            if (auto reached = reach(child, stack.size(), isKey); !reached)
+                return reached;
         }
         return {};
     }
 
+    NSString decodeString(const ObjectHeader& head) const
+    {
+        const std::uint8_t* start = m_bytes.data() + head.contents;
+        std::size_t count = std::size_t(head.count);
+        if (head.type == kUnicodeString) {
+            std::u16string units(count, u'\0');
+            for (std::size_t i = 0; i < count; ++i)
+                units[i] = char16_t(start[2 * i] << 8 | start[2 * i + 1]);
+            return NSString(std::move(units));
+        }
+        // Eight-bit strings are ASCII; others' bytes past 0x7F are read as UTF-8.
+        if (std::all_of(start, start + count, [](std::uint8_t byte) { return byte < 0x80; }))
+            return NSString(std::u16string(start, start + count));
+        return NSString::fromUTF8(std::string_view(reinterpret_cast<const char*>(start), count));
+    }
+
+    // Every object reached was checked by `measure`; here they only become values.
+    ErrorOr<PlistValue> decode(std::uint64_t object, std::size_t depth) const
+    {
+        if (depth > m_limits.maxDepth)
+            return failure("plist nested too deep");
+        auto head = header(object);
+        if (!head)
+            return head.error();
+        const std::uint8_t* start = m_bytes.data() + head->contents;
+        switch (head->type) {
+        case kSimple:
+            return PlistValue(head->marker == 0x09);
+        case kInteger: {
+            if (head->count == 16)
+                return *wideInteger(*head);
+            std::uint64_t bits = readBigEndian(head->contents, std::size_t(head->count));
+            // Integers of one, two and four bytes are unsigned; of eight, signed.
+            return head->count == 8 ? PlistValue(std::int64_t(bits)) : PlistValue(bits);
+        }
+        case kReal:
+        case kDate: {
+            double number = 0;
+            if (head->count == 4) {
+                auto bits = std::uint32_t(readBigEndian(head->contents, 4));
+                float single = 0;
+                std::memcpy(&single, &bits, 4);
+                number = single;
+            } else {
+                std::uint64_t bits = readBigEndian(head->contents, 8);
+                std::memcpy(&number, &bits, 8);
+            }
+            return head->type == kDate ? PlistValue(PlistDate { number }) : PlistValue(number);
+        }
+        case kData:
+            return PlistValue(Bytes(start, start + head->count));
+        case kAsciiString:
+        case kUnicodeString:
+            return PlistValue(decodeString(*head));
+        case kArray:
+        case kSet: {
+            PlistValue::Array array;
+            array.reserve(std::size_t(head->count));
+            for (std::uint64_t i = 0; i < head->count; ++i) {
+                auto item = decode(reference(*head, i), depth + 1);
+                if (!item)
+                    return item;
+                array.push_back(std::move(item).value());
+            }
+            return PlistValue(std::move(array));
+        }
+        default: {
+            PlistValue::Dictionary dictionary;
+            for (std::uint64_t i = 0; i < head->count; ++i) {
+                auto key = decode(reference(*head, i), depth + 1);
+                if (!key)
+                    return key;
+                auto item = decode(reference(*head, head->count + i), depth + 1);
+                if (!item)
+                    return item;
+                dictionary.insert_or_assign(*key->string(), std::move(item).value());
+            }
+            return PlistValue(std::move(dictionary));
+        }
+        }
+    }
+
     std::span<const std::uint8_t> m_bytes;
+    PlistLimits m_limits;
     std::size_t m_offsetSize = 0;
     std::size_t m_refSize = 0;
     std::size_t m_objectCount = 0;
@@ -293,29 +462,262 @@ private:
     std::uint64_t m_root = 0;
 };
 
-// ---- libplist nodes to values and back ----
+// Writes a value as the phone does: reals and dates in eight bytes (bit for bit, NaN
+// payloads and -0.0 too), unsigned integers of 2^63 and more in sixteen bytes so that no
+// reader takes them for negative ones, strings as ASCII when every unit is below 0x80 and
+// as UTF-16 otherwise (unpaired surrogates kept as they are).
+class BinaryPlistWriter {
+public:
+    Bytes write(const PlistValue& root)
+    {
+        m_refSize = byteCount(countObjects(root));
+        m_out.assign(s_binaryMagic.begin(), s_binaryMagic.end());
+        std::uint64_t top = writeObject(root);
+        std::uint64_t tableOffset = m_out.size();
+        std::size_t offsetSize = byteCount(tableOffset);
+        for (std::uint64_t offset : m_offsets)
+            appendBigEndian(offset, offsetSize);
+        m_out.insert(m_out.end(), 6, 0);
+        m_out.push_back(std::uint8_t(offsetSize));
+        m_out.push_back(std::uint8_t(m_refSize));
+        appendBigEndian(m_offsets.size(), 8);
+        appendBigEndian(top, 8);
+        appendBigEndian(tableOffset, 8);
+        return std::move(m_out);
+    }
 
-// libplist hands a date back as whole seconds truncated toward zero plus a positive
-// microsecond part, which loses the sign of a date less than a second before the
-// reference date and rounds microseconds down. The exact value is the candidate that
-// libplist itself judges equal to the node.
-PlistDate dateFromNode(plist_t node)
-{
-    std::int32_t seconds = 0;
-    std::int32_t micros = 0;
-    plist_get_date_val(node, &seconds, &micros);
-    if (micros < 0 || micros >= 1000000)
-        micros = 0; // a date libplist could not split (far outside its 32-bit range)
-    for (std::int32_t sign : { 1, -1 }) {
-        for (std::int32_t adjust : { 0, 1 }) {
-            std::int32_t candidateMicros = sign * (micros + adjust);
-            PlistNode candidate(plist_new_date(seconds, candidateMicros));
-            if (plist_compare_node_value(node, candidate.get()))
-                return { double(seconds) + double(candidateMicros) / 1e6 };
+private:
+    static std::size_t byteCount(std::uint64_t value)
+    {
+        return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFFFFu ? 4 : 8;
+    }
+
+    static std::uint8_t sizeCode(std::size_t bytes)
+    {
+        return bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : bytes == 8 ? 3 : 4;
+    }
+
+    static std::uint64_t countObjects(const PlistValue& value)
+    {
+        std::uint64_t count = 1;
+        if (auto* array = value.array())
+            for (auto& item : *array)
+                count += countObjects(item);
+        if (auto* dictionary = value.dictionary())
+            for (auto& [key, item] : *dictionary)
+                count += 1 + countObjects(item);
+        return count;
+    }
+
+    void appendBigEndian(std::uint64_t value, std::size_t size)
+    {
+        for (std::size_t i = size; i-- > 0;)
+            m_out.push_back(std::uint8_t(value >> (8 * i)));
+    }
+
+    void appendMarker(std::uint8_t type, std::uint64_t count)
+    {
+        if (count < 15) {
+            m_out.push_back(std::uint8_t(type << 4 | count));
+            return;
+        }
+        std::size_t size = byteCount(count);
+        m_out.push_back(std::uint8_t(type << 4 | 0x0F));
+        m_out.push_back(std::uint8_t(kInteger << 4 | sizeCode(size)));
+        appendBigEndian(count, size);
+    }
+
+    void appendNumber(std::uint8_t type, std::uint64_t bits, std::size_t size)
+    {
+        m_out.push_back(std::uint8_t(type << 4 | sizeCode(size)));
+        if (size == 16) {
+            appendBigEndian(0, 8);
+            size = 8;
+        }
+        appendBigEndian(bits, size);
+    }
+
+    void appendString(const NSString& string)
+    {
+        const std::u16string& units = string.units();
+        bool ascii = std::all_of(units.begin(), units.end(), [](char16_t unit) { return unit < 0x80; });
+        appendMarker(ascii ? kAsciiString : kUnicodeString, units.size());
+        for (char16_t unit : units) {
+            if (!ascii)
+                m_out.push_back(std::uint8_t(unit >> 8));
+            m_out.push_back(std::uint8_t(unit));
         }
     }
-    double fraction = double(micros) / 1e6;
-    return { seconds < 0 ? double(seconds) - fraction : double(seconds) + fraction };
+
+    // Children are written before their container, so that its references are known; the
+    // answer is the object's index.
+    std::uint64_t writeObject(const PlistValue& value)
+    {
+        std::vector<std::uint64_t> references;
+        if (auto* array = value.array()) {
+            for (auto& item : *array)
+                references.push_back(writeObject(item));
+        } else if (auto* dictionary = value.dictionary()) {
+            for (auto& [key, item] : *dictionary)
+                references.push_back(writeObject(PlistValue(key)));
+            for (auto& [key, item] : *dictionary)
+                references.push_back(writeObject(item));
+        }
+        m_offsets.push_back(m_out.size());
+        if (auto* string = value.string()) {
+            appendString(*string);
+        } else if (auto* data = value.data()) {
+            appendMarker(kData, data->size());
+            m_out.insert(m_out.end(), data->begin(), data->end());
+        } else if (auto* integer = value.integer()) {
+            auto bits = std::uint64_t(*integer);
+            appendNumber(kInteger, bits, *integer < 0 ? 8 : byteCount(bits));
+        } else if (auto* big = value.unsignedInteger()) {
+            appendNumber(kInteger, *big, 16);
+        } else if (auto* real = value.real()) {
+            appendNumber(kReal, std::bit_cast<std::uint64_t>(*real), 8);
+        } else if (auto* boolean = value.boolean()) {
+            m_out.push_back(*boolean ? 0x09 : 0x08);
+        } else if (auto* date = value.date()) {
+            appendNumber(kDate, std::bit_cast<std::uint64_t>(date->secondsSinceReferenceDate), 8);
+        } else {
+            bool isArray = value.array() != nullptr;
+            appendMarker(isArray ? kArray : kDictionary, isArray ? references.size() : references.size() / 2);
+            for (std::uint64_t reference : references)
+                appendBigEndian(reference, m_refSize);
+        }
+        return m_offsets.size() - 1;
+    }
+
+    Bytes m_out;
+    std::vector<std::uint64_t> m_offsets;
+    std::size_t m_refSize = 1;
+};
+
+// ---- XML plists, through libplist ----
+//
+// XML cannot carry everything binary plists can. What it cannot, these functions decide
+// soundly:
+// - U+0000 is no XML character (neither raw nor as &#0;, which libplist refuses) and an
+//   unpaired surrogate is none either (libplist would write &#xD800; as three bytes no
+//   strict parser takes): both are written as U+FFFD, so the file stays readable by every
+//   XML reader. Binary files keep them.
+// - <date> holds whole seconds (the host neither writes nor reads a fraction there): a
+//   date is written as the second it falls in. Binary files keep the full double.
+// - <real>nan</real> is the one NaN XML knows: other NaN bit patterns come back as it.
+
+PlistNode nodeFromBinary(const PlistValue& scalar)
+{
+    Bytes bytes = BinaryPlistWriter().write(scalar);
+    plist_t node = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(bytes.data()), std::uint32_t(bytes.size()), &node);
+    return PlistNode(node);
+}
+
+std::string xmlText(const NSString& string)
+{
+    if (string.units().find(u'\0') == std::u16string::npos)
+        return string.UTF8String(); // which writes U+FFFD for an unpaired surrogate
+    std::u16string units = string.units();
+    std::replace(units.begin(), units.end(), u'\0', u'\uFFFD');
+    return NSString(std::move(units)).UTF8String();
+}
+
+// Builds libplist's tree for XML. libplist's own constructors take 32-bit date seconds
+// and make every integer signed, so those nodes are made by libplist's binary parser from
+// one object written above, which gives a node of exactly that value. libplist writes
+// -0.0 as 0.0: the reals are numbered in document order so the text can be mended.
+class XmlNodeBuilder {
+public:
+    plist_t node(const PlistValue& value)
+    {
+        if (auto* string = value.string())
+            return plist_new_string(xmlText(*string).c_str());
+        if (auto* data = value.data())
+            return plist_new_data(reinterpret_cast<const char*>(data->data()), data->size());
+        if (auto* integer = value.integer())
+            return plist_new_uint(std::uint64_t(*integer));
+        if (value.unsignedInteger())
+            return nodeFromBinary(value).release();
+        if (auto* real = value.real()) {
+            if (*real == 0 && std::signbit(*real))
+                m_negativeZeros.push_back(m_reals);
+            ++m_reals;
+            return plist_new_real(*real);
+        }
+        if (auto* boolean = value.boolean())
+            return plist_new_bool(*boolean ? 1 : 0);
+        if (auto* date = value.date()) {
+            double seconds = date->secondsSinceReferenceDate;
+            return nodeFromBinary(PlistValue(PlistDate { std::isfinite(seconds) ? std::floor(seconds) : 0 }))
+                .release();
+        }
+        if (auto* array = value.array()) {
+            plist_t node = plist_new_array();
+            for (auto& item : *array)
+                plist_array_append_item(node, this->node(item));
+            return node;
+        }
+        plist_t node = plist_new_dict();
+        for (auto& [key, item] : *value.dictionary())
+            plist_dict_set_item(node, xmlText(key).c_str(), this->node(item));
+        return node;
+    }
+
+    // The document with each negative zero written as such. Inside strings and keys '<' is
+    // always escaped, so every "<real>" of the text is one of the reals, in order.
+    std::string mend(std::string xml) const
+    {
+        if (m_negativeZeros.empty())
+            return xml;
+        static constexpr std::string_view tag = "<real>";
+        std::size_t index = 0;
+        std::size_t next = 0;
+        for (std::size_t at = xml.find(tag); at != std::string::npos;
+             at = xml.find(tag, at + tag.size()), ++index) {
+            if (next < m_negativeZeros.size() && m_negativeZeros[next] == index) {
+                xml.insert(at + tag.size(), "-");
+                ++next;
+            }
+        }
+        return xml;
+    }
+
+private:
+    std::size_t m_reals = 0;
+    std::vector<std::size_t> m_negativeZeros;
+};
+
+// A date node's exact seconds: libplist's getter gives them as 32 bits, clamped; its
+// binary writer gives the double it holds.
+std::optional<double> dateFromNode(plist_t node)
+{
+    char* out = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(node, &out, &length);
+    if (!out)
+        return std::nullopt;
+    Bytes bytes(reinterpret_cast<std::uint8_t*>(out), reinterpret_cast<std::uint8_t*>(out) + length);
+    plist_to_bin_free(out);
+    auto value = BinaryPlistReader(bytes, PlistLimits {}).read();
+    if (!value || !value->date())
+        return std::nullopt;
+    return value->date()->secondsSinceReferenceDate;
+}
+
+// libplist keeps every integer as 64 unsigned bits and marks those it read as unsigned
+// (written without a minus and past 2^63-1), which only a comparison with such a node
+// tells apart.
+PlistValue integerFromNode(plist_t node)
+{
+    std::uint64_t bits = 0;
+    plist_get_uint_val(node, &bits);
+    if (bits <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return PlistValue(std::int64_t(bits));
+    PlistNode asUnsigned = nodeFromBinary(PlistValue(bits));
+    if (asUnsigned && plist_compare_node_value(node, asUnsigned.get()))
+        return PlistValue(bits);
+    return PlistValue(std::int64_t(bits));
 }
 
 ErrorOr<PlistValue> valueFromNode(plist_t node, std::size_t depth, const PlistLimits& limits)
@@ -328,13 +730,8 @@ ErrorOr<PlistValue> valueFromNode(plist_t node, std::size_t depth, const PlistLi
         plist_get_bool_val(node, &value);
         return PlistValue(value != 0);
     }
-    case PLIST_UINT: {
-        // libplist keeps every integer as 64 unsigned bits; the plist formats mean them
-        // signed, so -1 comes back as -1.
-        std::uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        return PlistValue(std::int64_t(value));
-    }
+    case PLIST_UINT:
+        return integerFromNode(node);
     case PLIST_REAL: {
         double value = 0;
         plist_get_real_val(node, &value);
@@ -351,8 +748,12 @@ ErrorOr<PlistValue> valueFromNode(plist_t node, std::size_t depth, const PlistLi
         auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
         return PlistValue(bytes ? Bytes(begin, begin + length) : Bytes {});
     }
-    case PLIST_DATE:
-        return PlistValue(dateFromNode(node));
+    case PLIST_DATE: {
+        auto seconds = dateFromNode(node);
+        if (!seconds)
+            return failure("unreadable plist date");
+        return PlistValue(PlistDate { *seconds });
+    }
     case PLIST_ARRAY: {
         PlistValue::Array array;
         array.reserve(plist_array_get_size(node));
@@ -405,74 +806,42 @@ ErrorOr<PlistValue> valueFromNode(plist_t node, std::size_t depth, const PlistLi
     return failure("plist value of an unsupported type");
 }
 
-// libplist takes strings and keys as C strings: text after a U+0000 is not written.
-struct NodeBuilder {
-    plist_t operator()(const NSString& s) const { return plist_new_string(s.UTF8String().c_str()); }
-    plist_t operator()(const Bytes& b) const
-    {
-        return plist_new_data(reinterpret_cast<const char*>(b.data()), b.size());
-    }
-    plist_t operator()(std::int64_t i) const { return plist_new_uint(std::uint64_t(i)); }
-    plist_t operator()(double r) const { return plist_new_real(r); }
-    plist_t operator()(bool b) const { return plist_new_bool(b ? 1 : 0); }
-    plist_t operator()(const PlistDate& d) const
-    {
-        // libplist dates are 32-bit seconds and microseconds; later or earlier dates
-        // are held at the ends of that range.
-        double value = std::isfinite(d.secondsSinceReferenceDate) ? d.secondsSinceReferenceDate : 0;
-        value = std::clamp(value, double(std::numeric_limits<std::int32_t>::min()),
-            double(std::numeric_limits<std::int32_t>::max()));
-        double seconds = std::floor(value);
-        auto micros = std::int32_t(std::lround((value - seconds) * 1e6));
-        if (micros >= 1000000 && seconds < double(std::numeric_limits<std::int32_t>::max())) {
-            seconds += 1;
-            micros -= 1000000;
-        }
-        micros = std::min(micros, 999999);
-        return plist_new_date(std::int32_t(seconds), micros);
-    }
-    plist_t operator()(const PlistValue::Array& a) const
-    {
-        plist_t array = plist_new_array();
-        for (auto& item : a)
-            plist_array_append_item(array, nodeFromValue(item));
-        return array;
-    }
-    plist_t operator()(const PlistValue::Dictionary& d) const
-    {
-        plist_t dictionary = plist_new_dict();
-        for (auto& [key, item] : d)
-            plist_dict_set_item(dictionary, key.UTF8String().c_str(), nodeFromValue(item));
-        return dictionary;
-    }
-
-    static plist_t nodeFromValue(const PlistValue& value);
-};
-
-plist_t NodeBuilder::nodeFromValue(const PlistValue& value)
+ErrorOr<PlistValue> xmlPlistFromBytes(std::span<const std::uint8_t> bytes, const PlistLimits& limits)
 {
-    NodeBuilder build;
-    if (auto* v = value.string())
-        return build(*v);
-    if (auto* v = value.data())
-        return build(*v);
-    if (auto* v = value.integer())
-        return build(*v);
-    if (auto* v = value.real())
-        return build(*v);
-    if (auto* v = value.boolean())
-        return build(*v);
-    if (auto* v = value.date())
-        return build(*v);
-    if (auto* v = value.array())
-        return build(*v);
-    return build(*value.dictionary());
+    std::string_view xml(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // The <plist> element itself and the leaf elements (<string>, <integer> ...) add
+    // two levels to the nesting of the containers.
+    XmlShape shape = xmlShape(xml);
+    if (shape.depth > limits.maxDepth + 2)
+        return failure("plist nested too deep");
+    if (shape.elements > limits.maxObjects + 1)
+        return failure("plist holds too many objects");
+    plist_t root = nullptr;
+    plist_from_xml(xml.data(), std::uint32_t(xml.size()), &root);
+    PlistNode owner(root);
+    if (!root)
+        return failure("unreadable XML plist");
+    return valueFromNode(root, 0, limits);
+}
+
+Bytes xmlPlistToBytes(const PlistValue& value)
+{
+    XmlNodeBuilder builder;
+    PlistNode root(builder.node(value));
+    char* out = nullptr; // libplist writes only into a null pointer
+    std::uint32_t length = 0;
+    plist_to_xml(root.get(), &out, &length);
+    if (!out)
+        return {};
+    std::string xml = builder.mend(std::string(out, length));
+    plist_to_xml_free(out);
+    return Bytes(xml.begin(), xml.end());
 }
 
 bool isBinaryPlist(std::span<const std::uint8_t> bytes)
 {
-    static constexpr std::string_view magic = "bplist00";
-    return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+    return bytes.size() >= s_binaryMagic.size()
+        && std::memcmp(bytes.data(), s_binaryMagic.data(), s_binaryMagic.size()) == 0;
 }
 
 // ---- Files ----
@@ -534,65 +903,140 @@ bool writeAll(int fd, const Bytes& bytes)
     return true;
 }
 
+// ---- Temporary files of the atomic write ----
+//
+// The bytes are written to an unnamed file in the target's folder (O_TMPFILE), synced,
+// and only then given a temporary name, which is renamed over the target at once: a
+// writer killed while writing leaves nothing behind. Where the file system has no unnamed
+// files, a named one (mkstemp) is written instead. Either way the writer holds an
+// exclusive flock on its file from before it has a name until the rename, so a temporary
+// file of this naming that nobody holds locked belongs to a writer that died, and the
+// next writer removes it.
+
+struct TemporaryFile {
+    int fd;
+    std::string name;
+};
+
+bool isTemporaryName(const std::string& name, const std::string& prefix)
+{
+    static constexpr std::size_t suffix = 6; // mkstemp's XXXXXX
+    return name.size() == prefix.size() + suffix && name.starts_with(prefix)
+        && std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+void removeAbandonedTemporaryFiles(const std::filesystem::path& folder, const std::string& prefix)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        if (!isTemporaryName(name, prefix))
+            continue;
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat opened { };
+        struct stat named { };
+        // Still the same file under that name, and no live writer holds it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0
+            && ::lstat(entry.path().c_str(), &named) == 0 && opened.st_ino == named.st_ino
+            && opened.st_dev == named.st_dev && S_ISREG(named.st_mode))
+            ::unlink(entry.path().c_str());
+        ::close(fd);
+    }
+}
+
+std::string randomSuffix()
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint8_t random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) {
+        auto seed = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15u ^ std::uint64_t(::time(nullptr));
+        std::memcpy(random, &seed, sizeof random);
+    }
+    std::string suffix;
+    for (std::uint8_t byte : random)
+        suffix.push_back(alphabet[byte % (sizeof alphabet - 1)]);
+    return suffix;
+}
+
+// Locks, fills and syncs a fresh temporary file.
+bool fillTemporaryFile(int fd, mode_t mode, const Bytes& bytes)
+{
+    return ::flock(fd, LOCK_EX) == 0 && ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+}
+
+// The unnamed file, filled and then linked in under a temporary name; nullopt when the
+// file system (or a missing /proc) does not allow it.
+std::optional<TemporaryFile> writeUnnamedTemporaryFile(
+    const std::filesystem::path& folder, const std::string& prefix, mode_t mode, const Bytes& bytes)
+{
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    if (fillTemporaryFile(fd, mode, bytes)) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (;;) {
+            std::string name = (folder / (prefix + randomSuffix())).string();
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return TemporaryFile { fd, std::move(name) };
+            if (errno != EEXIST)
+                break;
+        }
+    }
+    ::close(fd);
+    return std::nullopt;
+}
+
+// The open, locked, written and synced temporary file, under its temporary name.
+ErrorOr<TemporaryFile> writeTemporaryFile(
+    const std::filesystem::path& folder, const std::string& prefix, mode_t mode, const Bytes& bytes)
+{
+    if (auto unnamed = writeUnnamedTemporaryFile(folder, prefix, mode, bytes))
+        return *unnamed;
+    std::string name = (folder / (prefix + "XXXXXX")).string();
+    int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return systemFailure("cannot create a temporary file in", folder);
+    if (!fillTemporaryFile(fd, mode, bytes)) {
+        Error error = systemFailure("cannot write", name);
+        ::unlink(name.c_str());
+        ::close(fd);
+        return error;
+    }
+    return TemporaryFile { fd, std::move(name) };
+}
+
 } // namespace
 
-ErrorOr<PlistValue> plistFromBytes(std::span<const std::uint8_t> bytes, const PlistLimits& limits)
+ErrorOr<PlistValue> plistFromBytes(
+    std::span<const std::uint8_t> bytes, const PlistLimits& limits, PlistFormat* format)
 {
     if (bytes.empty())
         return failure("empty plist");
     if (bytes.size() > limits.maxBytes || bytes.size() > std::numeric_limits<std::uint32_t>::max())
         return failure("plist too large");
-
     bool binary = isBinaryPlist(bytes);
-    if (binary) {
-        if (auto graph = BinaryPlistGraph(bytes).check(limits.maxDepth); !graph)
-            return graph.error();
-    } else {
-        std::string_view xml(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        // The <plist> element itself and the leaf elements (<string>, <integer> ...) add
-        // two levels to the nesting of the containers.
-        if (xmlElementDepth(xml) > limits.maxDepth + 2)
-            return failure("plist nested too deep");
-    }
-
-    plist_t root = nullptr;
-    auto data = reinterpret_cast<const char*>(bytes.data());
-    auto length = std::uint32_t(bytes.size());
+    if (format)
+        *format = binary ? PlistFormat::Binary : PlistFormat::XML;
     if (binary)
-        plist_from_bin(data, length, &root);
-    else
-        plist_from_xml(data, length, &root);
-    PlistNode owner(root);
-    if (!root)
-        return failure(binary ? "unreadable binary plist" : "unreadable XML plist");
-    return valueFromNode(root, 0, limits);
+        return BinaryPlistReader(bytes, limits).read();
+    return xmlPlistFromBytes(bytes, limits);
 }
 
 Bytes plistToBytes(const PlistValue& value, PlistFormat format)
 {
-    PlistNode root(NodeBuilder::nodeFromValue(value));
-    char* out = nullptr; // libplist writes only into a null pointer
-    std::uint32_t length = 0;
-    if (format == PlistFormat::XML)
-        plist_to_xml(root.get(), &out, &length);
-    else
-        plist_to_bin(root.get(), &out, &length);
-    if (!out)
-        return {};
-    Bytes bytes(reinterpret_cast<std::uint8_t*>(out), reinterpret_cast<std::uint8_t*>(out) + length);
-    if (format == PlistFormat::XML)
-        plist_to_xml_free(out);
-    else
-        plist_to_bin_free(out);
-    return bytes;
+    return format == PlistFormat::Binary ? BinaryPlistWriter().write(value) : xmlPlistToBytes(value);
 }
 
-ErrorOr<PlistValue> readPlistFile(const std::filesystem::path& path, const PlistLimits& limits)
+ErrorOr<PlistValue> readPlistFile(
+    const std::filesystem::path& path, const PlistLimits& limits, PlistFormat* format)
 {
     auto bytes = readWholeFile(path, limits.maxBytes);
     if (!bytes)
         return bytes.error();
-    auto value = plistFromBytes(bytes.value(), limits);
+    auto value = plistFromBytes(bytes.value(), limits, format);
     if (!value)
         return failure(value.error().message + ": " + path.string());
     return value;
@@ -607,27 +1051,31 @@ ErrorOr<void> writePlistFileAtomically(
 
     std::filesystem::path folder
         = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return systemFailure("cannot create a temporary file in", folder);
+    std::string prefix = "." + path.filename().string() + ".";
+    removeAbandonedTemporaryFiles(folder, prefix);
 
     // The new file keeps the mode of the one it replaces (0644 for a new one).
     struct stat previous { };
     mode_t mode = ::stat(path.c_str(), &previous) == 0 ? (previous.st_mode & 07777) : 0644;
-    bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    int savedErrno = errno;
-    written = (::close(fd) == 0) && written;
-    if (!written) {
-        errno = savedErrno;
-        auto error = systemFailure("cannot write", temporary);
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        auto error = systemFailure("cannot rename over", path);
-        ::unlink(temporary.c_str());
-        return error;
+    // A named temporary file of a writer in another folder-sharing process may be taken
+    // for abandoned between its creation and its lock (only without O_TMPFILE); the
+    // writer then finds it gone at the rename and starts again.
+    for (int attempt = 0;; ++attempt) {
+        auto temporary = writeTemporaryFile(folder, prefix, mode, bytes);
+        if (!temporary)
+            return temporary.error();
+        int renamed = ::rename(temporary->name.c_str(), path.c_str());
+        int renameErrno = errno;
+        ::close(temporary->fd);
+        if (renamed != 0) {
+            errno = renameErrno;
+            auto error = systemFailure("cannot rename over", path);
+            ::unlink(temporary->name.c_str());
+            if (renameErrno == ENOENT && attempt < 3)
+                continue;
+            return error;
+        }
+        break;
     }
 
     int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -2,9 +2,18 @@
 
 // Reading and writing property lists (XML and binary) through libplist.
 //
-// Readers check every value under limits: nesting depth and total size; a binary plist
-// whose objects refer back to themselves (a cycle) is refused. Nothing read from outside
+// Readers check every value under limits: nesting depth, total size and the number of
+// objects; a binary plist whose objects refer back to themselves (a cycle) is refused.
+// Binary plists may share an object between containers: the limits apply to the tree the
+// reader builds, with each shared object counted every time it is reached, and a plist
+// past them is refused before any of that tree is built. Nothing read from outside
 // reaches the caller unchecked.
+//
+// Values come back exactly as written: strings and keys code unit for code unit, reals
+// and dates bit for bit, integers signed or unsigned as they were. Binary plists carry
+// every value; XML cannot carry U+0000, unpaired surrogates, fractions of a second in
+// dates or NaN bit patterns other than the usual one (see PlistIO.cpp for what is written
+// instead).
 
 #include "platform/foundation/ErrorOr.h"
 #include "platform/foundation/PlistValue.h"
@@ -16,20 +25,25 @@ namespace foundation {
 
 struct PlistLimits {
     std::size_t maxDepth = 64;
-    std::size_t maxBytes = std::size_t(256) << 20;
+    std::size_t maxBytes = std::size_t(256) << 20; // the input, and the strings and data read from it
+    std::size_t maxObjects = std::size_t(1) << 20; // values read, keys included
 };
 
 enum class PlistFormat { XML, Binary };
 
-// Either format, told apart by the bytes themselves.
-ErrorOr<PlistValue> plistFromBytes(std::span<const std::uint8_t> bytes, const PlistLimits& limits = {});
+// Either format, told apart by the bytes themselves; `format`, when given, is set to it.
+ErrorOr<PlistValue> plistFromBytes(
+    std::span<const std::uint8_t> bytes, const PlistLimits& limits = {}, PlistFormat* format = nullptr);
 Bytes plistToBytes(const PlistValue& value, PlistFormat format);
 
-ErrorOr<PlistValue> readPlistFile(const std::filesystem::path& path, const PlistLimits& limits = {});
+ErrorOr<PlistValue> readPlistFile(
+    const std::filesystem::path& path, const PlistLimits& limits = {}, PlistFormat* format = nullptr);
 
-// Atomic and durable: the bytes go to a temporary file in the same folder, which is
-// fsync'ed and renamed over `path`; then the folder is fsync'ed. A reader sees the old
-// file or the new one, never a torn one, even when the writer dies mid-way.
+// Atomic and durable: the bytes go to an unnamed temporary file in the same folder, which
+// is fsync'ed, linked in under a temporary name and renamed over `path`; then the folder
+// is fsync'ed. A reader sees the old file or the new one, never a torn one, even when the
+// writer dies mid-way; a writer killed between the link and the rename leaves its file,
+// which the next writer removes.
 ErrorOr<void> writePlistFileAtomically(const std::filesystem::path& path, const PlistValue& value,
     PlistFormat format = PlistFormat::XML);
 

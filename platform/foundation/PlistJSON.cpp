@@ -29,6 +29,8 @@ nlohmann::json jsonFromPlist(const PlistValue& value, const KnownDigest& known)
         return *boolean;
     if (const auto* integer = value.integer())
         return *integer;
+    if (const auto* big = value.unsignedInteger())
+        return *big;
     if (const auto* real = value.real())
         return *real;
     if (const auto* date = value.date())

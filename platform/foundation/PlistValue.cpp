@@ -1,8 +1,17 @@
 #include "platform/foundation/PlistValue.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace foundation {
+
+PlistValue::PlistValue(std::uint64_t u)
+{
+    if (u <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        m_value = std::int64_t(u);
+    else
+        m_value = u;
+}
 
 std::optional<bool> PlistValue::boolValue() const
 {
@@ -10,6 +19,8 @@ std::optional<bool> PlistValue::boolValue() const
         return *b;
     if (auto* i = integer())
         return *i != 0;
+    if (unsignedInteger())
+        return true;
     if (auto* r = real())
         return *r != 0;
     return std::nullopt;
@@ -21,6 +32,8 @@ std::optional<std::int32_t> PlistValue::intValue() const
         return *b ? 1 : 0;
     if (auto* i = integer())
         return std::int32_t(std::uint32_t(std::uint64_t(*i))); // keeps the low 32 bits
+    if (auto* u = unsignedInteger())
+        return std::int32_t(std::uint32_t(*u));
     if (auto* r = real()) {
         // A real outside the 64-bit range has no defined truncation; saturate it first.
         double clamped = *r != *r ? 0 : std::max(-9.2e18, std::min(9.2e18, *r));

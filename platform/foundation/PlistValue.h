@@ -1,7 +1,8 @@
 #pragma once
 
 // The one property-list value: string, data, integer, real, boolean, date, array or
-// dictionary. Used for the settings file, web archives, .strings tables, specifier
+// dictionary. An integer is a signed 64-bit value, or an unsigned one of 2^63 and more
+// (which the formats keep apart from the negative numbers of the same bits). Used for the settings file, web archives, .strings tables, specifier
 // lists and the share request on the wire. PlistIO reads and writes it.
 //
 // The typed accessors answer null when the value holds another type: a reader that
@@ -34,6 +35,8 @@ public:
     PlistValue(Bytes data) : m_value(std::move(data)) {}
     PlistValue(std::int64_t i) : m_value(i) {}
     PlistValue(int i) : m_value(std::int64_t(i)) {}
+    // Kept signed when it fits, so 5u and 5 are the same value.
+    PlistValue(std::uint64_t u);
     PlistValue(double r) : m_value(r) {}
     PlistValue(bool b) : m_value(b) {}
     PlistValue(PlistDate d) : m_value(d) {}
@@ -43,6 +46,8 @@ public:
     const NSString* string() const { return std::get_if<NSString>(&m_value); }
     const Bytes* data() const { return std::get_if<Bytes>(&m_value); }
     const std::int64_t* integer() const { return std::get_if<std::int64_t>(&m_value); }
+    // An integer of 2^63 or more (null for every integer that fits in integer()).
+    const std::uint64_t* unsignedInteger() const { return std::get_if<std::uint64_t>(&m_value); }
     const double* real() const { return std::get_if<double>(&m_value); }
     const bool* boolean() const { return std::get_if<bool>(&m_value); }
     const PlistDate* date() const { return std::get_if<PlistDate>(&m_value); }
@@ -51,7 +56,7 @@ public:
     Array* array() { return std::get_if<Array>(&m_value); }
     Dictionary* dictionary() { return std::get_if<Dictionary>(&m_value); }
 
-    bool isNumber() const { return integer() || real() || boolean(); }
+    bool isNumber() const { return integer() || unsignedInteger() || real() || boolean(); }
 
     // NSNumber's boolValue / intValue for numbers and booleans (intValue truncates to 32
     // bits as NSNumber does); nullopt for any other type.
@@ -73,7 +78,7 @@ public:
     friend bool operator==(const PlistValue&, const PlistValue&) = default;
 
 private:
-    std::variant<NSString, Bytes, std::int64_t, double, bool, PlistDate, Array, Dictionary> m_value;
+    std::variant<NSString, Bytes, std::int64_t, double, bool, PlistDate, Array, Dictionary, std::uint64_t> m_value;
 };
 
 } // namespace foundation

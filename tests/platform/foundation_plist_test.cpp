@@ -1,14 +1,21 @@
 #include "platform/foundation/PlistIO.h"
+#include "platform/foundation/PlistJSON.h"
 
+#include <bit>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace foundation;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -104,6 +111,223 @@ PlistValue everyType(bool fractionalDates)
         dictionary[u"negative fractional date"] = PlistDate { -1.5 };
     }
     return PlistValue(std::move(dictionary));
+}
+
+// Equal as stored: strings and keys code unit for code unit, reals and dates bit for bit
+// (NaN equal to a NaN of the same bits, -0.0 apart from 0.0), integers with their sign.
+bool sameBits(const PlistValue& a, const PlistValue& b)
+{
+    if (a.real() && b.real())
+        return std::bit_cast<std::uint64_t>(*a.real()) == std::bit_cast<std::uint64_t>(*b.real());
+    if (a.date() && b.date())
+        return std::bit_cast<std::uint64_t>(a.date()->secondsSinceReferenceDate)
+            == std::bit_cast<std::uint64_t>(b.date()->secondsSinceReferenceDate);
+    if (a.array() && b.array()) {
+        if (a.array()->size() != b.array()->size())
+            return false;
+        for (std::size_t i = 0; i < a.array()->size(); ++i)
+            if (!sameBits((*a.array())[i], (*b.array())[i]))
+                return false;
+        return true;
+    }
+    if (a.dictionary() && b.dictionary()) {
+        if (a.dictionary()->size() != b.dictionary()->size())
+            return false;
+        for (auto& [key, value] : *a.dictionary()) {
+            const PlistValue* other = b.objectForKey(key);
+            if (!other || !sameBits(value, *other))
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+// A value as its bits, for the failure messages.
+std::string describe(const PlistValue& value)
+{
+    char buffer[64];
+    if (auto* real = value.real()) {
+        std::snprintf(buffer, sizeof buffer, "real %g (0x%016llx)", *real,
+            static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(*real)));
+        return buffer;
+    }
+    if (auto* date = value.date()) {
+        std::snprintf(buffer, sizeof buffer, "date %.17g", date->secondsSinceReferenceDate);
+        return buffer;
+    }
+    if (auto* integer = value.integer())
+        return "integer " + std::to_string(*integer);
+    if (auto* big = value.unsignedInteger())
+        return "unsigned " + std::to_string(*big);
+    if (auto* string = value.string()) {
+        std::string text = "string";
+        for (char16_t unit : string->units()) {
+            std::snprintf(buffer, sizeof buffer, " %04X", unsigned(unit));
+            text += buffer;
+        }
+        return text;
+    }
+    if (auto* array = value.array()) {
+        std::string text = "[";
+        for (auto& item : *array)
+            text += describe(item) + ", ";
+        return text + "]";
+    }
+    if (auto* dictionary = value.dictionary()) {
+        std::string text = "{";
+        for (auto& [key, item] : *dictionary)
+            text += describe(PlistValue(key)) + ": " + describe(item) + ", ";
+        return text + "}";
+    }
+    return "other";
+}
+
+NSString units(std::u16string_view text)
+{
+    return NSString(std::u16string(text));
+}
+
+struct ExactCase {
+    const char* name;
+    PlistValue value;
+    // What XML gives back where it cannot carry the value (U+0000, unpaired surrogates,
+    // fractions of a second, NaN bit patterns): nullopt when it is the value itself.
+    std::optional<PlistValue> fromXML = std::nullopt;
+};
+
+std::vector<ExactCase> exactCases()
+{
+    constexpr double twoHundredYears = 200 * 365.2425 * 86400;
+    constexpr std::uint64_t max64 = std::numeric_limits<std::uint64_t>::max();
+    double quietNaN = std::numeric_limits<double>::quiet_NaN();
+    return {
+        { "date 200 years on", PlistDate { twoHundredYears } },
+        { "date 200 years before", PlistDate { -twoHundredYears } },
+        { "date in 2070", PlistDate { 2177452800.0 } },
+        { "date in 1900", PlistDate { -3187296000.0 } },
+        { "date with a fraction", PlistDate { 123456.678901 }, PlistDate { 123456 } },
+        { "date 200 years before with a fraction", PlistDate { -twoHundredYears - 0.25 },
+            PlistDate { -twoHundredYears - 1 } },
+        { "date just before the reference date", PlistDate { -0.75 }, PlistDate { -1 } },
+        { "string holding U+0000", units(u"x\0y"sv), units(u"x\uFFFDy"sv) },
+        { "string of U+0000 only", units(u"\0"sv), units(u"\uFFFD"sv) },
+        { "non-ASCII string holding U+0000", units(u"\u00E9\0\u4E2D"sv), units(u"\u00E9\uFFFD\u4E2D"sv) },
+        { "key holding U+0000", PlistValue::Dictionary { { units(u"a\0b"sv), 1 }, { u"a", 2 } },
+            PlistValue::Dictionary { { units(u"a\uFFFDb"sv), 1 }, { u"a", 2 } } },
+        { "lone high surrogate",
+            units(u"ab\xD800"
+                  u"cd"sv),
+            units(u"ab\uFFFDcd"sv) },
+        { "lone low surrogate at the end", units(u"ab\xDC00"sv), units(u"ab\uFFFD"sv) },
+        { "surrogates in the wrong order", units(u"\xDC00\xD800"sv), units(u"\uFFFD\uFFFD"sv) },
+        { "key holding a lone surrogate", PlistValue::Dictionary { { units(u"k\xD800"sv), true } },
+            PlistValue::Dictionary { { units(u"k\uFFFD"sv), true } } },
+        { "2^63", PlistValue(std::uint64_t(1) << 63) },
+        { "2^64-1", PlistValue(max64) },
+        { "-2^63", std::numeric_limits<std::int64_t>::min() },
+        { "2^63-1", std::numeric_limits<std::int64_t>::max() },
+        { "-1", -1 },
+        { "2^32", std::int64_t(1) << 32 },
+        { "NaN", quietNaN },
+        { "NaN with a payload and sign", std::bit_cast<double>(std::uint64_t(0xFFF8000000000123)), quietNaN },
+        { "+inf", std::numeric_limits<double>::infinity() },
+        { "-inf", -std::numeric_limits<double>::infinity() },
+        { "-0.0", -0.0 },
+        { "0.0", 0.0 },
+        { "smallest denormal", std::numeric_limits<double>::denorm_min() },
+        { "largest real", std::numeric_limits<double>::max() },
+        { "0.1", 0.1 },
+        { "empty data", Bytes {} },
+        { "empty string", u"" },
+        { "arrays at the depth limit", nestedArrays(PlistLimits {}.maxDepth) },
+        { "-0.0 among other reals", PlistValue::Array { 0.0, -0.0, 1.5, -0.0, PlistValue::Array { -0.0 } } },
+        { "string that looks like a real", u"<real>0.0</real>" },
+    };
+}
+
+// All cases in one dictionary, as a settings file holds them; the nested arrays one level
+// less deep, so that the file is nested to the limit.
+PlistValue everyCase(bool asReadFromXML)
+{
+    PlistValue::Dictionary dictionary;
+    for (auto& c : exactCases())
+        dictionary[NSString::fromUTF8(c.name)] = asReadFromXML && c.fromXML ? *c.fromXML : c.value;
+    dictionary[u"arrays at the depth limit"] = nestedArrays(PlistLimits {}.maxDepth - 1);
+    return PlistValue(std::move(dictionary));
+}
+
+TEST(PlistIOTest, ValuesComeBackBitForBit)
+{
+    for (auto format : { PlistFormat::XML, PlistFormat::Binary }) {
+        for (auto& c : exactCases()) {
+            SCOPED_TRACE(std::string(formatName(format)) + ": " + c.name);
+            const PlistValue& expected = format == PlistFormat::XML && c.fromXML ? *c.fromXML : c.value;
+            auto back = plistFromBytes(plistToBytes(c.value, format));
+            ASSERT_TRUE(back.ok()) << back.error().message;
+            EXPECT_TRUE(sameBits(back.value(), expected))
+                << "expected " << describe(expected) << "\n  actual " << describe(back.value());
+            // What XML gave back is written again as it is.
+            auto again = plistFromBytes(plistToBytes(back.value(), format));
+            ASSERT_TRUE(again.ok()) << again.error().message;
+            EXPECT_TRUE(sameBits(again.value(), back.value())) << describe(again.value());
+        }
+    }
+}
+
+TEST(PlistIOTest, FilesComeBackBitForBitInTheirFormat)
+{
+    TemporaryFolder folder;
+    for (auto format : { PlistFormat::XML, PlistFormat::Binary }) {
+        SCOPED_TRACE(formatName(format));
+        auto path = folder.path() / "com.booleanmagic.ActionMenu.plist";
+        ASSERT_TRUE(writePlistFileAtomically(path, everyCase(false), format).ok());
+        PlistFormat readFormat = format == PlistFormat::XML ? PlistFormat::Binary : PlistFormat::XML;
+        auto read = readPlistFile(path, {}, &readFormat);
+        ASSERT_TRUE(read.ok()) << read.error().message;
+        EXPECT_EQ(readFormat, format);
+        PlistValue expected = everyCase(format == PlistFormat::XML);
+        for (auto& [key, value] : *expected.dictionary()) {
+            SCOPED_TRACE(key.UTF8String());
+            const PlistValue* got = read->objectForKey(key);
+            ASSERT_NE(got, nullptr);
+            EXPECT_TRUE(sameBits(*got, value))
+                << "expected " << describe(value) << "\n  actual " << describe(*got);
+        }
+        // Rewritten as read, the file holds the same bytes.
+        Bytes first = plistToBytes(read.value(), format);
+        ASSERT_TRUE(writePlistFileAtomically(path, read.value(), format).ok());
+        auto reread = readPlistFile(path);
+        ASSERT_TRUE(reread.ok()) << reread.error().message;
+        EXPECT_EQ(plistToBytes(reread.value(), format), first);
+    }
+}
+
+// libplist reads what is written, and takes the integers past 2^63 and the far dates for
+// the values they are.
+TEST(PlistIOTest, LibplistReadsTheWrittenValues)
+{
+    PlistValue value(PlistValue::Array { PlistValue(std::numeric_limits<std::uint64_t>::max()), -1,
+        PlistDate { 200 * 365.2425 * 86400 }, units(u"x\0y"sv), -0.0 });
+    for (auto format : { PlistFormat::XML, PlistFormat::Binary }) {
+        SCOPED_TRACE(formatName(format));
+        Bytes bytes = plistToBytes(value, format);
+        plist_t root = nullptr;
+        if (format == PlistFormat::XML)
+            plist_from_xml(reinterpret_cast<const char*>(bytes.data()), std::uint32_t(bytes.size()), &root);
+        else
+            plist_from_bin(reinterpret_cast<const char*>(bytes.data()), std::uint32_t(bytes.size()), &root);
+        ASSERT_NE(root, nullptr);
+        char* xml = nullptr;
+        std::uint32_t length = 0;
+        plist_to_xml(root, &xml, &length);
+        std::string text(xml, length);
+        plist_to_xml_free(xml);
+        plist_free(root);
+        EXPECT_NE(text.find("<integer>18446744073709551615</integer>"), std::string::npos) << text;
+        EXPECT_NE(text.find("<integer>-1</integer>"), std::string::npos) << text;
+        EXPECT_NE(text.find("<date>2201-01-01T"), std::string::npos) << text;
+    }
 }
 
 TEST(PlistIOTest, EveryTypeRoundTripsInBothFormats)
@@ -232,16 +456,53 @@ TEST(PlistIOTest, GarbageAndUnsupportedTypesAreRefused)
         { "container count past the end",
             binaryPlist({ { 0xAF, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } }) },
         { "root past the objects", binaryPlist({ { 0x09 } }, 5) },
-        { "key holding U+0000", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0x53, 'a', 0, 'b' }, { 0x09 } }) },
-        { "UTF-16 key holding U+0000", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0x61, 0, 0 }, { 0x09 } }) },
         { "integer key", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0x10, 0x05 }, { 0x09 } }) },
-        { "lone high surrogate", binaryPlist({ { 0x61, 0xD8, 0x00 } }) },
-        { "lone low surrogate", binaryPlist({ { 0x62, 0xDC, 0x00, 0x00, 'a' } }) },
+        { "array key", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0xA0 }, { 0x09 } }) },
+        { "integer outside 64 bits",
+            binaryPlist({ { 0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0 } }) },
         { "string past the end", binaryPlist({ { 0x6F, 0x10, 0x7F } }) },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(plistFromBytes(c.bytes).ok());
+    }
+}
+
+TEST(PlistIOTest, BinaryPlistsOfOthersAreReadAsWritten)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        PlistValue expected;
+    };
+    const Case cases[] = {
+        { "key holding U+0000", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0x53, 'a', 0, 'b' }, { 0x09 } }),
+            PlistValue(PlistValue::Dictionary { { NSString(std::u16string(u"a\0b", 3)), true } }) },
+        { "UTF-16 key holding U+0000", binaryPlist({ { 0xD1, 0x01, 0x02 }, { 0x61, 0, 0 }, { 0x09 } }),
+            PlistValue(PlistValue::Dictionary { { NSString(std::u16string(1, u'\0')), true } }) },
+        { "lone high surrogate", binaryPlist({ { 0x61, 0xD8, 0x00 } }),
+            PlistValue(NSString(std::u16string(1, u'\xD800'))) },
+        { "lone low surrogate before a letter", binaryPlist({ { 0x62, 0xDC, 0x00, 0x00, 'a' } }),
+            PlistValue(NSString(u"\xDC00"
+                                u"a")) },
+        { "sixteen-byte unsigned integer",
+            binaryPlist({ { 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF } }),
+            PlistValue(std::numeric_limits<std::uint64_t>::max()) },
+        { "sixteen-byte negative integer",
+            binaryPlist({ { 0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                0xFF, 0xFF, 0xFF, 0xFF } }),
+            PlistValue(-1) },
+        { "four-byte integer is unsigned", binaryPlist({ { 0x12, 0xFF, 0xFF, 0xFF, 0xFF } }),
+            PlistValue(std::int64_t(0xFFFFFFFF)) },
+        { "four-byte real", binaryPlist({ { 0x22, 0xBF, 0xC0, 0x00, 0x00 } }), PlistValue(-1.5) },
+        { "date in 3089", binaryPlist({ { 0x33, 0x42, 0x20, 0, 0, 0, 0, 0, 0 } }),
+            PlistValue(PlistDate { 34359738368.0 }) },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto value = plistFromBytes(c.bytes);
+        ASSERT_TRUE(value.ok()) << value.error().message;
+        EXPECT_EQ(value.value(), c.expected);
     }
 }
 
@@ -379,6 +640,101 @@ TEST(PlistIOTest, ReaderNeverSeesAHalfWrittenFile)
     EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: a write failed";
     EXPECT_GE(smallSeen, 50);
     EXPECT_GE(largeSeen, 50);
+}
+
+std::vector<std::string> folderEntries(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PlistIOTest, KilledWritersLeaveNoTemporaryFile)
+{
+    TemporaryFolder folder;
+    auto path = folder.path() / "com.booleanmagic.ActionMenu.plist";
+    PlistValue value(PlistValue::Dictionary { { u"padding", NSString(std::u16string(32 * 1024, u'p')) } });
+    ASSERT_TRUE(writePlistFileAtomically(path, value).ok());
+
+    std::mt19937 random(14);
+    for (int round = 0; round < 200; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            ::close(ready[0]);
+            for (int i = 0;; ++i) {
+                if (!writePlistFileAtomically(path, value, i % 2 ? PlistFormat::XML : PlistFormat::Binary)
+                         .ok())
+                    ::_exit(1);
+                if (i == 0)
+                    (void)!::write(ready[1], "w", 1);
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        (void)!::read(ready[0], &byte, 1); // the writer is in its loop
+        ::close(ready[0]);
+        ::usleep(useconds_t(random() % 3000)); // lands anywhere in a write
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "a writer failed on its own in round " << round;
+    }
+    RecordProperty("entriesAfterTheKills", int(folderEntries(folder.path()).size()));
+
+    // The next writer finds what any killed one left, and removes it.
+    ASSERT_TRUE(writePlistFileAtomically(path, value).ok());
+    EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string> { path.filename().string() });
+    auto read = readPlistFile(path);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(read.value(), value);
+}
+
+TEST(PlistIOTest, AbandonedTemporaryFilesAreRemovedAndHeldOnesKept)
+{
+    TemporaryFolder folder;
+    auto path = folder.path() / "com.booleanmagic.ActionMenu.plist";
+    auto abandoned = folder.path() / ".com.booleanmagic.ActionMenu.plist.Ab12Cd";
+    auto held = folder.path() / ".com.booleanmagic.ActionMenu.plist.Ef34Gh";
+    auto otherFile = folder.path() / ".other.plist.Ij56Kl";
+    auto longerName = folder.path() / ".com.booleanmagic.ActionMenu.plist.Ab12Cd.keep";
+    for (auto& file : { abandoned, held, otherFile, longerName })
+        std::ofstream(file) << "partial";
+    // A writer still at work holds its temporary file locked.
+    int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    ASSERT_TRUE(writePlistFileAtomically(path, PlistValue(1)).ok());
+    ::close(holder);
+    EXPECT_EQ(folderEntries(folder.path()),
+        (std::vector<std::string> { longerName.filename().string(), held.filename().string(),
+            otherFile.filename().string(), path.filename().string() }));
+}
+
+TEST(PlistJSONTest, LargeIntegersAndFarDatesAreShownAsTheyAre)
+{
+    struct Case {
+        const char* name;
+        PlistValue value;
+        const char* json;
+    };
+    const Case cases[] = {
+        { "2^64-1", PlistValue(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615" },
+        { "2^63", PlistValue(std::uint64_t(1) << 63), "9223372036854775808" },
+        { "-2^63", std::numeric_limits<std::int64_t>::min(), "-9223372036854775808" },
+        { "date 200 years on, with a quarter second", PlistDate { 6311433600.25 },
+            "{\"date\":6311433600.25}" },
+        { "date 200 years before", PlistDate { -6311433600.0 }, "{\"date\":-6311433600.0}" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(jsonFromPlist(c.value).dump(), c.json);
+    }
 }
 
 } // namespace
