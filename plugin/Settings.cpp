@@ -186,7 +186,8 @@ SettingsFile readSettingsFile()
         return fileIn(State::Unparsable,
             "it is larger than " + std::to_string(kSettingsFileLimits.maxBytes >> 20) + " MiB");
 
-    auto plist = foundation::plistFromBytes(bytes, kSettingsFileLimits);
+    foundation::PlistFormat format = foundation::PlistFormat::Binary;
+    auto plist = foundation::plistFromBytes(bytes, kSettingsFileLimits, &format);
     if (!plist) {
         if (looksLikeOldStyleText(bytes))
             return fileIn(State::UnknownForm, "it is an old-style text property list, which is not read here");
@@ -198,6 +199,7 @@ SettingsFile readSettingsFile()
     SettingsFile file;
     file.state = State::Dictionary;
     file.settings = std::move(plist).value();
+    file.format = format;
     return file;
 }
 
@@ -221,10 +223,9 @@ foundation::ErrorOr<void> changeSettingsFile(const NSString& key, std::optional<
         settings.setObjectForKey(key, std::move(*value));
     else
         settings.removeObjectForKey(key);
-    // Binary, as the host keeps the file: it carries every real and date exactly, so the
-    // entries of others keep their meaning.
-    if (auto written = foundation::writePlistFileAtomically(settingsPath(), settings, foundation::PlistFormat::Binary);
-        !written)
+    // In the form the file had, so the host and others find it as they wrote it; a new
+    // (or unreadable) file becomes binary, which carries every value exactly.
+    if (auto written = foundation::writePlistFileAtomically(settingsPath(), settings, file.format); !written)
         return foundation::Error { "the settings file could not be written: " + written.error().message };
     return {};
 }

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/ErrorOr.h"
 #include "platform/foundation/NotifyCenter.h"
+#include "platform/foundation/PlistIO.h"
 #include "platform/foundation/PlistValue.h"
 
 #include <array>
@@ -54,6 +55,8 @@ struct SettingsFile {
     foundation::PlistValue settings = foundation::PlistValue(foundation::PlistValue::Dictionary {});
     // For every state but Dictionary and Missing: what is there, in words.
     std::string reason;
+    // The form the dictionary was read in, which a rewrite keeps; a new file is binary.
+    foundation::PlistFormat format = foundation::PlistFormat::Binary;
 
     // True when a rewrite would lose nothing that the file holds.
     bool rewritable() const
