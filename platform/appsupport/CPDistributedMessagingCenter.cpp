@@ -451,7 +451,7 @@ void CPDistributedMessagingCenter::deliver(const std::string& name, std::span<co
     std::unordered_map<const std::uint8_t*, const std::uint8_t*> sources;
     for (const auto& origin : origins)
         sources.emplace(origin.decoded, origin.source);
-    MessageLog::append(m_name, messageName, *userInfo, [&](const foundation::Bytes& blob) {
+    MessageLog::append(m_name, messageName, *userInfo, [&](std::span<const std::uint8_t> blob) {
         auto source = sources.find(blob.data());
         return source == sources.end() ? std::nullopt : digests.digestOf(source->second);
     });

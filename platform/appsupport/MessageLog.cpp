@@ -19,7 +19,7 @@ using foundation::Bytes;
 using foundation::PlistValue;
 using Digests = std::unordered_map<const std::uint8_t*, std::string>;
 
-void collectBlobs(const PlistValue& value, std::vector<const Bytes*>& blobs)
+void collectBlobs(const PlistValue& value, std::vector<const foundation::SharedBytes*>& blobs)
 {
     if (const auto* data = value.data())
         blobs.push_back(data);
@@ -40,11 +40,11 @@ std::string dump(const nlohmann::json& json)
 
 nlohmann::json MessageLog::jsonForValue(const PlistValue& value, const KnownDigest& known)
 {
-    std::vector<const Bytes*> blobs;
+    std::vector<const foundation::SharedBytes*> blobs;
     collectBlobs(value, blobs);
     Digests digests;
     std::vector<std::span<const std::uint8_t>> missing;
-    for (const Bytes* blob : blobs) {
+    for (const auto* blob : blobs) {
         if (blob->empty() || digests.count(blob->data()))
             continue;
         if (auto digest = known ? known(*blob) : std::nullopt)
@@ -57,7 +57,7 @@ nlohmann::json MessageLog::jsonForValue(const PlistValue& value, const KnownDige
         for (auto blob : missing)
             digests.emplace(blob.data(), *taken.digestOf(blob.data()));
     }
-    return foundation::jsonFromPlist(value, [&](const Bytes& blob) -> std::optional<std::string> {
+    return foundation::jsonFromPlist(value, [&](std::span<const std::uint8_t> blob) -> std::optional<std::string> {
         auto it = digests.find(blob.data());
         return it == digests.end() ? std::nullopt : std::optional<std::string>(it->second);
     });

@@ -17,7 +17,7 @@ class MessageLog {
 public:
     // Digests the caller has already (or has under way) for blobs of the value; the log
     // takes the others itself.
-    using KnownDigest = std::function<std::optional<std::string>(const foundation::Bytes&)>;
+    using KnownDigest = std::function<std::optional<std::string>(std::span<const std::uint8_t>)>;
 
     // Appends one line with a single write, so lines of several processes never mix.
     static void append(const foundation::NSString& center, const foundation::NSString& name,

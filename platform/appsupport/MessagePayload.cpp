@@ -85,7 +85,7 @@ void MessagePayload::appendOwn(const void* bytes, std::size_t size)
     m_size += size;
 }
 
-void MessagePayload::appendBlob(const Bytes& blob)
+void MessagePayload::appendBlob(std::span<const std::uint8_t> blob)
 {
     if (blob.size() < kSmallBlob) {
         appendOwn(blob.data(), blob.size());

@@ -69,7 +69,7 @@ private:
     void writeMarker(std::uint8_t type, std::uint64_t count);
     void writeInteger(std::uint64_t value, int bytes);
     void appendOwn(const void* bytes, std::size_t size);
-    void appendBlob(const foundation::Bytes& blob);
+    void appendBlob(std::span<const std::uint8_t> blob);
 
     int m_refSize = 1;
     std::vector<std::uint8_t> m_own;

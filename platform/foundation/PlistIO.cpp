@@ -408,7 +408,7 @@ ErrorOr<PlistValue> valueFromNode(plist_t node, std::size_t depth, const PlistLi
 // libplist takes strings and keys as C strings: text after a U+0000 is not written.
 struct NodeBuilder {
     plist_t operator()(const NSString& s) const { return plist_new_string(s.UTF8String().c_str()); }
-    plist_t operator()(const Bytes& b) const
+    plist_t operator()(const SharedBytes& b) const
     {
         return plist_new_data(reinterpret_cast<const char*>(b.data()), b.size());
     }

@@ -106,7 +106,7 @@ TEST(MessagePayload, LargeBlobsAreSentFromWhereTheyAre)
 {
     PlistValue value(PlistValue::Array { pattern(1 << 20), pattern(10) });
     MessagePayload payload(value);
-    const Bytes& big = *(*value.array())[0].data();
+    const auto& big = *(*value.array())[0].data();
     bool inPlace = false;
     for (auto piece : payload.pieces())
         inPlace = inPlace || (piece.data() == big.data() && piece.size() == big.size());

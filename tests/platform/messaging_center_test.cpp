@@ -250,7 +250,7 @@ TEST_F(MessagingCenterTest, AMessageFromAnotherProcessReachesTheTargetAndTheLog)
     EXPECT_EQ(entry["userInfo"]["text"], "hello from afar");
     EXPECT_EQ(entry["userInfo"]["urls"][1], "https://b.example/");
     PlistValue sent = sampleRequest("");
-    const Bytes& big = *(*sent.arrayForKey(u"images"))[1].data();
+    Bytes big = (*sent.arrayForKey(u"images"))[1].data()->bytes();
     EXPECT_EQ(entry["userInfo"]["images"][1],
         (nlohmann::json { { "bytes", big.size() }, { "sha256", sha256Hex(big) } }));
     EXPECT_EQ(entry["userInfo"]["images"][0]["bytes"], 3);

@@ -131,7 +131,7 @@ std::vector<Bytes> blobsOf(const PlistValue& request, const NSString& key)
     std::vector<Bytes> blobs;
     if (const auto* array = request.arrayForKey(key))
         for (const PlistValue& value : *array)
-            blobs.push_back(value.data() ? *value.data() : Bytes {});
+            blobs.push_back(value.data() ? value.data()->bytes() : Bytes {});
     return blobs;
 }
 
