@@ -9,6 +9,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace appsupport {
@@ -26,6 +27,9 @@ public:
     static std::vector<nlohmann::json> entries();
 
     static nlohmann::json jsonForValue(const foundation::PlistValue& value, const KnownDigest& known = {});
+
+    // The blobs of `value`, in the order the log shows them.
+    static std::vector<std::span<const std::uint8_t>> blobsOf(const foundation::PlistValue& value);
 };
 
 } // namespace appsupport

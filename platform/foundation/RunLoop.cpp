@@ -205,10 +205,12 @@ void RunLoop::State::fireDueTimers()
 // next real-clock timer, then handles what is ready.
 void RunLoop::State::runTurn(int waitMs)
 {
-    if (!isVirtual && !timers.empty()) {
+    if (!timers.empty()) {
+        // On the virtual clock only a timer that is due already cuts the wait short.
         double untilDue = timers.begin()->first.due - now();
         int timerMs = untilDue <= 0 ? 0 : int(std::min(untilDue * 1000.0 + 1.0, kMaxWaitMs));
-        waitMs = waitMs < 0 ? timerMs : std::min(waitMs, timerMs);
+        if (!isVirtual || timerMs == 0)
+            waitMs = waitMs < 0 ? timerMs : std::min(waitMs, timerMs);
     }
 
     std::vector<pollfd> fds;
