@@ -449,35 +449,42 @@ void CPDistributedMessagingCenter::messageComplete(int fd, Connection& connectio
     connection.complete = true;
     setReading(fd, connection, false);
     m_complete.push_back(fd);
-    if (!m_deliveryTimer)
+    scheduleDelivery();
+}
+
+void CPDistributedMessagingCenter::scheduleDelivery()
+{
+    if (!m_deliveryTimer && !m_complete.empty())
         m_deliveryTimer = foundation::RunLoop::main().addTimer(
             foundation::RunLoop::Seconds(0), [this] { deliverNext(); });
 }
 
-// Hands over the oldest complete message; the next waits for the next turn of the loop.
+// Hands over the oldest complete message. The next waits for the next turn of the loop,
+// after the sources and the timers that are due then, those the handler set among them.
 void CPDistributedMessagingCenter::deliverNext()
 {
-    m_deliveryTimer = 0;
-    if (m_complete.empty())
+    if (m_complete.empty()) {
+        m_deliveryTimer = 0;
         return;
+    }
     int fd = m_complete.front();
     m_complete.pop_front();
     Connection& connection = *m_connections.at(fd);
 
-    // The connection goes on to its next message before this one is handled: the
-    // handler may run the loop itself.
+    // The connection goes on to its next message before this one is handled (the handler
+    // may run the loop itself); no other message is handed over until it returns.
     std::shared_ptr<const MessageBuffer> body = MessageBuffer::share(std::move(connection.body));
     std::size_t nameBytes = connection.nameBytes;
     std::size_t bodyBytes = std::size_t(connection.bodyBytes);
     releaseBody(connection);
     setReading(fd, connection, true);
     resumeWaiting();
-    if (!m_complete.empty())
-        m_deliveryTimer = foundation::RunLoop::main().addTimer(
-            foundation::RunLoop::Seconds(0), [this] { deliverNext(); });
 
     std::string name(reinterpret_cast<const char*>(body->data()), nameBytes);
     deliver(name, std::span<const std::uint8_t>(body->data() + nameBytes, bodyBytes - nameBytes), body);
+    body.reset();
+    m_deliveryTimer = 0;
+    scheduleDelivery();
 }
 
 // The connection holds no message any more; its bytes stop counting.

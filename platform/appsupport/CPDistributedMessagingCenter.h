@@ -114,6 +114,7 @@ private:
     void readConnection(int fd);
     bool makeRoom(int fd, Connection& connection);
     void messageComplete(int fd, Connection& connection);
+    void scheduleDelivery();
     void deliverNext();
     void closeConnection(int fd);
     void releaseBody(Connection& connection);

@@ -1,5 +1,6 @@
 #include "platform/foundation/NSObject.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -201,4 +202,18 @@ TEST_F(RunLoopTest, RunUntilGivesUpAtItsTimeOutAndStopEndsRun)
     loop.post([&] { loop.stop(); });
     loop.run(); // returns because of the posted stop
     SUCCEED();
+}
+
+TEST_F(RunLoopTest, OnTheVirtualClockATimerDueNowNeverWaitsForAnFd)
+{
+    // Each link of the chain adds the next for the same instant, so each falls due on a
+    // later turn; no fd will ever wake the loop, and the watchdog is far away.
+    int links = 0;
+    std::function<void()> link = [&] {
+        if (++links < 10)
+            RunLoop::main().addTimer(RunLoop::Seconds(0), link);
+    };
+    RunLoop::main().addTimer(RunLoop::Seconds(0), link);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return links == 10; }, RunLoop::Seconds(600)));
+    EXPECT_EQ(links, 10);
 }
