@@ -42,7 +42,7 @@ std::vector<Case> roundTripCases()
 {
     PlistValue::Array many;
     for (int i = 0; i < 70'000; ++i) // more objects than 16-bit references reach
-        many.push_back(i);
+        many.emplace_back(i);
     PlistValue::Dictionary wide;
     for (int i = 0; i < 40; ++i)
         wide[NSString::fromUTF8("key" + std::to_string(i))] = PlistValue(NSString(u"v"));
