@@ -228,6 +228,19 @@ int finishSender(const Sender& sender)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && !said.empty() ? std::atoi(said.c_str()) : -1;
 }
 
+// Waits for every sender; answers how many of their sends answered YES, -1 when one failed.
+long finishSenders(const std::vector<Sender>& senders)
+{
+    long sent = 0;
+    bool failed = false;
+    for (const Sender& sender : senders) {
+        int count = finishSender(sender);
+        failed = failed || count < 0;
+        sent += count;
+    }
+    return failed ? -1 : sent;
+}
+
 // The lines of the message log, one per delivered message, reading only what was appended
 // since the last look.
 class DeliveredCounter {
@@ -358,16 +371,13 @@ void BM_MixedShareRequestsFromSeveralProcesses(benchmark::State& state)
         std::vector<Sender> senders;
         for (int i = 0; i < senderCount; ++i)
             senders.push_back(startSender(round * senderCount + i + 1, withComposers));
-        std::size_t sent = 0;
-        for (const Sender& sender : senders) {
-            int count = finishSender(sender);
-            if (count < 0) {
-                state.SkipWithError("a sender failed");
-                person.stop();
-                return;
-            }
-            sent += std::size_t(count);
+        long count = finishSenders(senders);
+        if (count < 0) {
+            state.SkipWithError("a sender failed");
+            person.stop();
+            return;
         }
+        std::size_t sent = std::size_t(count);
         expected += sent;
         refused += offeredPerRound - sent;
         std::size_t now = delivered.waitFor(expected);
@@ -429,16 +439,13 @@ void BM_ScreenDuringANotesFlood(benchmark::State& state)
         Person person("screen");
         person.start();
         auto begin = Clock::now();
-        std::vector<Sender> senders = { startSender(101, false, true), startSender(102, false, true) };
-        for (const Sender& sender : senders) {
-            int sent = finishSender(sender);
-            if (sent < 0) {
-                state.SkipWithError("a sender failed");
-                person.stop();
-                return;
-            }
-            expected += std::size_t(sent);
+        long sent = finishSenders({ startSender(101, false, true), startSender(102, false, true) });
+        if (sent < 0) {
+            state.SkipWithError("a sender failed");
+            person.stop();
+            return;
         }
+        expected += std::size_t(sent);
         std::size_t now = delivered.waitFor(expected);
         double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
         person.stop();

@@ -68,6 +68,15 @@ json notesOnceThere(const RoadDevice& device)
     return device.askUntil({ "notes" }, [](const json& notes) { return !notes.empty(); }, std::chrono::seconds(60));
 }
 
+// Springboard's resident memory once it has written a first note, in KiB; -1 when the
+// note did not come.
+long residentAfterAWarmUpNote(const RoadDevice& device)
+{
+    auto warmUp = device.vellora({ "share", "Notes", "--text", "Warm-up" });
+    EXPECT_EQ(warmUp.status, 0) << warmUp.err;
+    return notesOnceThere(device).size() == 1 ? springboardMemory("VmRSS") : -1;
+}
+
 TEST(MessagingCenterAbuse, ShareArrivesOnceTheQuietConnectionsFillingTheServerAreClosed)
 {
     RoadDevice device;
@@ -96,10 +105,7 @@ TEST(MessagingCenterAbuse, ShareArrivesOnceTheQuietConnectionsFillingTheServerAr
 TEST(MessagingCenterAbuse, StalledSendersOfTheLargestMessagesAreClosedAndTheirMemoryGivenBack)
 {
     RoadDevice device;
-    auto warmUp = device.vellora({ "share", "Notes", "--text", "Warm-up" });
-    ASSERT_EQ(warmUp.status, 0) << warmUp.err;
-    ASSERT_EQ(notesOnceThere(device).size(), 1u);
-    const long before = springboardMemory("VmRSS");
+    const long before = residentAfterAWarmUpNote(device);
     ASSERT_GT(before, 0);
 
     // Four senders each announce 120 MiB and send all of it but the last byte (zero pages
@@ -150,10 +156,8 @@ TEST(MessagingCenterAbuse, StalledSendersOfTheLargestMessagesAreClosedAndTheirMe
 TEST(MessagingCenterAbuse, ANoteWithLargeImagesCostsTheServiceTheirBytesOnce)
 {
     RoadDevice device;
-    auto warmUp = device.vellora({ "share", "Notes", "--text", "Warm-up" });
-    ASSERT_EQ(warmUp.status, 0) << warmUp.err;
-    ASSERT_EQ(notesOnceThere(device).size(), 1u);
-    const long before = springboardMemory("VmRSS");
+    const long before = residentAfterAWarmUpNote(device);
+    ASSERT_GT(before, 0);
 
     // 100 MiB of images, which a note never reads.
     constexpr std::size_t images = 10, imageBytes = std::size_t(10) << 20;
