@@ -155,7 +155,7 @@ pid_t startChild(void (*serve)())
     return pid;
 }
 
-double s_shareSeconds = 0, s_rawSeconds = 0, s_endToEndSeconds = 0;
+double s_shareSeconds = 0, s_rawSeconds = 0, s_endToEndSeconds = 0, s_noStoreSeconds = 0;
 
 void BM_ShareRequest20MB(benchmark::State& state)
 {
@@ -299,6 +299,8 @@ public:
                 s_rawSeconds = seconds;
             if (run.benchmark_name().find("EndToEnd/notes:1") != std::string::npos)
                 s_endToEndSeconds = seconds;
+            if (run.benchmark_name().find("EndToEnd/notes:0") != std::string::npos)
+                s_noStoreSeconds = seconds;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -345,6 +347,9 @@ int main(int argc, char** argv)
         benchmark::Shutdown();
         if (s_shareSeconds > 0 && s_rawSeconds > 0)
             std::printf("share request / raw copy: %.2f (goal: at most 2)\n", s_shareSeconds / s_rawSeconds);
+        if (s_noStoreSeconds > 0 && s_rawSeconds > 0)
+            std::printf("share end to end, service nobody offers / raw copy: %.2f (goal: at most 2)\n",
+                s_noStoreSeconds / s_rawSeconds);
         if (s_endToEndSeconds > 0 && s_rawSeconds > 0)
             std::printf("Notes share end to end / raw copy: %.2f (goal: at most 2)\n",
                 s_endToEndSeconds / s_rawSeconds);
