@@ -16,6 +16,10 @@
 // answered NO: the server's backlog stayed full for the sender's patience), lost (sends that
 // answered YES but never reached the service), peak_rss_kib, rss_round1_kib,
 // rss_last_kib, tap p50/p99/max.
+//
+// Also: a flood of Notes requests from two senders while the person asks for the screen
+// (`vellora screen`'s control command) over and over: its answer times p50/p99/max beside
+// those of an idle springboard (goal: under 50 ms throughout).
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/device/ControlChannel.h"
@@ -58,6 +62,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRequestsPerSenderWithComposers = 1500;
 constexpr int kRequestsPerSenderForStores = 500;
 constexpr int kRounds = 6;
+constexpr int kNotesPerFloodSender = 1500;
 constexpr const char* kSenderRole = "VELLORA_LOAD_SENDER";
 
 // ---- The requests ------------------------------------------------------------------------
@@ -103,8 +108,19 @@ PlistValue mixedRequest(std::mt19937& random, int n, bool withComposers)
     return request;
 }
 
-// The sender role ("SEED:COUNT:composers" or "SEED:COUNT:stores"): sends COUNT requests to
-// the device in $VELLORA_DEVICE and prints how many sends answered YES.
+PlistValue notesRequest(int n)
+{
+    PlistValue request;
+    request.setObjectForKey(vellora::key::service, PlistValue(vellora::service::notes));
+    request.setObjectForKey(vellora::key::text,
+        PlistValue(NSString::fromUTF8("Flood line " + std::to_string(n) + "\nwith a second line")));
+    request.setObjectForKey(vellora::key::urls,
+        PlistValue(PlistValue::Array { PlistValue(NSString::fromUTF8("https://example.org/flood/" + std::to_string(n))) }));
+    return request;
+}
+
+// The sender role ("SEED:COUNT:composers", "SEED:COUNT:stores" or "SEED:COUNT:notes"): sends
+// COUNT requests to the device in $VELLORA_DEVICE and prints how many sends answered YES.
 [[maybe_unused]] const bool s_senderRole = [] {
     const char* role = std::getenv(kSenderRole);
     if (!role)
@@ -113,12 +129,14 @@ PlistValue mixedRequest(std::mt19937& random, int n, bool withComposers)
     if (std::sscanf(role, "%d:%d", &seed, &count) != 2)
         std::_Exit(2);
     bool withComposers = std::string(role).ends_with(":composers");
+    bool notesOnly = std::string(role).ends_with(":notes");
     std::mt19937 random(seed);
     CPDistributedMessagingCenter client(vellora::kCenterName);
     int sent = 0;
-    for (int n = 0; n < count; ++n)
-        sent += client.sendMessageName(vellora::kPostMessageName, mixedRequest(random, n, withComposers)) ? 1
-                                                                                                          : 0;
+    for (int n = 0; n < count; ++n) {
+        PlistValue request = notesOnly ? notesRequest(n) : mixedRequest(random, n, withComposers);
+        sent += client.sendMessageName(vellora::kPostMessageName, request) ? 1 : 0;
+    }
     std::printf("%d\n", sent);
     std::fflush(stdout);
     std::_Exit(0);
@@ -168,7 +186,7 @@ struct Sender {
     int out = -1;
 };
 
-Sender startSender(int seed, bool withComposers)
+Sender startSender(int seed, bool withComposers, bool notesOnly = false)
 {
     Sender sender;
     int out[2];
@@ -178,9 +196,11 @@ Sender startSender(int seed, bool withComposers)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    int count = withComposers ? kRequestsPerSenderWithComposers : kRequestsPerSenderForStores;
+    int count = notesOnly ? kNotesPerFloodSender
+        : withComposers   ? kRequestsPerSenderWithComposers
+                          : kRequestsPerSenderForStores;
     std::string role = std::string(kSenderRole) + "=" + std::to_string(seed) + ":" + std::to_string(count)
-        + (withComposers ? ":composers" : ":stores");
+        + (notesOnly ? ":notes" : withComposers ? ":composers" : ":stores");
     std::vector<char*> env;
     for (char** e = environ; *e; ++e)
         env.push_back(*e);
@@ -206,6 +226,19 @@ int finishSender(const Sender& sender)
     int status = 0;
     ::waitpid(sender.pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && !said.empty() ? std::atoi(said.c_str()) : -1;
+}
+
+// Waits for every sender; answers how many of their sends answered YES, -1 when one failed.
+long finishSenders(const std::vector<Sender>& senders)
+{
+    long sent = 0;
+    bool failed = false;
+    for (const Sender& sender : senders) {
+        int count = finishSender(sender);
+        failed = failed || count < 0;
+        sent += count;
+    }
+    return failed ? -1 : sent;
 }
 
 // The lines of the message log, one per delivered message, reading only what was appended
@@ -244,16 +277,22 @@ private:
 };
 
 // The person at the screen: taps the open composer every few milliseconds, cancelling
-// or posting it; keeps the answer times.
+// or posting it (or asks for the screen); keeps the answer times.
 class Person {
 public:
+    explicit Person(std::string command = "tap")
+        : m_command(std::move(command))
+    {
+    }
     void start()
     {
         m_thread = std::thread([this] {
             for (int n = 0; !m_stop; ++n) {
                 auto begin = Clock::now();
-                auto reply
-                    = device::sendControlCommand("springboard", "tap", { n % 2 ? "cancel" : "post" }, 5);
+                std::vector<std::string> args;
+                if (m_command == "tap")
+                    args = { n % 2 ? "cancel" : "post" };
+                auto reply = device::sendControlCommand("springboard", m_command, args, 5);
                 double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
                 {
                     std::lock_guard guard(m_lock);
@@ -274,21 +313,23 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
-    void report(benchmark::State& state)
+    void report(benchmark::State& state, const std::string& prefix = "tap")
     {
         std::lock_guard guard(m_lock);
         std::sort(m_millis.begin(), m_millis.end());
         auto at = [&](double q) {
             return m_millis.empty() ? 0 : m_millis[std::size_t(q * (m_millis.size() - 1))];
         };
-        state.counters["tap_p50_ms"] = at(0.5);
-        state.counters["tap_p99_ms"] = at(0.99);
-        state.counters["tap_max_ms"] = m_millis.empty() ? 0 : m_millis.back();
-        state.counters["composers_finished"] = double(m_finished);
-        state.counters["tap_failures"] = double(m_failures);
+        state.counters[prefix + "_p50_ms"] = at(0.5);
+        state.counters[prefix + "_p99_ms"] = at(0.99);
+        state.counters[prefix + "_max_ms"] = m_millis.empty() ? 0 : m_millis.back();
+        state.counters[prefix + "_failures"] = double(m_failures);
+        if (m_command == "tap")
+            state.counters["composers_finished"] = double(m_finished);
     }
 
 private:
+    std::string m_command;
     std::thread m_thread;
     std::atomic<bool> m_stop { false };
     std::mutex m_lock;
@@ -330,16 +371,13 @@ void BM_MixedShareRequestsFromSeveralProcesses(benchmark::State& state)
         std::vector<Sender> senders;
         for (int i = 0; i < senderCount; ++i)
             senders.push_back(startSender(round * senderCount + i + 1, withComposers));
-        std::size_t sent = 0;
-        for (const Sender& sender : senders) {
-            int count = finishSender(sender);
-            if (count < 0) {
-                state.SkipWithError("a sender failed");
-                person.stop();
-                return;
-            }
-            sent += std::size_t(count);
+        long count = finishSenders(senders);
+        if (count < 0) {
+            state.SkipWithError("a sender failed");
+            person.stop();
+            return;
         }
+        std::size_t sent = std::size_t(count);
         expected += sent;
         refused += offeredPerRound - sent;
         std::size_t now = delivered.waitFor(expected);
@@ -383,6 +421,41 @@ BENCHMARK(BM_MixedShareRequestsFromSeveralProcesses)
     ->Iterations(kRounds)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Two senders flood springboard with Notes requests (each a note written to the store)
+// while the person asks for the screen; the same questions on the idle springboard first.
+void BM_ScreenDuringANotesFlood(benchmark::State& state)
+{
+    DeliveredCounter delivered;
+    for (auto _ : state) {
+        Person idle("screen");
+        idle.start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        idle.stop();
+        idle.report(state, "screen_idle");
+
+        const std::size_t first = delivered.count();
+        std::size_t expected = first;
+        Person person("screen");
+        person.start();
+        auto begin = Clock::now();
+        long sent = finishSenders({ startSender(101, false, true), startSender(102, false, true) });
+        if (sent < 0) {
+            state.SkipWithError("a sender failed");
+            person.stop();
+            return;
+        }
+        expected += std::size_t(sent);
+        std::size_t now = delivered.waitFor(expected);
+        double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        person.stop();
+        person.report(state, "screen");
+        state.counters["notes_per_s"] = double(now - first) / seconds;
+        state.counters["lost"] = double(expected - now);
+    }
+}
+
+BENCHMARK(BM_ScreenDuringANotesFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

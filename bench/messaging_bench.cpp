@@ -2,24 +2,35 @@
 // plist, sent over the center's Unix socket, decoded and delivered by the server in a
 // second process), beside its peer: a raw copy of the same bytes over the same kind of
 // socket, received whole by a second process. Each iteration ends when the receiver has
-// the message in hand (it answers one byte on a pipe). The ratio of the two is printed
-// at the end; the goal is within 2.
+// the message in hand (it answers one byte on a pipe).
+//
+// And the same request end to end: a Notes share of those 20 MB sent to a real
+// springboard, which hands it to the composer service, writes the note and logs the
+// request with its blobs' digests. Each iteration ends when the log has its line (watched
+// with inotify). The ratios of both to the raw copy are printed at the end; the goal is
+// within 2.
 //
 // Also: a send to a center whose server is gone (its socket file left behind), which
 // must end within 50 ms.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/UnixSocketAddress.h"
+#include "shared/Names.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <poll.h>
 #include <random>
+#include <fstream>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,7 +155,7 @@ pid_t startChild(void (*serve)())
     return pid;
 }
 
-double s_shareSeconds = 0, s_rawSeconds = 0;
+double s_shareSeconds = 0, s_rawSeconds = 0, s_endToEndSeconds = 0, s_noStoreSeconds = 0;
 
 void BM_ShareRequest20MB(benchmark::State& state)
 {
@@ -152,6 +163,75 @@ void BM_ShareRequest20MB(benchmark::State& state)
     auto center = CPDistributedMessagingCenter::centerNamed(kCenter);
     for (auto _ : state) {
         if (!center->sendMessageName(kMessage, request) || !awaitAnswer()) {
+            state.SkipWithError("the share request did not arrive");
+            return;
+        }
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * kImages * kImageBytes));
+}
+
+// The lines of the device's message log, waited for through inotify.
+class LogWatch {
+public:
+    LogWatch()
+        : m_path(device::DeviceRoot::resolve(device::paths::messageLog))
+    {
+        m_inotify = ::inotify_init1(IN_CLOEXEC);
+        fs::create_directories(m_path.parent_path());
+        std::ofstream(m_path, std::ios::app).flush();
+        ::inotify_add_watch(m_inotify, m_path.c_str(), IN_MODIFY);
+        m_file.open(m_path, std::ios::binary);
+        (void)linesSoFar();
+    }
+    ~LogWatch() { ::close(m_inotify); }
+
+    // Waits until the log has `lines` lines; false when it stops growing for 10 s first.
+    bool waitForLines(std::size_t lines)
+    {
+        while (linesSoFar() < lines) {
+            pollfd wait { m_inotify, POLLIN, 0 };
+            if (::poll(&wait, 1, 10'000) != 1)
+                return false;
+            char events[4096];
+            [[maybe_unused]] auto got = ::read(m_inotify, events, sizeof events);
+        }
+        return true;
+    }
+
+    std::size_t linesSoFar()
+    {
+        m_file.clear();
+        char buffer[1 << 16];
+        while (m_file.read(buffer, sizeof buffer) || m_file.gcount() > 0)
+            m_lines += std::size_t(std::count(buffer, buffer + m_file.gcount(), '\n'));
+        return m_lines;
+    }
+
+private:
+    fs::path m_path;
+    int m_inotify = -1;
+    std::ifstream m_file;
+    std::size_t m_lines = 0;
+};
+
+bool s_springboard = false;
+
+// Argument 1: a Notes share (the note is written); 0: a service nobody offers (the
+// service reads the name and ends), which leaves the transport and the log alone.
+void BM_Share20MBEndToEnd(benchmark::State& state)
+{
+    if (!s_springboard) {
+        state.SkipWithError("springboard did not start");
+        return;
+    }
+    auto request = makeRequest(makeImages());
+    request.setObjectForKey(
+        vellora::key::service, PlistValue(state.range(0) ? vellora::service::notes : NSString(u"Tumblr")));
+    CPDistributedMessagingCenter client(vellora::kCenterName);
+    LogWatch log;
+    std::size_t lines = log.linesSoFar();
+    for (auto _ : state) {
+        if (!client.sendMessageName(vellora::kPostMessageName, request) || !log.waitForLines(++lines)) {
             state.SkipWithError("the share request did not arrive");
             return;
         }
@@ -217,6 +297,10 @@ public:
                 s_shareSeconds = seconds;
             if (run.benchmark_name().find("RawCopy") != std::string::npos)
                 s_rawSeconds = seconds;
+            if (run.benchmark_name().find("EndToEnd/notes:1") != std::string::npos)
+                s_endToEndSeconds = seconds;
+            if (run.benchmark_name().find("EndToEnd/notes:0") != std::string::npos)
+                s_noStoreSeconds = seconds;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -226,6 +310,7 @@ public:
 
 BENCHMARK(BM_ShareRequest20MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawCopy20MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Share20MBEndToEnd)->ArgName("notes")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SendToAGoneServer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
@@ -245,6 +330,15 @@ int main(int argc, char** argv)
     startChild(&runRawServer);
     bool ready = awaitAnswer() && awaitAnswer();
 
+    // A device of its own for the end-to-end road, its springboard started after the
+    // children were made.
+    ::setenv("VELLORA_DEVICE", root.c_str(), 1);
+    auto installed = device::installDeviceRoot();
+    auto started = installed ? device::ensureSpringboardRunning() : foundation::ErrorOr<void>(installed.error());
+    s_springboard = bool(started);
+    if (!started)
+        std::fprintf(stderr, "springboard: %s\n", started.error().message.c_str());
+
     int status = 1;
     if (ready) {
         benchmark::Initialize(&argc, argv);
@@ -253,8 +347,16 @@ int main(int argc, char** argv)
         benchmark::Shutdown();
         if (s_shareSeconds > 0 && s_rawSeconds > 0)
             std::printf("share request / raw copy: %.2f (goal: at most 2)\n", s_shareSeconds / s_rawSeconds);
+        if (s_noStoreSeconds > 0 && s_rawSeconds > 0)
+            std::printf("share end to end, service nobody offers / raw copy: %.2f (goal: at most 2)\n",
+                s_noStoreSeconds / s_rawSeconds);
+        if (s_endToEndSeconds > 0 && s_rawSeconds > 0)
+            std::printf("Notes share end to end / raw copy: %.2f (goal: at most 2)\n",
+                s_endToEndSeconds / s_rawSeconds);
         status = 0;
     }
+    if (s_springboard)
+        (void)device::stopSpringboard();
     for (pid_t child : s_children) {
         ::kill(child, SIGTERM);
         ::waitpid(child, nullptr, 0);

@@ -73,11 +73,11 @@ void composeMail(const objc::id& app, const ShareRequest& request)
     // Mail names attachment types by media type: PNG is "image/png" there.
     if (request.images) {
         std::int32_t counter = 1;
-        for (const auto& image : *request.images) {
+        for (const SharedBytes& data : *request.images) {
             NSString fileName = format(u"image%d.png", { std::int64_t(counter++) });
             msgSend<void(Bytes, NSString, NSString)>(state.mailComposer,
-                sel_registerName("addAttachmentData:mimeType:fileName:"),
-                Bytes(image.data(), image.data() + image.size()), NSString(u"image/png"), fileName);
+                sel_registerName("addAttachmentData:mimeType:fileName:"), data.bytes(), NSString(u"image/png"),
+                fileName);
         }
     }
 

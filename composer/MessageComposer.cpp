@@ -50,15 +50,15 @@ NSString messageBody(const ShareRequest& request)
 
 // Attaches each entry as a PNG file named from the counter; a refused attachment still
 // uses up its name.
-void attachImages(const id& composer, const auto& images, std::int32_t& counter)
+void attachImages(const id& composer, const std::optional<std::vector<SharedBytes>>& images, std::int32_t& counter)
 {
     if (!images)
         return;
-    for (const auto& image : *images) {
+    for (const SharedBytes& data : *images) {
         NSString filename = format(u"image%d.png", { std::int64_t(counter++) });
         msgSend<bool(Bytes, NSString, NSString)>(composer,
-            sel_registerName("addAttachmentData:typeIdentifier:filename:"),
-            Bytes(image.data(), image.data() + image.size()), NSString(u"public.png"), filename);
+            sel_registerName("addAttachmentData:typeIdentifier:filename:"), data.bytes(), NSString(u"public.png"),
+            filename);
     }
 }
 

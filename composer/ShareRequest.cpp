@@ -25,14 +25,14 @@ std::optional<std::vector<NSString>> stringsUnder(const PlistValue& userInfo, co
     return strings;
 }
 
-std::optional<std::vector<Bytes>> blobsUnder(const PlistValue& userInfo, const NSString& key)
+std::optional<std::vector<SharedBytes>> blobsUnder(const PlistValue& userInfo, const NSString& key)
 {
     const PlistValue::Array* list = userInfo.arrayForKey(key);
     if (!list)
         return std::nullopt;
-    std::vector<Bytes> blobs;
+    std::vector<SharedBytes> blobs;
     for (const PlistValue& element : *list)
-        if (const Bytes* data = element.data())
+        if (const SharedBytes* data = element.data())
             blobs.push_back(*data);
     return blobs;
 }

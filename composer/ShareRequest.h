@@ -16,14 +16,15 @@ namespace vellora::composer {
 using foundation::Bytes;
 using foundation::NSString;
 using foundation::PlistValue;
+using foundation::SharedBytes;
 
 struct ShareRequest {
     std::optional<NSString> service;
     std::optional<NSString> text;
     std::optional<std::vector<NSString>> urls;
-    std::optional<std::vector<Bytes>> images;
+    std::optional<std::vector<SharedBytes>> images;
     std::optional<std::vector<NSString>> imageUrls;
-    std::optional<std::vector<Bytes>> webImages;
+    std::optional<std::vector<SharedBytes>> webImages;
 
     // Reads the request out of `userInfo`; anything that is no dictionary reads as an
     // empty request.

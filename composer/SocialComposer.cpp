@@ -20,11 +20,11 @@ namespace {
 // comes from any app and a few bytes of image can state a screen-sized canvas, so the
 // images of one sheet share the pixel budget of a single largest image: one that would
 // go past it is refused from its header, like data that does not decode.
-void addImages(const id& composer, const std::optional<std::vector<Bytes>>& images, std::uint64_t& pixelsLeft)
+void addImages(const id& composer, const std::optional<std::vector<SharedBytes>>& images, std::uint64_t& pixelsLeft)
 {
     if (!images)
         return;
-    for (const Bytes& data : *images) {
+    for (const SharedBytes& data : *images) {
         // Data that is no image gives none; the sheet is asked all the same.
         Ref<uikit::UIImage> image = uikit::UIImage::imageWithData(data, pixelsLeft);
         if (image)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <system_error>
 
 namespace appsupport {
 
@@ -16,13 +17,12 @@ constexpr std::size_t kMaxThreads = 8;
 
 } // namespace
 
-BlobDigests::BlobDigests(std::vector<std::span<const std::uint8_t>> blobs)
-    : m_blobs(std::move(blobs))
-    , m_digests(m_blobs.size())
+BlobDigests::BlobDigests(const std::vector<std::span<const std::uint8_t>>& blobs)
 {
-    for (std::size_t i = 0; i < m_blobs.size(); ++i)
-        if (!m_blobs[i].empty())
-            m_index.emplace(m_blobs[i].data(), i);
+    for (auto blob : blobs)
+        if (m_index.emplace(Place { blob.data(), blob.size() }, m_blobs.size()).second)
+            m_blobs.push_back(blob);
+    m_digests.resize(m_blobs.size());
     std::size_t total = 0;
     for (auto blob : m_blobs)
         total += blob.size();
@@ -37,11 +37,16 @@ BlobDigests::BlobDigests(std::vector<std::span<const std::uint8_t>> blobs)
     std::sort(
         order->begin(), order->end(), [&](auto a, auto b) { return m_blobs[a].size() > m_blobs[b].size(); });
     auto next = std::make_shared<std::atomic<std::size_t>>(0);
-    for (std::size_t t = 0; t < threads; ++t)
-        m_helpers.emplace_back([this, order, next] {
-            for (std::size_t i; (i = (*next)++) < order->size();)
-                m_digests[(*order)[i]] = foundation::sha256Hex(m_blobs[(*order)[i]]);
-        });
+    for (std::size_t t = 0; t < threads; ++t) {
+        try {
+            m_helpers.emplace_back([this, order, next] {
+                for (std::size_t i; (i = (*next)++) < order->size();)
+                    m_digests[(*order)[i]] = foundation::sha256Hex(m_blobs[(*order)[i]]);
+            });
+        } catch (const std::system_error&) {
+            break; // no thread to be had: those started, or the caller, do the rest
+        }
+    }
 }
 
 BlobDigests::~BlobDigests()
@@ -66,10 +71,10 @@ void BlobDigests::finish()
     m_helpers.clear();
 }
 
-std::optional<std::string> BlobDigests::digestOf(const std::uint8_t* start)
+std::optional<std::string> BlobDigests::digestOf(std::span<const std::uint8_t> blob)
 {
     finish();
-    auto it = m_index.find(start);
+    auto it = m_index.find(Place { blob.data(), blob.size() });
     if (it == m_index.end())
         return std::nullopt;
     return m_digests[it->second];

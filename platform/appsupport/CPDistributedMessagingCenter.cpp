@@ -1,6 +1,7 @@
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 
 #include "platform/appsupport/BlobDigests.h"
+#include "platform/appsupport/MessageBuffer.h"
 #include "platform/appsupport/MessageLog.h"
 #include "platform/appsupport/MessagePayload.h"
 #include "platform/device/DeviceRoot.h"
@@ -18,16 +19,16 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace appsupport {
 
 namespace {
 
 constexpr char kMagic[4] = { 'V', 'M', 'C', '1' };
-constexpr std::size_t kMaxConnections = 64;
 // Bytes one connection may take per turn of the loop before the others get theirs.
-constexpr std::size_t kReadBudgetPerTurn = std::size_t(16) << 20;
+constexpr std::size_t kReadBudgetPerTurn = std::size_t(4) << 20;
+// A message's first share of the held bytes; each further one doubles what it has.
+constexpr std::uint64_t kFirstGrantBytes = 64 << 10;
 constexpr int kStallPatienceMs = 2000;
 
 void putLittleEndian(std::uint8_t* out, std::uint64_t value, int bytes)
@@ -156,14 +157,22 @@ void registerForMessageNameIMP(const id& self, SEL, NSString name, id target, SE
 } // namespace
 
 struct CPDistributedMessagingCenter::Connection {
-    foundation::RunLoop::SourceId source = 0;
+    foundation::RunLoop::SourceId source = 0; // 0 while the connection is not read
+    foundation::RunLoop::TimerId idleTimer = 0;
+    double lastHeard = 0; // on the loop's clock: its last bytes, or when reading resumed
+    bool waitingForRoom = false;
+    bool complete = false; // its message waits to be handed over
+
     std::uint8_t header[kHeaderBytes];
     std::size_t headerFilled = 0;
     std::uint32_t nameBytes = 0;
     std::uint64_t bodyBytes = 0; // name and payload
     std::uint64_t bodyFilled = 0;
-    std::uint64_t bodyCapacity = 0;
-    std::unique_ptr<std::uint8_t[]> body;
+    std::uint64_t granted = 0; // bytes of the body it may fill, counted in m_heldBytes
+    std::uint64_t begun = 0; // when its message began, in the order of the center's messages
+    std::unique_ptr<MessageBuffer> body;
+
+    bool holdsMessage() const { return headerFilled == kHeaderBytes; }
 };
 
 Class* CPDistributedMessagingCenter::staticClass()
@@ -220,6 +229,7 @@ CPDistributedMessagingCenter::CPDistributedMessagingCenter(NSString name)
 
 CPDistributedMessagingCenter::~CPDistributedMessagingCenter()
 {
+    foundation::RunLoop::main().cancelTimer(m_deliveryTimer);
     while (!m_connections.empty())
         closeConnection(m_connections.begin()->first);
     if (m_listener >= 0) {
@@ -312,9 +322,9 @@ void CPDistributedMessagingCenter::acceptConnections()
             ::close(fd);
             continue;
         }
-        auto connection = std::make_unique<Connection>();
-        connection->source = foundation::RunLoop::main().addFdSource(fd, [this, fd] { readConnection(fd); });
-        m_connections[fd] = std::move(connection);
+        auto& connection = *(m_connections[fd] = std::make_unique<Connection>());
+        setReading(fd, connection, true);
+        armIdleTimer(fd, connection, kIdleSeconds);
         // At capacity the listener rests: further senders wait in the socket's backlog,
         // their messages already written, until a connection ends. None is turned away.
         if (m_connections.size() >= kMaxConnections) {
@@ -330,29 +340,38 @@ void CPDistributedMessagingCenter::closeConnection(int fd)
     auto it = m_connections.find(fd);
     if (it == m_connections.end())
         return;
-    foundation::RunLoop::main().removeFdSource(it->second->source);
+    Connection& connection = *it->second;
+    setReading(fd, connection, false);
+    foundation::RunLoop::main().cancelTimer(connection.idleTimer);
+    releaseBody(connection);
+    MessageBuffer::giveBack(std::move(connection.body));
+    std::erase(m_complete, fd);
     m_connections.erase(it);
     ::close(fd);
     if (m_listener >= 0 && m_listenerSource == 0)
         m_listenerSource
             = foundation::RunLoop::main().addFdSource(m_listener, [this] { acceptConnections(); });
+    resumeWaiting();
 }
 
+// Reads what the connection has, up to a budget per turn, and stops at the end of a
+// message: the next one is read once this one has been handed over.
 void CPDistributedMessagingCenter::readConnection(int fd)
 {
+    auto it = m_connections.find(fd);
+    if (it == m_connections.end())
+        return;
+    Connection& connection = *it->second;
     std::size_t budget = kReadBudgetPerTurn;
     while (budget > 0) {
-        auto it = m_connections.find(fd);
-        if (it == m_connections.end())
+        bool inHeader = !connection.holdsMessage();
+        if (!inHeader && connection.bodyFilled == connection.granted && !makeRoom(fd, connection))
             return;
-        Connection& connection = *it->second;
-
-        bool inHeader = connection.headerFilled < kHeaderBytes;
         std::uint8_t* into = inHeader ? connection.header + connection.headerFilled
-                                      : connection.body.get() + connection.bodyFilled;
+                                      : connection.body->data() + connection.bodyFilled;
         std::size_t wanted = inHeader
             ? kHeaderBytes - connection.headerFilled
-            : std::size_t(std::min<std::uint64_t>(connection.bodyBytes - connection.bodyFilled, budget));
+            : std::size_t(std::min<std::uint64_t>(connection.granted - connection.bodyFilled, budget));
         ssize_t got = ::recv(fd, into, wanted, 0);
         if (got < 0 && errno == EINTR)
             continue;
@@ -362,6 +381,7 @@ void CPDistributedMessagingCenter::readConnection(int fd)
             closeConnection(fd); // the sender is done; a message cut short is dropped
             return;
         }
+        connection.lastHeard = foundation::RunLoop::main().now();
 
         if (inHeader) {
             connection.headerFilled += std::size_t(got);
@@ -378,50 +398,150 @@ void CPDistributedMessagingCenter::readConnection(int fd)
             connection.nameBytes = std::uint32_t(nameBytes);
             connection.bodyBytes = nameBytes + payloadBytes;
             connection.bodyFilled = 0;
-            connection.body = takeBuffer(connection.bodyBytes, connection.bodyCapacity);
+            connection.begun = ++m_messagesBegun;
             continue;
         }
 
         connection.bodyFilled += std::size_t(got);
         budget -= std::size_t(got);
-        if (connection.bodyFilled < connection.bodyBytes)
-            continue;
-        // The connection is ready for its next message before this one is handled: the
-        // handler may run the loop itself.
-        auto body = std::move(connection.body);
-        std::size_t nameBytes = connection.nameBytes;
-        std::size_t bodyBytes = connection.bodyBytes;
-        std::uint64_t capacity = connection.bodyCapacity;
-        connection.headerFilled = 0;
-        std::string name(reinterpret_cast<const char*>(body.get()), nameBytes);
-        deliver(name, std::span<const std::uint8_t>(body.get() + nameBytes, bodyBytes - nameBytes));
-        giveBackBuffer(std::move(body), capacity);
+        if (connection.bodyFilled == connection.bodyBytes) {
+            messageComplete(fd, connection);
+            return;
+        }
     }
 }
 
-// One buffer is kept from message to message: fresh pages cost more to fault in than the
-// bytes cost to receive, and a center mostly gets one message after another.
-std::unique_ptr<std::uint8_t[]> CPDistributedMessagingCenter::takeBuffer(
-    std::uint64_t bytes, std::uint64_t& capacity)
+// Grants the connection more of its body, doubling what it has (from 64 KiB) up to what
+// its header announced, within its share of the held bytes. False when the connection
+// must wait for room (it is then not read) or was closed for want of memory.
+bool CPDistributedMessagingCenter::makeRoom(int fd, Connection& connection)
 {
-    if (m_spareBuffer && m_spareBufferBytes >= bytes) {
-        capacity = std::exchange(m_spareBufferBytes, 0);
-        return std::move(m_spareBuffer);
+    const Connection* earliest = &connection;
+    for (const auto& [otherFd, other] : m_connections)
+        if (other->holdsMessage() && other->begun < earliest->begun)
+            earliest = other.get();
+    std::uint64_t limit = kMaxHeldBytes, counted = m_heldBytes;
+    if (earliest != &connection) {
+        limit = kMaxHeldBytes - kMaxMessageBytes;
+        counted = m_heldBytes - earliest->granted;
     }
-    capacity = bytes;
-    return std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    std::uint64_t wanted = std::min(connection.bodyBytes,
+        std::max(connection.granted * 2, connection.bodyFilled + kFirstGrantBytes)) - connection.granted;
+    std::uint64_t grant = std::min(wanted, limit - std::min(limit, counted));
+    if (grant == 0) {
+        connection.waitingForRoom = true;
+        setReading(fd, connection, false);
+        return false;
+    }
+    if (!connection.body)
+        connection.body = MessageBuffer::take();
+    if (!connection.body->reserve(std::size_t(connection.granted + grant))) {
+        closeConnection(fd);
+        return false;
+    }
+    connection.granted += grant;
+    m_heldBytes += grant;
+    return true;
 }
 
-void CPDistributedMessagingCenter::giveBackBuffer(
-    std::unique_ptr<std::uint8_t[]> buffer, std::uint64_t capacity)
+void CPDistributedMessagingCenter::messageComplete(int fd, Connection& connection)
 {
-    if (capacity <= kKeptBufferBytes && capacity > m_spareBufferBytes) {
-        m_spareBuffer = std::move(buffer);
-        m_spareBufferBytes = capacity;
+    connection.complete = true;
+    setReading(fd, connection, false);
+    m_complete.push_back(fd);
+    scheduleDelivery();
+}
+
+void CPDistributedMessagingCenter::scheduleDelivery()
+{
+    if (!m_deliveryTimer && !m_complete.empty())
+        m_deliveryTimer = foundation::RunLoop::main().addTimer(
+            foundation::RunLoop::Seconds(0), [this] { deliverNext(); });
+}
+
+// Hands over the oldest complete message. The next waits for the next turn of the loop,
+// after the sources and the timers that are due then, those the handler set among them.
+void CPDistributedMessagingCenter::deliverNext()
+{
+    if (m_complete.empty()) {
+        m_deliveryTimer = 0;
+        return;
+    }
+    int fd = m_complete.front();
+    m_complete.pop_front();
+    Connection& connection = *m_connections.at(fd);
+
+    // The connection goes on to its next message before this one is handled (the handler
+    // may run the loop itself); no other message is handed over until it returns.
+    std::shared_ptr<const MessageBuffer> body = MessageBuffer::share(std::move(connection.body));
+    std::size_t nameBytes = connection.nameBytes;
+    std::size_t bodyBytes = std::size_t(connection.bodyBytes);
+    releaseBody(connection);
+    setReading(fd, connection, true);
+    resumeWaiting();
+
+    std::string name(reinterpret_cast<const char*>(body->data()), nameBytes);
+    deliver(name, std::span<const std::uint8_t>(body->data() + nameBytes, bodyBytes - nameBytes), body);
+    body.reset();
+    m_deliveryTimer = 0;
+    scheduleDelivery();
+}
+
+// The connection holds no message any more; its bytes stop counting.
+void CPDistributedMessagingCenter::releaseBody(Connection& connection)
+{
+    m_heldBytes -= connection.granted;
+    connection.granted = 0;
+    connection.headerFilled = 0;
+    connection.bodyFilled = 0;
+    connection.complete = false;
+}
+
+void CPDistributedMessagingCenter::setReading(int fd, Connection& connection, bool reading)
+{
+    auto& loop = foundation::RunLoop::main();
+    if (reading && !connection.source) {
+        connection.source = loop.addFdSource(fd, [this, fd] { readConnection(fd); });
+        connection.lastHeard = loop.now();
+    } else if (!reading && connection.source) {
+        loop.removeFdSource(connection.source);
+        connection.source = 0;
     }
 }
 
-void CPDistributedMessagingCenter::deliver(const std::string& name, std::span<const std::uint8_t> payload)
+// Bytes were handed over or let go: the connections that waited for room try again.
+void CPDistributedMessagingCenter::resumeWaiting()
+{
+    for (auto& [fd, connection] : m_connections)
+        if (std::exchange(connection->waitingForRoom, false))
+            setReading(fd, *connection, true);
+}
+
+void CPDistributedMessagingCenter::armIdleTimer(int fd, Connection& connection, double delay)
+{
+    connection.idleTimer = foundation::RunLoop::main().addTimer(
+        foundation::RunLoop::Seconds(delay), [this, fd] { idleTimerFired(fd); });
+}
+
+// A connection the server does not read (its message waits, or it waits for room) is
+// waiting for the server, not idle.
+void CPDistributedMessagingCenter::idleTimerFired(int fd)
+{
+    auto it = m_connections.find(fd);
+    if (it == m_connections.end())
+        return;
+    Connection& connection = *it->second;
+    connection.idleTimer = 0;
+    double quiet = connection.source ? foundation::RunLoop::main().now() - connection.lastHeard : 0;
+    if (quiet >= kIdleSeconds) {
+        closeConnection(fd);
+        return;
+    }
+    armIdleTimer(fd, connection, kIdleSeconds - quiet);
+}
+
+void CPDistributedMessagingCenter::deliver(
+    const std::string& name, std::span<const std::uint8_t> payload, std::shared_ptr<const void> owner)
 {
     NSString messageName = NSString::fromUTF8(name);
     auto registration = m_registrations.find(messageName);
@@ -432,11 +552,8 @@ void CPDistributedMessagingCenter::deliver(const std::string& name, std::span<co
     if (!target)
         return;
 
-    // The log's digests of the blobs are taken from the received bytes on helper threads
-    // while the payload is decoded.
-    BlobDigests digests(MessagePayload::dataObjects(payload));
-    std::vector<MessagePayload::DataOrigin> origins;
-    auto userInfo = MessagePayload::decode(payload, MessagePayload::Limits {}, &origins);
+    // The blobs of the request are pieces of the received bytes, shared, never copied.
+    auto userInfo = MessagePayload::decode(payload, MessagePayload::Limits {}, owner);
     if (!userInfo || !userInfo->dictionary())
         return;
 
@@ -448,14 +565,17 @@ void CPDistributedMessagingCenter::deliver(const std::string& name, std::span<co
             m_name.UTF8String().c_str(), name.c_str(), objc::sel_getName(selector));
         return;
     }
-    std::unordered_map<const std::uint8_t*, const std::uint8_t*> sources;
-    for (const auto& origin : origins)
-        sources.emplace(origin.decoded, origin.source);
-    MessageLog::append(m_name, messageName, *userInfo, [&](const foundation::Bytes& blob) {
-        auto source = sources.find(blob.data());
-        return source == sources.end() ? std::nullopt : digests.digestOf(source->second);
-    });
+    // The log's digests of large blobs are taken on helper threads while the target
+    // handles the message, and the log line written once it is done.
+    BlobDigests digests(MessageLog::blobsOf(*userInfo));
     objc::msgSend<id(NSString, PlistValue)>(target, selector, messageName, std::move(userInfo).value());
+
+    // The handler's request is gone by now: the log reads the message again from the
+    // bytes received, rather than keep a second copy of it meanwhile.
+    auto logged = MessagePayload::decode(payload, MessagePayload::Limits {}, owner);
+    if (logged)
+        MessageLog::append(m_name, messageName, *logged,
+            [&](std::span<const std::uint8_t> blob) { return digests.digestOf(blob); });
 }
 
 } // namespace appsupport

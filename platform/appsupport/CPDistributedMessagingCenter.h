@@ -10,11 +10,26 @@
 // Server rules:
 // - runServerOnCurrentThread() serves on the main run loop, which must be the calling
 //   thread's; registered targets get their messages there, one at a time.
-// - Only peers of the same user are let in. A header announcing more than 128 MiB, a bad
-//   header, a payload that is not a dictionary plist, or a message of an unregistered
-//   name is dropped (the first two close the connection); the server goes on.
-// - Every connection is read without blocking, so one slow sender holds up no other.
-// - Each delivered message is appended to the device's message log.
+// - Only peers of the same user are let in, at most kMaxConnections at once; others wait
+//   in the socket's backlog. A header announcing more than 128 MiB, a bad header, a
+//   payload that is not a dictionary plist, or a message of an unregistered name is
+//   dropped (the first two close the connection); the server goes on.
+// - Every connection is read without blocking, so one slow sender holds up no other. A
+//   connection that sends nothing for kIdleSeconds while the server would read is
+//   closed, and a message it had begun is dropped.
+// - A message's buffer grows as its bytes arrive, whatever its header announced. The
+//   bytes held for messages not yet handed over stay under kMaxHeldBytes: the earliest
+//   begun may take up to kMaxMessageBytes, the others kMaxHeldBytes less that together;
+//   a connection that would pass its share waits, unread, until bytes are handed over.
+// - Fair turns: at most one message is handed over per turn of the loop, the oldest
+//   complete one first, and a connection reads no further while its message waits, so
+//   the loop's other sources and timers are served between any two messages.
+// - Each delivered message is appended to the device's message log once its target has
+//   handled it; the log's digests of its blobs are taken beside the handler.
+//
+// The idle time-out runs on the loop's clock: real time in a device's processes, and in
+// tests on the virtual clock the test steps, so that a test decides when a stalled sender
+// has waited long enough (a peer's bytes arrive in real time either way).
 //
 // The runtime class "CPDistributedMessagingCenter" answers:
 //   +centerNamed:                               id(NSString)
@@ -29,6 +44,7 @@
 #include "platform/foundation/RunLoop.h"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -47,8 +63,11 @@ using foundation::SEL;
 class CPDistributedMessagingCenter : public foundation::NSObject {
 public:
     static constexpr std::uint64_t kMaxMessageBytes = std::uint64_t(128) << 20; // name and payload
+    static constexpr std::uint64_t kMaxHeldBytes = kMaxMessageBytes + (std::uint64_t(32) << 20);
     static constexpr std::uint32_t kMaxNameBytes = 4096;
     static constexpr std::size_t kHeaderBytes = 16;
+    static constexpr std::size_t kMaxConnections = 64;
+    static constexpr double kIdleSeconds = 3;
 
     static Class* staticClass();
 
@@ -79,6 +98,11 @@ public:
     // name and the user info; a later registration of the same name replaces it.
     void registerForMessageName(const NSString& name, const id& target, SEL selector);
 
+    // What the server holds now, for tests: open connections, and bytes held for messages
+    // not yet handed over.
+    std::size_t connectionCount() const { return m_connections.size(); }
+    std::uint64_t heldBytes() const { return m_heldBytes; }
+
 private:
     struct Connection;
     struct Registration {
@@ -88,20 +112,28 @@ private:
 
     void acceptConnections();
     void readConnection(int fd);
+    bool makeRoom(int fd, Connection& connection);
+    void messageComplete(int fd, Connection& connection);
+    void scheduleDelivery();
+    void deliverNext();
     void closeConnection(int fd);
-    void deliver(const std::string& name, std::span<const std::uint8_t> payload);
-    std::unique_ptr<std::uint8_t[]> takeBuffer(std::uint64_t bytes, std::uint64_t& capacity);
-    void giveBackBuffer(std::unique_ptr<std::uint8_t[]> buffer, std::uint64_t capacity);
-
-    static constexpr std::uint64_t kKeptBufferBytes = std::uint64_t(32) << 20;
+    void releaseBody(Connection& connection);
+    void setReading(int fd, Connection& connection, bool reading);
+    void resumeWaiting();
+    void armIdleTimer(int fd, Connection& connection, double delay);
+    void idleTimerFired(int fd);
+    void deliver(const std::string& name, std::span<const std::uint8_t> payload,
+        std::shared_ptr<const void> owner);
 
     NSString m_name;
     int m_listener = -1;
     foundation::RunLoop::SourceId m_listenerSource = 0;
     std::map<int, std::unique_ptr<Connection>> m_connections;
     std::map<NSString, Registration> m_registrations;
-    std::unique_ptr<std::uint8_t[]> m_spareBuffer;
-    std::uint64_t m_spareBufferBytes = 0;
+    std::deque<int> m_complete; // connections whose message waits to be handed over, oldest first
+    foundation::RunLoop::TimerId m_deliveryTimer = 0;
+    std::uint64_t m_heldBytes = 0;
+    std::uint64_t m_messagesBegun = 0;
 };
 
 } // namespace appsupport

@@ -9,20 +9,18 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace appsupport {
 
 namespace {
 
-using foundation::Bytes;
 using foundation::PlistValue;
-using Digests = std::unordered_map<const std::uint8_t*, std::string>;
+using Blob = std::span<const std::uint8_t>;
 
-void collectBlobs(const PlistValue& value, std::vector<const Bytes*>& blobs)
+void collectBlobs(const PlistValue& value, std::vector<Blob>& blobs)
 {
     if (const auto* data = value.data())
-        blobs.push_back(data);
+        blobs.push_back(*data);
     if (const auto* array = value.array())
         for (const auto& element : *array)
             collectBlobs(element, blobs);
@@ -38,28 +36,25 @@ std::string dump(const nlohmann::json& json)
 
 } // namespace
 
+std::vector<Blob> MessageLog::blobsOf(const PlistValue& value)
+{
+    std::vector<Blob> blobs;
+    collectBlobs(value, blobs);
+    return blobs;
+}
+
 nlohmann::json MessageLog::jsonForValue(const PlistValue& value, const KnownDigest& known)
 {
-    std::vector<const Bytes*> blobs;
-    collectBlobs(value, blobs);
-    Digests digests;
-    std::vector<std::span<const std::uint8_t>> missing;
-    for (const Bytes* blob : blobs) {
-        if (blob->empty() || digests.count(blob->data()))
-            continue;
-        if (auto digest = known ? known(*blob) : std::nullopt)
-            digests.emplace(blob->data(), std::move(*digest));
-        else
-            missing.emplace_back(blob->data(), blob->size());
-    }
-    if (!missing.empty()) {
-        BlobDigests taken(missing);
-        for (auto blob : missing)
-            digests.emplace(blob.data(), *taken.digestOf(blob.data()));
-    }
-    return foundation::jsonFromPlist(value, [&](const Bytes& blob) -> std::optional<std::string> {
-        auto it = digests.find(blob.data());
-        return it == digests.end() ? std::nullopt : std::optional<std::string>(it->second);
+    // Those the caller does not know are taken together, on helpers when they are large.
+    std::vector<Blob> missing;
+    for (Blob blob : blobsOf(value))
+        if (!known || !known(blob))
+            missing.push_back(blob);
+    BlobDigests taken(missing);
+    return foundation::jsonFromPlist(value, [&](Blob blob) -> std::optional<std::string> {
+        if (auto digest = known ? known(blob) : std::nullopt)
+            return digest;
+        return taken.digestOf(blob);
     });
 }
 

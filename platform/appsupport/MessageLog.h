@@ -9,6 +9,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace appsupport {
@@ -17,7 +18,7 @@ class MessageLog {
 public:
     // Digests the caller has already (or has under way) for blobs of the value; the log
     // takes the others itself.
-    using KnownDigest = std::function<std::optional<std::string>(const foundation::Bytes&)>;
+    using KnownDigest = std::function<std::optional<std::string>(std::span<const std::uint8_t>)>;
 
     // Appends one line with a single write, so lines of several processes never mix.
     static void append(const foundation::NSString& center, const foundation::NSString& name,
@@ -26,6 +27,9 @@ public:
     static std::vector<nlohmann::json> entries();
 
     static nlohmann::json jsonForValue(const foundation::PlistValue& value, const KnownDigest& known = {});
+
+    // The blobs of `value`, in the order the log shows them.
+    static std::vector<std::span<const std::uint8_t>> blobsOf(const foundation::PlistValue& value);
 };
 
 } // namespace appsupport

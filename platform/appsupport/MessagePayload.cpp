@@ -85,7 +85,7 @@ void MessagePayload::appendOwn(const void* bytes, std::size_t size)
     m_size += size;
 }
 
-void MessagePayload::appendBlob(const Bytes& blob)
+void MessagePayload::appendBlob(std::span<const std::uint8_t> blob)
 {
     if (blob.size() < kSmallBlob) {
         appendOwn(blob.data(), blob.size());
@@ -204,10 +204,10 @@ namespace {
 class Reader {
 public:
     Reader(std::span<const std::uint8_t> bytes, const MessagePayload::Limits& limits,
-        std::vector<MessagePayload::DataOrigin>* origins = nullptr)
+        std::shared_ptr<const void> owner)
         : m_bytes(bytes)
         , m_limits(limits)
-        , m_origins(origins)
+        , m_owner(std::move(owner))
     {
     }
 
@@ -218,33 +218,6 @@ public:
             return top.error();
         m_onPath.assign(m_objectCount, false);
         return object(*top, 0);
-    }
-
-    std::vector<std::span<const std::uint8_t>> dataObjects()
-    {
-        if (!readTrailer())
-            return {};
-        std::vector<std::uint64_t> offsets;
-        for (std::uint64_t index = 0; index < m_objectCount; ++index) {
-            std::uint64_t at = bigEndian(m_tableOffset + index * m_offsetSize, m_offsetSize);
-            if (at >= sizeof kHeader && inObjects(at, 1) && m_bytes[at] >> 4 == kData)
-                offsets.push_back(at);
-        }
-        std::sort(offsets.begin(), offsets.end());
-        offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-
-        std::vector<std::span<const std::uint8_t>> blobs;
-        std::uint64_t total = 0;
-        for (std::uint64_t at : offsets) {
-            std::uint64_t length, body;
-            if (!count(at, length, body) || !inObjects(body, length))
-                continue;
-            total += length;
-            if (total > m_bytes.size())
-                return {};
-            blobs.emplace_back(m_bytes.data() + body, length);
-        }
-        return blobs;
     }
 
 private:
@@ -366,10 +339,9 @@ private:
                 return Error { "binary plist data out of bounds" };
             const std::uint8_t* start = m_bytes.data() + body;
             if (type == kData) {
-                Bytes data(start, start + size);
-                if (m_origins && !data.empty())
-                    m_origins->push_back({ data.data(), start });
-                return PlistValue(std::move(data));
+                if (m_owner)
+                    return PlistValue(foundation::SharedBytes(m_owner, { start, std::size_t(size) }));
+                return PlistValue(Bytes(start, start + size));
             }
             if (type == kAsciiString)
                 return PlistValue(
@@ -433,7 +405,7 @@ private:
 
     std::span<const std::uint8_t> m_bytes;
     MessagePayload::Limits m_limits;
-    std::vector<MessagePayload::DataOrigin>* m_origins;
+    std::shared_ptr<const void> m_owner;
     std::size_t m_offsetSize = 0;
     std::size_t m_refSize = 0;
     std::uint64_t m_objectCount = 0;
@@ -446,14 +418,9 @@ private:
 } // namespace
 
 ErrorOr<PlistValue> MessagePayload::decode(
-    std::span<const std::uint8_t> bytes, const Limits& limits, std::vector<DataOrigin>* origins)
+    std::span<const std::uint8_t> bytes, const Limits& limits, std::shared_ptr<const void> owner)
 {
-    return Reader(bytes, limits, origins).read();
-}
-
-std::vector<std::span<const std::uint8_t>> MessagePayload::dataObjects(std::span<const std::uint8_t> bytes)
-{
-    return Reader(bytes, Limits {}).dataObjects();
+    return Reader(bytes, limits, std::move(owner)).read();
 }
 
 } // namespace appsupport

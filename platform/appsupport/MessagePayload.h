@@ -9,12 +9,14 @@
 // and the blobs of the value in place, never copied. The reader checks every object
 // against the bytes it has (offsets, sizes, types), refuses cycles, and bounds the
 // nesting depth and the bytes and objects it hands out (a plist whose objects are shared
-// many times over could otherwise expand without end).
+// many times over could otherwise expand without end). Given the owner of the bytes, it
+// hands out blobs as pieces of them, never copied.
 
 #include "platform/foundation/ErrorOr.h"
 #include "platform/foundation/PlistValue.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -37,25 +39,14 @@ public:
     std::vector<std::span<const std::uint8_t>> pieces() const;
     std::uint64_t size() const { return m_size; }
 
-    // Where a blob of a decoded value was copied from.
-    struct DataOrigin {
-        const std::uint8_t* decoded;
-        const std::uint8_t* source;
-    };
-
-    // `origins`, when given, receives one entry for each non-empty blob of the result.
+    // With an `owner` that keeps `bytes` alive, the blobs of the result are pieces of
+    // `bytes` sharing it; without, they are copies.
     static foundation::ErrorOr<foundation::PlistValue> decode(std::span<const std::uint8_t> bytes,
-        const Limits& limits, std::vector<DataOrigin>* origins = nullptr);
+        const Limits& limits, std::shared_ptr<const void> owner = nullptr);
     static foundation::ErrorOr<foundation::PlistValue> decode(std::span<const std::uint8_t> bytes)
     {
         return decode(bytes, Limits {});
     }
-
-    // The blobs of encoded bytes, found from the offset table without decoding: each data
-    // object once, in the order of the bytes. Empty when the bytes do not read as a binary
-    // plist, or when the blobs would add up to more than the bytes (objects laid over one
-    // another), so that looking at them never costs more than the bytes themselves.
-    static std::vector<std::span<const std::uint8_t>> dataObjects(std::span<const std::uint8_t> bytes);
 
 private:
     struct Piece {
@@ -69,7 +60,7 @@ private:
     void writeMarker(std::uint8_t type, std::uint64_t count);
     void writeInteger(std::uint64_t value, int bytes);
     void appendOwn(const void* bytes, std::size_t size);
-    void appendBlob(const foundation::Bytes& blob);
+    void appendBlob(std::span<const std::uint8_t> blob);
 
     int m_refSize = 1;
     std::vector<std::uint8_t> m_own;

@@ -18,7 +18,7 @@ namespace foundation {
 std::string sha256Hex(std::span<const std::uint8_t> bytes);
 
 // A digest the caller already has for a blob (taken elsewhere), or nullopt to compute it.
-using KnownDigest = std::function<std::optional<std::string>(const Bytes&)>;
+using KnownDigest = std::function<std::optional<std::string>(std::span<const std::uint8_t>)>;
 
 nlohmann::json jsonFromPlist(const PlistValue& value, const KnownDigest& known = {});
 

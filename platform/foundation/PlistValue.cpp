@@ -1,9 +1,22 @@
 #include "platform/foundation/PlistValue.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace foundation {
+
+SharedBytes::SharedBytes(Bytes bytes)
+{
+    auto owned = std::make_shared<const Bytes>(std::move(bytes));
+    m_bytes = *owned;
+    m_owner = std::move(owned);
+}
+
+bool operator==(const SharedBytes& a, const SharedBytes& b)
+{
+    return a.size() == b.size() && (a.empty() || a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
 
 PlistValue::PlistValue(std::uint64_t u)
 {
@@ -69,7 +82,7 @@ const PlistValue::Dictionary* PlistValue::dictionaryForKey(const NSString& key) 
     return value ? value->dictionary() : nullptr;
 }
 
-const Bytes* PlistValue::dataForKey(const NSString& key) const
+const SharedBytes* PlistValue::dataForKey(const NSString& key) const
 {
     auto* value = objectForKey(key);
     return value ? value->data() : nullptr;

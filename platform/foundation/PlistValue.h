@@ -12,12 +12,47 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <span>
 #include <variant>
 #include <vector>
 
 namespace foundation {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The bytes of a data value: bytes of its own, or a piece of a larger buffer that other
+// values share (a received message), kept alive by shared ownership. The bytes never
+// change once made, so copies share them, and reading a blob out of a buffer copies
+// nothing.
+class SharedBytes {
+public:
+    SharedBytes() = default;
+    SharedBytes(Bytes bytes);
+    // `bytes` lie inside what `owner` keeps alive.
+    SharedBytes(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes)
+        : m_owner(std::move(owner))
+        , m_bytes(bytes)
+    {
+    }
+
+    const std::uint8_t* data() const { return m_bytes.data(); }
+    std::size_t size() const { return m_bytes.size(); }
+    bool empty() const { return m_bytes.empty(); }
+    const std::uint8_t* begin() const { return m_bytes.data(); }
+    const std::uint8_t* end() const { return m_bytes.data() + m_bytes.size(); }
+    std::uint8_t operator[](std::size_t i) const { return m_bytes[i]; }
+    operator std::span<const std::uint8_t>() const { return m_bytes; }
+
+    // A copy of the bytes of one's own.
+    Bytes bytes() const { return Bytes(begin(), end()); }
+
+    friend bool operator==(const SharedBytes& a, const SharedBytes& b);
+
+private:
+    std::shared_ptr<const void> m_owner;
+    std::span<const std::uint8_t> m_bytes;
+};
 
 struct PlistDate {
     double secondsSinceReferenceDate = 0; // since 2001-01-01 00:00:00 UTC
@@ -32,7 +67,8 @@ public:
     PlistValue() : m_value(Dictionary{}) {}
     PlistValue(NSString s) : m_value(std::move(s)) {}
     PlistValue(const char16_t* s) : m_value(NSString(s)) {}
-    PlistValue(Bytes data) : m_value(std::move(data)) {}
+    PlistValue(Bytes data) : m_value(SharedBytes(std::move(data))) {}
+    PlistValue(SharedBytes data) : m_value(std::move(data)) {}
     PlistValue(std::int64_t i) : m_value(i) {}
     PlistValue(int i) : m_value(std::int64_t(i)) {}
     // Kept signed when it fits, so 5u and 5 are the same value.
@@ -44,7 +80,7 @@ public:
     PlistValue(Dictionary d) : m_value(std::move(d)) {}
 
     const NSString* string() const { return std::get_if<NSString>(&m_value); }
-    const Bytes* data() const { return std::get_if<Bytes>(&m_value); }
+    const SharedBytes* data() const { return std::get_if<SharedBytes>(&m_value); }
     const std::int64_t* integer() const { return std::get_if<std::int64_t>(&m_value); }
     // An integer of 2^63 or more (null for every integer that fits in integer()).
     const std::uint64_t* unsignedInteger() const { return std::get_if<std::uint64_t>(&m_value); }
@@ -69,7 +105,7 @@ public:
     const NSString* stringForKey(const NSString& key) const;
     const Array* arrayForKey(const NSString& key) const;
     const Dictionary* dictionaryForKey(const NSString& key) const;
-    const Bytes* dataForKey(const NSString& key) const;
+    const SharedBytes* dataForKey(const NSString& key) const;
 
     // Sets `key` of a dictionary (a no-op on any other type).
     void setObjectForKey(const NSString& key, PlistValue value);
@@ -78,7 +114,7 @@ public:
     friend bool operator==(const PlistValue&, const PlistValue&) = default;
 
 private:
-    std::variant<NSString, Bytes, std::int64_t, double, bool, PlistDate, Array, Dictionary, std::uint64_t> m_value;
+    std::variant<NSString, SharedBytes, std::int64_t, double, bool, PlistDate, Array, Dictionary, std::uint64_t> m_value;
 };
 
 } // namespace foundation

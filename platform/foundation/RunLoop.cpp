@@ -13,11 +13,14 @@
 #include <vector>
 
 // How the loop waits: one poll() over the wake-up eventfd (written by post() and stop())
-// and the fd sources, with a time-out up to the next due timer.
+// and the fd sources, with a time-out up to the next due timer. A turn serves the ready
+// sources (and, once more without waiting, the sources they added), then posted work,
+// then the due timers.
 //
 // On the virtual clock time only moves through advance(). Waiting there still blocks on
 // the fds and posted work (a message from another process arrives in real time), but
-// never for a timer; runUntil()'s time-out then counts real seconds, as a watchdog.
+// never for a timer that is not due yet; runUntil()'s time-out then counts real seconds,
+// as a watchdog.
 
 namespace foundation {
 
@@ -69,6 +72,7 @@ struct RunLoop::State {
     void runPosted();
     void fireDueTimers();
     void runTurn(int waitMs);
+    void serveSources(int waitMs, SourceId newerThan);
 };
 
 RunLoop& RunLoop::main()
@@ -205,19 +209,35 @@ void RunLoop::State::fireDueTimers()
 // next real-clock timer, then handles what is ready.
 void RunLoop::State::runTurn(int waitMs)
 {
-    if (!isVirtual && !timers.empty()) {
+    if (!timers.empty()) {
+        // On the virtual clock only a timer that is due already cuts the wait short.
         double untilDue = timers.begin()->first.due - now();
         int timerMs = untilDue <= 0 ? 0 : int(std::min(untilDue * 1000.0 + 1.0, kMaxWaitMs));
-        waitMs = waitMs < 0 ? timerMs : std::min(waitMs, timerMs);
+        if (!isVirtual || timerMs == 0)
+            waitMs = waitMs < 0 ? timerMs : std::min(waitMs, timerMs);
     }
 
+    // Sources added meanwhile (a connection just accepted, say) are looked at once more
+    // before the timers, so that what they have waiting is served in this turn.
+    SourceId before = nextId - 1;
+    serveSources(waitMs, 0);
+    if (!sources.empty() && sources.rbegin()->first > before)
+        serveSources(0, before);
+    runPosted();
+    fireDueTimers();
+}
+
+// Polls the sources added after `newerThan` (and the wake-up eventfd) for up to `waitMs`,
+// and runs the callbacks of the ready ones.
+void RunLoop::State::serveSources(int waitMs, SourceId newerThan)
+{
     std::vector<pollfd> fds;
     std::vector<SourceId> ids;
     fds.push_back({ wakeFd, POLLIN, 0 });
     ids.push_back(0);
-    for (const auto& [id, source] : sources) {
-        fds.push_back({ source.fd, POLLIN, 0 });
-        ids.push_back(id);
+    for (auto it = sources.upper_bound(newerThan); it != sources.end(); ++it) {
+        fds.push_back({ it->second.fd, POLLIN, 0 });
+        ids.push_back(it->first);
     }
     if (::poll(fds.data(), fds.size(), waitMs) > 0) {
         for (std::size_t i = 1; i < fds.size(); ++i) {
@@ -234,8 +254,6 @@ void RunLoop::State::runTurn(int waitMs)
             (*callback)();
         }
     }
-    runPosted();
-    fireDueTimers();
 }
 
 void RunLoop::runPending()

@@ -6,6 +6,8 @@
 // Rules:
 // - Sources, timers and their callbacks belong to the thread that runs the loop (the
 //   main thread); only post() may be called from any thread.
+// - A turn serves the ready fd sources, then posted work, then the due timers; a source
+//   added by a callback is looked at in the same turn, before the timers.
 // - Timers due at the same instant fire in the order they were added.
 // - The clock is real (monotonic) unless setVirtualClock(true): then time stands still
 //   until advance() moves it, and waiting never sleeps. Tests step the clock this way.

@@ -104,7 +104,7 @@ const NSString* stringOf(const PasteboardItem& item, const NSString& type)
     return it == item.end() ? nullptr : it->second.string();
 }
 
-const Bytes* dataOf(const PasteboardItem& item, const NSString& type)
+const foundation::SharedBytes* dataOf(const PasteboardItem& item, const NSString& type)
 {
     auto it = item.find(type);
     return it == item.end() ? nullptr : it->second.data();
@@ -113,7 +113,7 @@ const Bytes* dataOf(const PasteboardItem& item, const NSString& type)
 Ref<UIImage> imageOf(const PasteboardItem& item)
 {
     for (const NSString* type : { &kUTTypePNG, &kUTTypeJPEG, &kUTTypeGIF }) {
-        if (const Bytes* data = dataOf(item, *type)) {
+        if (const auto* data = dataOf(item, *type)) {
             if (auto image = UIImage::imageWithData(*data))
                 return image;
         }
@@ -292,8 +292,8 @@ std::vector<Bytes> UIPasteboard::dataForPasteboardType(
     for (std::size_t index : itemSet) {
         if (index >= all.size())
             break;
-        if (const Bytes* data = dataOf(all[index], type))
-            result.push_back(*data);
+        if (const auto* data = dataOf(all[index], type))
+            result.push_back(data->bytes());
     }
     return result;
 }

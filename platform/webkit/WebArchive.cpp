@@ -25,10 +25,10 @@ std::optional<WebResource> readResource(const PlistValue& value)
         return std::nullopt;
     const NSString* url = value.stringForKey(kURLKey);
     const NSString* mimeType = value.stringForKey(kMIMETypeKey);
-    const foundation::Bytes* data = value.dataForKey(kDataKey);
+    const foundation::SharedBytes* data = value.dataForKey(kDataKey);
     if (!url || !mimeType || !data)
         return std::nullopt;
-    WebResource resource { *url, *mimeType, std::nullopt, *data };
+    WebResource resource { *url, *mimeType, std::nullopt, data->bytes() };
     if (const PlistValue* encoding = value.objectForKey(kTextEncodingNameKey)) {
         if (!encoding->string())
             return std::nullopt;

@@ -106,7 +106,7 @@ TEST_F(RequestDispatchTest, ValuesOfTheWrongTypeReadAsAbsentAndListElementsOfThe
     EXPECT_EQ(*read.service, NSString(u"Mail"));
     EXPECT_FALSE(read.text);
     EXPECT_EQ(read.urls, (std::vector<NSString> { u"https://a.example/", u"https://b.example/" }));
-    EXPECT_EQ(read.images, (std::vector<Bytes> { kSomeBytes }));
+    EXPECT_EQ(read.images, (std::vector<foundation::SharedBytes> { kSomeBytes }));
     EXPECT_FALSE(read.imageUrls);
     EXPECT_FALSE(read.webImages);
 

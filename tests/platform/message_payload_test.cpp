@@ -42,7 +42,7 @@ std::vector<Case> roundTripCases()
 {
     PlistValue::Array many;
     for (int i = 0; i < 70'000; ++i) // more objects than 16-bit references reach
-        many.push_back(i);
+        many.emplace_back(i);
     PlistValue::Dictionary wide;
     for (int i = 0; i < 40; ++i)
         wide[NSString::fromUTF8("key" + std::to_string(i))] = PlistValue(NSString(u"v"));
@@ -106,25 +106,34 @@ TEST(MessagePayload, LargeBlobsAreSentFromWhereTheyAre)
 {
     PlistValue value(PlistValue::Array { pattern(1 << 20), pattern(10) });
     MessagePayload payload(value);
-    const Bytes& big = *(*value.array())[0].data();
+    const auto& big = *(*value.array())[0].data();
     bool inPlace = false;
     for (auto piece : payload.pieces())
         inPlace = inPlace || (piece.data() == big.data() && piece.size() == big.size());
     EXPECT_TRUE(inPlace);
 
-    Bytes bytes = flatten(payload);
-    auto blobs = MessagePayload::dataObjects(bytes);
-    ASSERT_EQ(blobs.size(), 2u);
-    std::vector<MessagePayload::DataOrigin> origins;
-    auto decoded = MessagePayload::decode(bytes, {}, &origins);
-    ASSERT_TRUE(decoded);
-    ASSERT_EQ(origins.size(), 2u);
-    for (const auto& origin : origins) {
-        const auto& element
-            = (*decoded->array())[origin.decoded == (*decoded->array())[0].data()->data() ? 0 : 1];
-        EXPECT_EQ(std::memcmp(origin.source, element.data()->data(), element.data()->size()), 0);
-        EXPECT_TRUE(origin.source >= bytes.data() && origin.source < bytes.data() + bytes.size());
+    // Read back with the bytes' owner, every blob is a piece of the bytes; without, a copy.
+    auto bytes = std::make_shared<const Bytes>(flatten(payload));
+    auto inBytes = [&](const SharedBytes& blob) {
+        return blob.data() >= bytes->data() && blob.data() + blob.size() <= bytes->data() + bytes->size();
+    };
+    auto shared = MessagePayload::decode(*bytes, {}, bytes);
+    auto copied = MessagePayload::decode(*bytes);
+    ASSERT_TRUE(shared && copied);
+    EXPECT_TRUE(*shared == value && *copied == value);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(inBytes(*(*shared->array())[i].data()));
+        EXPECT_FALSE(inBytes(*(*copied->array())[i].data()));
     }
+
+    // The pieces keep the bytes alive.
+    std::weak_ptr<const Bytes> watch = bytes;
+    bytes.reset();
+    EXPECT_FALSE(watch.expired());
+    EXPECT_TRUE(*shared == value);
+    shared = foundation::Error { "gone" };
+    EXPECT_TRUE(watch.expired());
 }
 
 namespace {
@@ -192,7 +201,7 @@ TEST(MessagePayload, HostileBytesAreRefused)
     EXPECT_TRUE(MessagePayload::decode(handMade(doubling), limits)); // 2^10 leaves are fine
 }
 
-TEST(MessagePayload, DataObjectsLaidOverOneAnotherAreNotListed)
+TEST(MessagePayload, DataObjectsLaidOverOneAnotherReadAsTheOneReferredTo)
 {
     // One data object of 64 bytes, each of which is itself the marker of a data object of
     // 14 bytes; the offset table lists the big one and 50 of the small ones inside it.
@@ -209,10 +218,12 @@ TEST(MessagePayload, DataObjectsLaidOverOneAnotherAreNotListed)
     trailer[31] = table;
     bytes.insert(bytes.end(), trailer.begin(), trailer.end());
 
-    auto decoded = MessagePayload::decode(bytes);
+    auto owner = std::make_shared<const Bytes>(bytes);
+    auto decoded = MessagePayload::decode(*owner, {}, owner);
     ASSERT_TRUE(decoded);
+    ASSERT_TRUE(decoded->data());
     EXPECT_EQ(decoded->data()->size(), 64u);
-    EXPECT_TRUE(MessagePayload::dataObjects(bytes).empty());
+    EXPECT_EQ(decoded->data()->data(), owner->data() + 11);
 }
 
 TEST(MessagePayload, MangledPayloadsNeverCrash)
@@ -230,8 +241,8 @@ TEST(MessagePayload, MangledPayloadsNeverCrash)
             bytes[random() % bytes.size()] = std::uint8_t(random());
         if (random() % 8 == 0)
             bytes.resize(random() % bytes.size());
-        auto decoded = MessagePayload::decode(bytes);
-        (void)MessagePayload::dataObjects(bytes);
+        auto owner = std::make_shared<const Bytes>(bytes);
+        auto decoded = MessagePayload::decode(*owner, {}, owner);
         if (decoded)
             (void)encode(*decoded); // whatever came out is a value like any other
     }

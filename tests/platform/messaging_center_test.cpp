@@ -5,7 +5,9 @@
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/UnixSocketAddress.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -114,10 +117,13 @@ struct Delivery {
     PlistValue userInfo;
 };
 std::vector<Delivery> s_deliveries;
+std::function<void()> s_onDelivery; // run inside the handler, after the delivery is noted
 
 id handleIMP(const id&, SEL, NSString name, PlistValue userInfo)
 {
     s_deliveries.push_back({ name.UTF8String(), std::move(userInfo) });
+    if (s_onDelivery)
+        s_onDelivery();
     return nullptr;
 }
 void wrongShapeIMP(const id&, SEL, NSString, PlistValue)
@@ -153,15 +159,23 @@ public:
     {
         ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
     }
+    // Sends what the socket takes now without waiting; answers how much it took.
+    std::size_t writeSome(std::span<const std::uint8_t> bytes)
+    {
+        ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return sent > 0 ? std::size_t(sent) : 0;
+    }
     // Whether the server has closed its end, serving the loop meanwhile.
     bool closedByServer()
     {
-        return RunLoop::main().runUntil(
-            [&] {
-                char byte;
-                return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) == 0;
-            },
-            RunLoop::Seconds(5));
+        return RunLoop::main().runUntil([&] { return closed(); }, RunLoop::Seconds(5));
+    }
+    // Closed with bytes it never read, the server's end resets the connection.
+    bool closed()
+    {
+        char byte;
+        ssize_t got = ::recv(m_fd, &byte, 1, MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno != EAGAIN);
     }
 
     // Whether the connection is open after the loop has handled what it sent.
@@ -188,6 +202,20 @@ Bytes message(const std::string& name, const Bytes& payload)
 Bytes binaryPlist(const PlistValue& value)
 {
     return plistToBytes(value, PlistFormat::Binary);
+}
+
+Bytes notesRequest(const std::string& text)
+{
+    PlistValue request;
+    request.setObjectForKey(u"service", NSString(u"Notes"));
+    request.setObjectForKey(u"text", NSString::fromUTF8(text));
+    return message("com.vellora.test.center.post", binaryPlist(request));
+}
+
+std::string textOf(const Delivery& delivery)
+{
+    const NSString* text = delivery.userInfo.stringForKey(u"text");
+    return text ? text->UTF8String() : "";
 }
 
 std::string sha256Hex(const Bytes& bytes)
@@ -219,6 +247,11 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(s_root); }
     void SetUp() override { s_deliveries.clear(); }
+    void TearDown() override
+    {
+        s_onDelivery = nullptr;
+        RunLoop::main().setVirtualClock(false);
+    }
 
     bool waitForDeliveries(std::size_t count)
     {
@@ -250,7 +283,7 @@ TEST_F(MessagingCenterTest, AMessageFromAnotherProcessReachesTheTargetAndTheLog)
     EXPECT_EQ(entry["userInfo"]["text"], "hello from afar");
     EXPECT_EQ(entry["userInfo"]["urls"][1], "https://b.example/");
     PlistValue sent = sampleRequest("");
-    const Bytes& big = *(*sent.arrayForKey(u"images"))[1].data();
+    Bytes big = (*sent.arrayForKey(u"images"))[1].data()->bytes();
     EXPECT_EQ(entry["userInfo"]["images"][1],
         (nlohmann::json { { "bytes", big.size() }, { "sha256", sha256Hex(big) } }));
     EXPECT_EQ(entry["userInfo"]["images"][0]["bytes"], 3);
@@ -426,4 +459,175 @@ TEST_F(MessagingCenterTest, APeerOfAnotherUserIsNotLetIn)
     RunLoop::main().runPending();
     ASSERT_EQ(s_deliveries.size(), 1u);
     EXPECT_EQ(*s_deliveries[0].userInfo.stringForKey(u"service"), NSString(u"Mail"));
+}
+
+TEST_F(MessagingCenterTest, QuietConnectionsAreClosedAfterTheIdleTimeAndTheSendersBehindThemAreServed)
+{
+    RunLoop& loop = RunLoop::main();
+    loop.setVirtualClock(true);
+    const Bytes whole = notesRequest("a quiet one");
+    struct Shape {
+        const char* what;
+        Bytes sent;
+    };
+    const std::vector<Shape> shapes = {
+        { "nothing", {} },
+        { "three header bytes", Bytes(whole.begin(), whole.begin() + 3) },
+        { "the header and half the message", Bytes(whole.begin(), whole.begin() + whole.size() / 2) },
+    };
+    // As many as the server serves at once: a sender after them waits in the backlog.
+    std::vector<std::unique_ptr<RawClient>> quiet;
+    for (std::size_t i = 0; i < CPDistributedMessagingCenter::kMaxConnections; ++i) {
+        quiet.push_back(std::make_unique<RawClient>(kCenter));
+        ASSERT_TRUE(quiet.back()->connected());
+        if (!shapes[i % shapes.size()].sent.empty())
+            quiet.back()->write(shapes[i % shapes.size()].sent);
+    }
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return s_center->connectionCount() == CPDistributedMessagingCenter::kMaxConnections; },
+        RunLoop::Seconds(5)));
+    loop.runPending();
+    EXPECT_GT(s_center->heldBytes(), 0u);
+
+    PlistValue share;
+    share.setObjectForKey(u"service", NSString(u"Notes"));
+    share.setObjectForKey(u"text", NSString(u"after the quiet ones"));
+    ASSERT_TRUE(s_center->sendMessageName(kMessage, share));
+
+    loop.advance(RunLoop::Seconds(CPDistributedMessagingCenter::kIdleSeconds - 0.5));
+    EXPECT_TRUE(s_deliveries.empty());
+    for (std::size_t i = 0; i < quiet.size(); ++i) {
+        SCOPED_TRACE(shapes[i % shapes.size()].what);
+        EXPECT_TRUE(quiet[i]->stillOpen());
+    }
+
+    loop.advance(RunLoop::Seconds(1));
+    for (std::size_t i = 0; i < quiet.size(); ++i) {
+        SCOPED_TRACE(shapes[i % shapes.size()].what);
+        EXPECT_TRUE(quiet[i]->closedByServer());
+    }
+    ASSERT_TRUE(waitForDeliveries(1));
+    EXPECT_EQ(s_deliveries.size(), 1u);
+    EXPECT_EQ(textOf(s_deliveries[0]), "after the quiet ones");
+    EXPECT_EQ(s_center->heldBytes(), 0u);
+}
+
+TEST_F(MessagingCenterTest, AConnectionTheServerDoesNotReadIsNotIdle)
+{
+    // One connection streams messages without pause; each waits while the one before it is
+    // handled, and the handler takes longer than the idle time on the loop's clock.
+    RunLoop& loop = RunLoop::main();
+    loop.setVirtualClock(true);
+    s_onDelivery = [&] { loop.advance(RunLoop::Seconds(CPDistributedMessagingCenter::kIdleSeconds + 1)); };
+    RawClient stream(kCenter);
+    for (int i = 0; i < 3; ++i)
+        stream.write(notesRequest("slow " + std::to_string(i)));
+    ASSERT_TRUE(waitForDeliveries(3));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(textOf(s_deliveries[std::size_t(i)]), "slow " + std::to_string(i));
+}
+
+TEST_F(MessagingCenterTest, TheBytesHeldForUnfinishedMessagesStayWithinTheBound)
+{
+    // Four senders announce 120 MiB each and send all of it but the last byte, as fast as
+    // the server takes it. The earliest may take its whole message; the three others share
+    // what the bound leaves, and wait unread.
+    RunLoop& loop = RunLoop::main();
+    loop.setVirtualClock(true);
+    constexpr std::size_t announced = std::size_t(120) << 20;
+    const std::string name = "com.vellora.test.center.post";
+    void* zeros = ::mmap(nullptr, announced, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(zeros, MAP_FAILED);
+    const std::span<const std::uint8_t> body(static_cast<const std::uint8_t*>(zeros), announced - 1);
+
+    std::vector<std::unique_ptr<RawClient>> senders;
+    std::vector<std::size_t> sent(4, 0);
+    auto pump = [&] {
+        // Until a round in which no sender gets a byte in, twice in a row.
+        for (int idle = 0; idle < 2;) {
+            bool progress = false;
+            for (std::size_t i = 0; i < senders.size(); ++i) {
+                std::size_t took = senders[i]->writeSome(body.subspan(sent[i]));
+                sent[i] += took;
+                progress = progress || took > 0;
+            }
+            loop.runPending();
+            idle = progress ? 0 : idle + 1;
+        }
+    };
+    for (int i = 0; i < 4; ++i) {
+        senders.push_back(std::make_unique<RawClient>(kCenter));
+        senders.back()->write(CPDistributedMessagingCenter::encodeHeader(name, announced - name.size()));
+        loop.runPending(); // so that the senders begin in this order
+    }
+    pump();
+    EXPECT_LE(s_center->heldBytes(), CPDistributedMessagingCenter::kMaxHeldBytes);
+    EXPECT_EQ(sent[0], body.size()) << "the earliest was held back";
+    constexpr std::uint64_t othersShare
+        = CPDistributedMessagingCenter::kMaxHeldBytes - CPDistributedMessagingCenter::kMaxMessageBytes;
+    const std::uint64_t slack = std::uint64_t(8) << 20; // what the sockets' buffers take meanwhile
+    EXPECT_LE(sent[1] + sent[2] + sent[3], othersShare + slack);
+
+    // The earliest stalls and is closed; the next one takes its place and gets its bytes in.
+    loop.advance(RunLoop::Seconds(CPDistributedMessagingCenter::kIdleSeconds + 0.5));
+    EXPECT_TRUE(senders[0]->closed());
+    pump();
+    EXPECT_EQ(sent[1], body.size());
+    EXPECT_LE(s_center->heldBytes(), CPDistributedMessagingCenter::kMaxHeldBytes);
+
+    for (int round = 0; round < 4; ++round) {
+        loop.advance(RunLoop::Seconds(CPDistributedMessagingCenter::kIdleSeconds + 0.5));
+        pump();
+    }
+    for (std::size_t i = 0; i < senders.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(senders[i]->closed());
+    }
+    EXPECT_EQ(s_center->heldBytes(), 0u);
+    EXPECT_TRUE(s_deliveries.empty());
+    ::munmap(zeros, announced);
+}
+
+TEST_F(MessagingCenterTest, OneConnectionsStreamLetsOthersAndTheLoopInBetweenItsMessages)
+{
+    // Twenty messages arrive on one connection at once, one on another; a readable source
+    // and a timer come due while the first message is handled.
+    RawClient stream(kCenter);
+    Bytes all;
+    for (int i = 0; i < 20; ++i) {
+        Bytes one = notesRequest("stream " + std::to_string(i));
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    stream.write(all);
+    RawClient other(kCenter);
+    other.write(notesRequest("other"));
+
+    int wake[2];
+    ASSERT_EQ(::pipe(wake), 0);
+    std::size_t deliveredBeforeSource = 0, deliveredBeforeTimer = 0;
+    auto source = RunLoop::main().addFdSource(wake[0], [&] {
+        char byte;
+        [[maybe_unused]] auto got = ::read(wake[0], &byte, 1);
+        deliveredBeforeSource = s_deliveries.size();
+    });
+    s_onDelivery = [&] {
+        s_onDelivery = nullptr;
+        [[maybe_unused]] auto put = ::write(wake[1], "x", 1);
+        RunLoop::main().addTimer(RunLoop::Seconds(0), [&] { deliveredBeforeTimer = s_deliveries.size(); });
+    };
+    ASSERT_TRUE(waitForDeliveries(21));
+    RunLoop::main().removeFdSource(source);
+    ::close(wake[0]);
+    ::close(wake[1]);
+
+    std::vector<std::string> order;
+    for (const auto& delivery : s_deliveries)
+        order.push_back(textOf(delivery));
+    auto otherAt = std::find(order.begin(), order.end(), "other") - order.begin();
+    EXPECT_LT(otherAt, 20) << "the other connection's message waited for the whole stream";
+    order.erase(order.begin() + otherAt);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(order[std::size_t(i)], "stream " + std::to_string(i));
+    EXPECT_EQ(deliveredBeforeSource, 1u);
+    EXPECT_EQ(deliveredBeforeTimer, 1u);
 }

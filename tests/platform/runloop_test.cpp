@@ -1,5 +1,6 @@
 #include "platform/foundation/NSObject.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -201,4 +202,47 @@ TEST_F(RunLoopTest, RunUntilGivesUpAtItsTimeOutAndStopEndsRun)
     loop.post([&] { loop.stop(); });
     loop.run(); // returns because of the posted stop
     SUCCEED();
+}
+
+TEST_F(RunLoopTest, OnTheVirtualClockATimerDueNowNeverWaitsForAnFd)
+{
+    // Each link of the chain adds the next for the same instant, so each falls due on a
+    // later turn; no fd will ever wake the loop, and the watchdog is far away.
+    int links = 0;
+    std::function<void()> link = [&] {
+        if (++links < 10)
+            RunLoop::main().addTimer(RunLoop::Seconds(0), link);
+    };
+    RunLoop::main().addTimer(RunLoop::Seconds(0), link);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return links == 10; }, RunLoop::Seconds(600)));
+    EXPECT_EQ(links, 10);
+}
+
+TEST_F(RunLoopTest, ASourceAddedByASourceIsServedBeforeTheTimersOfTheTurn)
+{
+    // As a server accepts a connection whose request is there already: the request is
+    // read before a timer that is due runs.
+    int first[2], second[2];
+    ASSERT_EQ(::pipe(first), 0);
+    ASSERT_EQ(::pipe(second), 0);
+    std::vector<std::string> order;
+    RunLoop::SourceId added = 0;
+    auto source = RunLoop::main().addFdSource(first[0], [&] {
+        char byte;
+        [[maybe_unused]] auto got = ::read(first[0], &byte, 1);
+        order.push_back("accepted");
+        added = RunLoop::main().addFdSource(second[0], [&] {
+            [[maybe_unused]] auto read = ::read(second[0], &byte, 1);
+            order.push_back("request");
+        });
+    });
+    RunLoop::main().addTimer(RunLoop::Seconds(0), [&] { order.push_back("timer"); });
+    [[maybe_unused]] auto put = ::write(first[1], "x", 1);
+    put = ::write(second[1], "y", 1);
+    RunLoop::main().runPending();
+    EXPECT_EQ(order, (std::vector<std::string> { "accepted", "request", "timer" }));
+    RunLoop::main().removeFdSource(source);
+    RunLoop::main().removeFdSource(added);
+    for (int fd : { first[0], first[1], second[0], second[1] })
+        ::close(fd);
 }

@@ -77,7 +77,7 @@ const NSString* stringIn(const PasteboardItem& item, const NSString& type)
     return it == item.end() ? nullptr : it->second.string();
 }
 
-const Bytes* dataIn(const PasteboardItem& item, const NSString& type)
+const foundation::SharedBytes* dataIn(const PasteboardItem& item, const NSString& type)
 {
     auto it = item.find(type);
     return it == item.end() ? nullptr : it->second.data();
@@ -100,7 +100,7 @@ TEST_F(SelectionWords, AWebViewCopiesThePlainTextAndAWebArchiveOfThePage)
     const NSString* text = stringIn(items[0], uikit::kUTTypeUTF8PlainText);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->UTF8String(), "Title\nHello world\ncaf\u00e9 next");
-    const Bytes* archiveData = dataIn(items[0], uikit::kWebArchivePboardType);
+    const auto* archiveData = dataIn(items[0], uikit::kWebArchivePboardType);
     ASSERT_TRUE(archiveData);
     auto archive = webkit::WebArchive::initWithData(*archiveData);
     ASSERT_TRUE(archive);

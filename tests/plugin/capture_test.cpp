@@ -133,7 +133,7 @@ std::vector<Bytes> blobsOf(const PlistValue& request, const NSString& key)
     std::vector<Bytes> blobs;
     if (const auto* array = request.arrayForKey(key))
         for (const PlistValue& value : *array)
-            blobs.push_back(value.data() ? *value.data() : Bytes {});
+            blobs.push_back(value.data() ? value.data()->bytes() : Bytes {});
     return blobs;
 }
 
@@ -933,7 +933,7 @@ TEST_F(Capture, APageWhoseImagesPassTheTransportBoundArrivesWithTheImagesThatFit
     ASSERT_EQ(webImages->size(), 2u);
     for (std::size_t i = 0; i < webImages->size(); ++i) {
         SCOPED_TRACE("image " + std::to_string(i));
-        const Bytes* data = (*webImages)[i].data();
+        const foundation::SharedBytes* data = (*webImages)[i].data();
         ASSERT_TRUE(data);
         ASSERT_EQ(data->size(), served[i].size());
         EXPECT_EQ(std::memcmp(data->data(), served[i].data(), data->size()), 0);
@@ -963,7 +963,7 @@ TEST_F(Capture, TheTextLeavesLessRoomForWebImages)
     const PlistValue::Array* webImages = received->arrayForKey(vellora::key::webImages);
     ASSERT_TRUE(webImages);
     ASSERT_EQ(webImages->size(), 1u);
-    const Bytes* data = webImages->front().data();
+    const foundation::SharedBytes* data = webImages->front().data();
     ASSERT_TRUE(data);
     EXPECT_EQ(data->size(), std::size_t(45) << 20);
     EXPECT_EQ(std::count(data->begin(), data->end(), std::uint8_t('a')), std::ptrdiff_t(data->size()));
