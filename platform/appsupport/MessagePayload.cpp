@@ -164,6 +164,12 @@ std::uint64_t MessagePayload::writeObject(const PlistValue& value)
                                  : 3));
         appendOwn(&marker, 1);
         writeInteger(bits, bytes);
+    } else if (const auto* big = value.unsignedInteger()) {
+        // 2^63 and more: the sixteen-byte form, whose upper half is zero, keeps it unsigned.
+        std::uint8_t marker = std::uint8_t(kInteger << 4 | 4);
+        appendOwn(&marker, 1);
+        writeInteger(0, 8);
+        writeInteger(*big, 8);
     } else if (const auto* real = value.real()) {
         std::uint8_t marker = kReal << 4 | 3;
         appendOwn(&marker, 1);
@@ -307,7 +313,7 @@ private:
             if (size == 16) { // written for unsigned values above 2^63
                 if (bigEndian(at + 1, 8) != 0)
                     return Error { "binary plist integer too large" };
-                return PlistValue(std::int64_t(bigEndian(at + 9, 8)));
+                return PlistValue(std::uint64_t(bigEndian(at + 9, 8)));
             }
             return PlistValue(std::int64_t(bigEndian(at + 1, size)));
         }

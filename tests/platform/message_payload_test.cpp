@@ -1,5 +1,6 @@
 #include "platform/appsupport/MessagePayload.h"
 #include "platform/foundation/PlistIO.h"
+#include "tests/support/ExactValues.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -65,6 +66,8 @@ std::vector<Case> roundTripCases()
         { "four bytes", std::int64_t(0xFFFFFFFF) },
         { "eight bytes", std::int64_t(0x100000000) },
         { "largest", std::numeric_limits<std::int64_t>::max() },
+        { "2^63", PlistValue(std::uint64_t(1) << 63) },
+        { "2^64-1", PlistValue(std::numeric_limits<std::uint64_t>::max()) },
         { "minus one", -1 },
         { "smallest", std::numeric_limits<std::int64_t>::min() },
         { "real", 0.5 },
@@ -99,6 +102,20 @@ TEST(MessagePayload, ValuesRoundTripAndReadTheSameThroughLibplist)
         auto fromLibplist = MessagePayload::decode(plistToBytes(c.value, PlistFormat::Binary));
         ASSERT_TRUE(fromLibplist) << fromLibplist.error().message;
         EXPECT_TRUE(*fromLibplist == c.value);
+    }
+}
+
+// A request from another app holds whatever values it likes; they arrive as sent.
+TEST(MessagePayload, ExactValuesArriveBitForBit)
+{
+    for (const auto& c : vellora::test::exactCases()) {
+        SCOPED_TRACE(c.name);
+        auto decoded = MessagePayload::decode(encode(c.value));
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        EXPECT_TRUE(vellora::test::sameBits(*decoded, c.value)) << vellora::test::describe(*decoded);
+        auto fromFile = MessagePayload::decode(plistToBytes(c.value, PlistFormat::Binary));
+        ASSERT_TRUE(fromFile) << fromFile.error().message;
+        EXPECT_TRUE(vellora::test::sameBits(*fromFile, c.value)) << vellora::test::describe(*fromFile);
     }
 }
 
