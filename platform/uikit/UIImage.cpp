@@ -98,6 +98,7 @@ struct PNGReader {
     Decoded* out = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
+    std::vector<std::uint8_t> row;
     std::vector<std::uint8_t> passes;
     ~PNGReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
@@ -171,14 +172,19 @@ bool decodePNG(PNGReader& r)
     // The seven passes of an interlaced image each hold a sparse grid of the pixels; they
     // are read one after another into `passes`, then set in place once all have come, so
     // no pass needs the whole image in memory before its data is read.
+    // libpng writes a whole image row's bytes for each row of a pass; the pass's own
+    // pixels come first.
     r.passes.reserve(std::size_t(width) * height * 4);
+    r.row.resize(std::size_t(width) * 4);
     for (int pass = 0; pass < 7; ++pass) {
         std::size_t columns = PNG_PASS_COLS(width, pass);
         std::size_t rows = PNG_PASS_ROWS(height, pass);
         if (columns == 0)
             continue;
-        for (std::size_t row = 0; row < rows; ++row)
-            png_read_row(r.png, addRow(r.passes, columns * 4), nullptr);
+        for (std::size_t row = 0; row < rows; ++row) {
+            png_read_row(r.png, r.row.data(), nullptr);
+            std::memcpy(addRow(r.passes, columns * 4), r.row.data(), columns * 4);
+        }
     }
     r.out->rgba.resize(std::size_t(width) * height * 4);
     const std::uint8_t* pixel = r.passes.data();
