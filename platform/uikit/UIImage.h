@@ -8,8 +8,7 @@
 //   header, before any pixel memory is taken;
 // - pixel memory is taken row by row as the data decodes, so damaged data that ends early
 //   never holds the image it stated;
-// - a progressive JPEG's scans are bounded in number and in the blocks they pass over, for
-//   the size of the file.
+// - a progressive JPEG has at most 100 scans (each passes over the whole image).
 
 #include "platform/foundation/NSObject.h"
 #include "platform/foundation/PlistValue.h"
