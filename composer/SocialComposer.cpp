@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 
 namespace vellora::composer {
 
@@ -19,16 +20,17 @@ namespace {
 // The sheet keeps every image it is given, decoded, for as long as it is open. A request
 // comes from any app and a few bytes of image can state a screen-sized canvas, so the
 // images of one sheet share the pixel budget of a single largest image: one that would
-// go past it is refused from its header, like data that does not decode.
+// go past it is refused from its header, like data that does not decode. Every image
+// tried takes what its header states, decoded or not, so damaged images cannot claim the
+// same pixels over and over.
 void addImages(const id& composer, const std::optional<std::vector<SharedBytes>>& images, std::uint64_t& pixelsLeft)
 {
     if (!images)
         return;
     for (const SharedBytes& data : *images) {
         // Data that is no image gives none; the sheet is asked all the same.
-        Ref<uikit::UIImage> image = uikit::UIImage::imageWithData(data, pixelsLeft);
-        if (image)
-            pixelsLeft -= std::uint64_t(image->size().width) * image->size().height;
+        Ref<uikit::UIImage> image = uikit::UIImage::imageWithData(
+            std::span<const std::uint8_t>(data.data(), data.size()), pixelsLeft);
         msgSend<bool(id)>(composer, sel_registerName("addImage:"), id(image));
     }
 }

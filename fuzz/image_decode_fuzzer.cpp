@@ -1,9 +1,11 @@
 // imageWithData: over arbitrary bytes (PNG, JPEG, GIF and anything else). A decoded image
-// must keep to the size limits and hold exactly its pixels, and its PNG encoding must read
-// back as the same pixels.
+// must keep to the size limits, hold no more pixels than its bytes can pack (a one-bit PNG
+// row inflated 1032 to 1 is the densest), hold exactly its pixels, and its PNG encoding must
+// read back as the same pixels.
 
 #include "platform/uikit/UIImage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(width > 0 && height > 0, "an image without pixels");
     check(width <= uikit::kMaxImageSide && height <= uikit::kMaxImageSide, "an image beyond the side limit");
     check(std::uint64_t(width) * height <= uikit::kMaxImagePixels, "an image beyond the pixel limit");
+    check(std::uint64_t(width) * height <= std::max<std::uint64_t>(64 * 64, 8 * 1032 * std::uint64_t(size)),
+        "more pixels than the bytes can hold");
     check(image->rgba().size() == std::size_t(width) * height * 4, "pixels and size disagree");
 
     // Large images take long to encode; their round trip says nothing more.

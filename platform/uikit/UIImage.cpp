@@ -25,22 +25,65 @@ using Data = std::span<const std::uint8_t>;
 constexpr std::uintmax_t kMaxImageFileBytes = std::uintmax_t(256) << 20;
 // Ancillary PNG chunks larger than this are refused instead of allocated.
 constexpr png_alloc_size_t kMaxPNGChunkBytes = 8u << 20;
-// A progressive JPEG with more scans than this is refused (each scan passes over the
-// whole image, so a crafted file could otherwise keep the decoder busy for minutes).
-constexpr int kMaxJPEGScans = 1000;
 
-bool withinLimits(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels = kMaxImagePixels)
+// How densely each format can pack pixels into its bytes. A header that states more pixels
+// than its data could hold describes data that is not there: decoding it would cost time
+// and memory for its stated size, not for its bytes, so it is refused from the header.
+// deflate expands a byte to at most 1032 (two one-bit codes for a 258-byte match).
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+// A JPEG block of 64 pixels takes at least one bit in the first scan that holds it.
+constexpr std::uint64_t kMaxJPEGPixelsPerByte = 64 * 8;
+// Arithmetic coding has no least cost per block, and once its data runs out it goes on
+// decoding zeros unnoticed; its images are held to a tighter bound, far above what a photo
+// needs (a few pixels a byte).
+constexpr std::uint64_t kMaxArithmeticJPEGPixelsPerByte = 64;
+// An LZW code gives at most 4096 pixels and takes 12 bits once its strings grow that long;
+// the whole canvas counts, as the decoder fills it all.
+constexpr std::uint64_t kMaxGIFPixelsPerByte = 4096 * 8 / 12;
+
+// A progressive JPEG with more scans than this is refused: encoders write about ten, and
+// each scan passes over the whole image.
+constexpr int kMaxJPEGScans = 100;
+
+bool withinLimits(std::uint64_t width, std::uint64_t height)
 {
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide
-        && width * height <= std::min(maxPixels, kMaxImagePixels);
+        && width * height <= kMaxImagePixels;
 }
 
 struct Decoded {
     UIImage::Size size;
     std::vector<std::uint8_t> rgba;
-    // The most pixels the caller takes; a larger image is refused from its header.
-    std::uint64_t maxPixels = kMaxImagePixels;
+    std::size_t dataSize = 0;
+    // The pixels the caller's images still have between them, or none.
+    std::uint64_t* pixelsLeft = nullptr;
 };
+
+// Whether decoding goes on with an image whose header states `width` x `height` and which
+// needs at least `leastBytes` of data to be whole; an image of a few thousand pixels costs
+// little whatever its bytes, and goes on. An image that goes on takes its stated pixels off
+// the caller's budget, whether or not the rest of it decodes.
+bool admit(Decoded& out, std::uint64_t width, std::uint64_t height, std::uint64_t leastBytes)
+{
+    constexpr std::uint64_t kSmallImagePixels = 64 * 64;
+    if (!withinLimits(width, height) || (width * height > kSmallImagePixels && out.dataSize < leastBytes))
+        return false;
+    if (out.pixelsLeft) {
+        if (width * height > *out.pixelsLeft)
+            return false;
+        *out.pixelsLeft -= width * height;
+    }
+    return true;
+}
+
+// Pixel memory is taken as rows arrive: the decoders reserve the room of the whole image
+// (address space only) and write each row into a piece added at the end, so data that
+// ends early has never touched the pages of the rows it does not hold.
+std::uint8_t* addRow(std::vector<std::uint8_t>& pixels, std::size_t rowBytes)
+{
+    pixels.resize(pixels.size() + rowBytes);
+    return pixels.data() + pixels.size() - rowBytes;
+}
 
 bool hasPrefix(Data data, const char* prefix, std::size_t length)
 {
@@ -55,7 +98,8 @@ struct PNGReader {
     Decoded* out = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::vector<png_bytep> rows;
+    std::vector<std::uint8_t> row;
+    std::vector<std::uint8_t> passes;
     ~PNGReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
@@ -76,6 +120,13 @@ void pngReadBytes(png_structp png, png_bytep out, png_size_t length)
     reader->offset += length;
 }
 
+// The least deflate data that inflates to the rows of the image: each row's filter byte and
+// its pixels (an interlaced image's passes hold the same pixels in at least as many rows).
+std::uint64_t leastPNGBytes(std::uint64_t width, std::uint64_t height, std::uint64_t bitsPerPixel)
+{
+    return (height + width * height * bitsPerPixel / 8) / kMaxDeflateRatio;
+}
+
 bool decodePNG(PNGReader& r)
 {
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
@@ -94,7 +145,9 @@ bool decodePNG(PNGReader& r)
 
     png_uint_32 width = png_get_image_width(r.png, r.info);
     png_uint_32 height = png_get_image_height(r.png, r.info);
-    if (!withinLimits(width, height, r.out->maxPixels))
+    std::uint64_t bitsPerPixel
+        = std::uint64_t(png_get_bit_depth(r.png, r.info)) * png_get_channels(r.png, r.info);
+    if (!admit(*r.out, width, height, leastPNGBytes(width, height, bitsPerPixel)))
         return false;
 
     int colorType = png_get_color_type(r.png, r.info);
@@ -104,17 +157,50 @@ bool decodePNG(PNGReader& r)
         png_set_gray_to_rgb(r.png);
     if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(r.png, r.info, PNG_INFO_tRNS))
         png_set_add_alpha(r.png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
     if (png_get_rowbytes(r.png, r.info) != std::size_t(width) * 4)
         return false;
 
     r.out->size = { width, height };
+    if (png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_ADAM7) {
+        r.out->rgba.reserve(std::size_t(width) * height * 4);
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(r.png, addRow(r.out->rgba, std::size_t(width) * 4), nullptr);
+        return true;
+    }
+
+    // The seven passes of an interlaced image each hold a sparse grid of the pixels; they
+    // are read one after another into `passes`, then set in place once all have come, so
+    // no pass needs the whole image in memory before its data is read.
+    // libpng writes a whole image row's bytes for each row of a pass; the pass's own
+    // pixels come first.
+    r.passes.reserve(std::size_t(width) * height * 4);
+    r.row.resize(std::size_t(width) * 4);
+    for (int pass = 0; pass < 7; ++pass) {
+        std::size_t columns = PNG_PASS_COLS(width, pass);
+        std::size_t rows = PNG_PASS_ROWS(height, pass);
+        if (columns == 0)
+            continue;
+        for (std::size_t row = 0; row < rows; ++row) {
+            png_read_row(r.png, r.row.data(), nullptr);
+            std::memcpy(addRow(r.passes, columns * 4), r.row.data(), columns * 4);
+        }
+    }
     r.out->rgba.resize(std::size_t(width) * height * 4);
-    r.rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        r.rows[y] = r.out->rgba.data() + std::size_t(y) * width * 4;
-    png_read_image(r.png, r.rows.data());
+    const std::uint8_t* pixel = r.passes.data();
+    for (int pass = 0; pass < 7; ++pass) {
+        std::size_t columns = PNG_PASS_COLS(width, pass);
+        std::size_t rows = PNG_PASS_ROWS(height, pass);
+        if (columns == 0)
+            continue;
+        for (std::size_t row = 0; row < rows; ++row) {
+            std::size_t y = PNG_ROW_FROM_PASS_ROW(row, pass);
+            for (std::size_t column = 0; column < columns; ++column, pixel += 4) {
+                std::size_t x = PNG_COL_FROM_PASS_COL(column, pass);
+                std::memcpy(r.out->rgba.data() + (y * width + x) * 4, pixel, 4);
+            }
+        }
+    }
     return true;
 }
 
@@ -162,8 +248,7 @@ void jpegEmitMessage(j_common_ptr info, int level)
 
 void jpegProgress(j_common_ptr info)
 {
-    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
-    if (decompress->input_scan_number > kMaxJPEGScans)
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJPEGScans)
         jpegErrorExit(info);
 }
 
@@ -182,31 +267,29 @@ bool decodeJPEG(JPEGReader& r)
     jpeg_mem_src(&r.info, r.data.data(), static_cast<unsigned long>(r.data.size()));
     if (jpeg_read_header(&r.info, TRUE) != JPEG_HEADER_OK)
         return false;
-    if (!withinLimits(r.info.image_width, r.info.image_height, r.out->maxPixels))
+    std::uint64_t pixels = std::uint64_t(r.info.image_width) * r.info.image_height;
+    std::uint64_t density = r.info.arith_code ? kMaxArithmeticJPEGPixelsPerByte : kMaxJPEGPixelsPerByte;
+    if (!admit(*r.out, r.info.image_width, r.info.image_height, pixels / density))
         return false;
 
     bool cmyk = r.info.jpeg_color_space == JCS_CMYK || r.info.jpeg_color_space == JCS_YCCK;
     r.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&r.info);
     int components = r.info.output_components;
-    if (components != (cmyk ? 4 : 3)
-        || !withinLimits(r.info.output_width, r.info.output_height, r.out->maxPixels))
+    if (components != (cmyk ? 4 : 3) || r.info.output_width != r.info.image_width
+        || r.info.output_height != r.info.image_height)
         return false;
 
     std::uint32_t width = r.info.output_width;
     std::uint32_t height = r.info.output_height;
     r.out->size = { width, height };
-    // The pixels take memory row by row as they are decoded, so a file refused half-way
-    // has never held the whole image.
     r.out->rgba.reserve(std::size_t(width) * height * 4);
     r.row.resize(std::size_t(width) * components);
     while (r.info.output_scanline < height) {
         std::uint8_t* rowPointer = r.row.data();
-        std::size_t y = r.info.output_scanline;
         if (jpeg_read_scanlines(&r.info, &rowPointer, 1) != 1)
             return false;
-        r.out->rgba.resize((y + 1) * width * 4);
-        std::uint8_t* pixel = r.out->rgba.data() + y * width * 4;
+        std::uint8_t* pixel = addRow(r.out->rgba, std::size_t(width) * 4);
         for (std::uint32_t x = 0; x < width; ++x, pixel += 4) {
             const std::uint8_t* in = r.row.data() + std::size_t(x) * components;
             if (cmyk) {
@@ -234,7 +317,7 @@ struct GIFReader {
     std::size_t offset = 0;
     Decoded* out = nullptr;
     GifFileType* gif = nullptr;
-    std::vector<GifPixelType> line;
+    std::vector<GifPixelType> lines;
     ~GIFReader()
     {
         int error = 0;
@@ -286,21 +369,32 @@ bool decodeGIF(GIFReader& r)
             return false;
         const GifImageDesc& frame = r.gif->Image;
         if (frame.Left < 0 || frame.Top < 0
-            || !withinLimits(std::uint32_t(frame.Width), std::uint32_t(frame.Height), r.out->maxPixels))
+            || !withinLimits(std::uint32_t(frame.Width), std::uint32_t(frame.Height)))
+            return false;
+        const ColorMapObject* colors = frame.ColorMap ? frame.ColorMap : r.gif->SColorMap;
+        if (!colors || !colors->Colors)
             return false;
         // The canvas is the logical screen; a GIF that leaves it empty gets the frame's size.
         std::uint32_t width = r.gif->SWidth > 0 ? std::uint32_t(r.gif->SWidth) : std::uint32_t(frame.Width);
         std::uint32_t height
             = r.gif->SHeight > 0 ? std::uint32_t(r.gif->SHeight) : std::uint32_t(frame.Height);
-        if (!withinLimits(width, height, r.out->maxPixels))
+        std::size_t frameWidth = std::size_t(frame.Width);
+        std::uint64_t painted
+            = std::max(std::uint64_t(width) * height, std::uint64_t(frameWidth) * frame.Height);
+        if (!admit(*r.out, width, height, painted / kMaxGIFPixelsPerByte))
             return false;
-        const ColorMapObject* colors = frame.ColorMap ? frame.ColorMap : r.gif->SColorMap;
-        if (!colors || !colors->Colors)
-            return false;
+
+        // The frame's lines are read, in the order the file holds them, before the canvas
+        // takes its memory.
+        r.lines.reserve(frameWidth * std::size_t(frame.Height));
+        for (int line = 0; line < frame.Height; ++line) {
+            if (DGifGetLine(r.gif, addRow(r.lines, frameWidth), frame.Width) == GIF_ERROR)
+                return false;
+        }
 
         r.out->size = { width, height };
         r.out->rgba.assign(std::size_t(width) * height * 4, 0);
-        r.line.resize(std::size_t(frame.Width));
+        const GifPixelType* line = r.lines.data();
         // Interlaced frames store rows in four passes.
         static constexpr int passStart[] = { 0, 4, 2, 1 };
         static constexpr int passStep[] = { 8, 8, 4, 2 };
@@ -308,15 +402,13 @@ bool decodeGIF(GIFReader& r)
         for (int pass = 0; pass < passes; ++pass) {
             int start = frame.Interlace ? passStart[pass] : 0;
             int step = frame.Interlace ? passStep[pass] : 1;
-            for (int y = start; y < frame.Height; y += step) {
-                if (DGifGetLine(r.gif, r.line.data(), frame.Width) == GIF_ERROR)
-                    return false;
+            for (int y = start; y < frame.Height; y += step, line += frameWidth) {
                 std::uint32_t canvasY = std::uint32_t(frame.Top + y);
                 if (canvasY >= height)
                     continue;
-                for (int x = 0; x < frame.Width; ++x) {
-                    std::uint32_t canvasX = std::uint32_t(frame.Left + x);
-                    int index = r.line[std::size_t(x)];
+                for (std::size_t x = 0; x < frameWidth; ++x) {
+                    std::uint32_t canvasX = std::uint32_t(frame.Left) + std::uint32_t(x);
+                    int index = line[x];
                     if (canvasX >= width || index == transparentIndex || index >= colors->ColorCount)
                         continue;
                     std::uint8_t* pixel = r.out->rgba.data() + (std::size_t(canvasY) * width + canvasX) * 4;
@@ -386,10 +478,11 @@ bool encodePNG(PNGWriter& w)
     return true;
 }
 
-std::optional<Decoded> decode(Data data, std::uint64_t maxPixels)
+std::optional<Decoded> decode(Data data, std::uint64_t* pixelsLeft)
 {
     Decoded decoded;
-    decoded.maxPixels = maxPixels;
+    decoded.dataSize = data.size();
+    decoded.pixelsLeft = pixelsLeft;
     bool ok = false;
     if (hasPrefix(data, "\x89PNG\r\n\x1a\n", 8)) {
         PNGReader reader;
@@ -412,6 +505,18 @@ std::optional<Decoded> decode(Data data, std::uint64_t maxPixels)
     return decoded;
 }
 
+Ref<UIImage> decodedImage(std::span<const std::uint8_t> data, std::uint64_t* pixelsLeft)
+{
+    try {
+        auto decoded = decode(data, pixelsLeft);
+        if (!decoded)
+            return nullptr;
+        return objc::alloc<UIImage>(UIImage::staticClass(), decoded->size, std::move(decoded->rgba));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 } // namespace
 
 Class* UIImage::staticClass()
@@ -426,16 +531,14 @@ UIImage::UIImage(Size size, std::vector<std::uint8_t> rgba)
 {
 }
 
-Ref<UIImage> UIImage::imageWithData(std::span<const std::uint8_t> data, std::uint64_t maxPixels)
+Ref<UIImage> UIImage::imageWithData(std::span<const std::uint8_t> data)
 {
-    try {
-        auto decoded = decode(data, maxPixels);
-        if (!decoded)
-            return nullptr;
-        return objc::alloc<UIImage>(staticClass(), decoded->size, std::move(decoded->rgba));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return decodedImage(data, nullptr);
+}
+
+Ref<UIImage> UIImage::imageWithData(std::span<const std::uint8_t> data, std::uint64_t& pixelsLeft)
+{
+    return decodedImage(data, &pixelsLeft);
 }
 
 Ref<UIImage> UIImage::imageWithContentsOfFile(const std::filesystem::path& path)

@@ -8,6 +8,7 @@
 #include "platform/uikit/UIImage.h"
 #include "shared/Names.h"
 #include "tests/composer/ComposerHarness.h"
+#include "tests/support/ImageFixtures.h"
 
 #include <algorithm>
 #include <string>
@@ -20,6 +21,13 @@ using foundation::NSString;
 using foundation::PlistValue;
 using foundation::RunLoop;
 using social::SLComposeViewController;
+using vellora::test::blankPNG;
+using vellora::test::damagedScreenSizedImages;
+using vellora::test::kScreenHeight;
+using vellora::test::kScreenWidth;
+using vellora::test::peakMemory;
+using vellora::test::resetPeakMemory;
+using vellora::test::withSpoiledDataChunk;
 
 // Every setInitialText: the sheet was asked, with what it held of images and links then.
 struct Offer {
@@ -169,21 +177,52 @@ TEST_F(SocialComposerTest, WhatDoesNotDecodeOrParseIsLeftOutAndTheSheetStillOpen
 
 TEST_F(SocialComposerTest, TheImagesOfASheetShareThePixelsOfOneLargestImage)
 {
-    // 35 bytes: a GIF whose screen is 16384 x 6103 (just under the pixel limit) around a
-    // 1 x 1 frame. Each decodes to a canvas of 400 MB; the sheet keeps what it is given.
-    const Bytes screenSizedGIF = { 0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x00, 0x40, 0xd7, 0x17, 0x80, 0x00,
-        0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
-        0x02, 0x02, 0x44, 0x01, 0x00, 0x3b };
-    PlistValue::Array images(6, PlistValue(screenSizedGIF));
+    // 12 KB: a real PNG of 16384 x 6103 black pixels (just under the pixel limit), as
+    // densely packed as PNG goes. Each decodes to 400 MB; the sheet keeps what it is given.
+    const Bytes screenSized = blankPNG(kScreenWidth, kScreenHeight);
+    PlistValue::Array images(6, PlistValue(screenSized));
     send({ { u"service", u"Twitter" }, { u"images", images },
         { u"webImages", PlistValue::Array { pngOfWidth(4) } } });
     auto open = sheet();
     ASSERT_NE(open, nullptr);
-    // The first canvas takes nearly all of the budget; the other five do not fit, the small
+    // The first image takes nearly all of the budget; the other five do not fit, the small
     // image after them still does.
     ASSERT_EQ(open->images().size(), 2u);
-    EXPECT_EQ(open->images()[0]->size().width, 16384u);
+    EXPECT_EQ(open->images()[0]->size().width, kScreenWidth);
     EXPECT_EQ(open->images()[1]->size().width, 4u);
+}
+
+TEST_F(SocialComposerTest, ADamagedImageTakesThePixelsItStatesFromTheSheet)
+{
+    // 6 x 10^7 pixels stated, failing in its second data chunk; then a real image of
+    // 5 x 10^7 pixels, which no longer fits, and a small one, which does.
+    send({ { u"service", u"Twitter" },
+        { u"images",
+            PlistValue::Array { withSpoiledDataChunk(blankPNG(10000, 6000, 1024), 1), blankPNG(8192, 6103),
+                pngOfWidth(4) } } });
+    auto open = sheet();
+    ASSERT_NE(open, nullptr);
+    ASSERT_EQ(open->images().size(), 1u);
+    EXPECT_EQ(open->images()[0]->size().width, 4u);
+}
+
+TEST_F(SocialComposerTest, AHundredDamagedScreenSizedImagesAreRefusedWithoutTheirMemory)
+{
+    PlistValue::Array images;
+    for (Bytes& damaged : damagedScreenSizedImages(100))
+        images.emplace_back(std::move(damaged));
+    const bool measured = resetPeakMemory();
+    const std::size_t before = peakMemory();
+    send({ { u"service", u"Twitter" }, { u"images", images },
+        { u"webImages", PlistValue::Array { pngOfWidth(4) } } });
+    auto open = sheet();
+    ASSERT_NE(open, nullptr);
+    ASSERT_EQ(open->images().size(), 1u);
+    EXPECT_EQ(open->images()[0]->size().width, 4u);
+    // One of them decoded would take 400 MB.
+    if (measured) {
+        EXPECT_LT(peakMemory() - before, std::size_t(64) << 20);
+    }
 }
 
 TEST_F(SocialComposerTest, TheTextIsFittedToTheLongestWholeCharacterPrefixTheSheetTakes)

@@ -1,4 +1,5 @@
 #include "platform/uikit/UIImage.h"
+#include "tests/support/ImageFixtures.h"
 
 #include <atomic>
 #include <cstdio>
@@ -31,11 +32,12 @@ void* operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept
+// Out of line, so the compiler does not see free() meet what operator new returned.
+[[gnu::noinline]] void operator delete(void* p) noexcept
 {
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
@@ -43,6 +45,7 @@ void operator delete(void* p, std::size_t) noexcept
 using foundation::Bytes;
 using uikit::UIImage;
 using uikit::UIImagePNGRepresentation;
+using vellora::test::withStatedSize;
 
 namespace {
 
@@ -150,9 +153,15 @@ int appendGIFBytes(GifFileType* gif, const GifByteType* data, int length)
 }
 
 // A GIF of `indexes` (one byte a pixel) over a four-colour palette; index 3 transparent
-// when `transparent`.
+// when `transparent`. The frame lies at `at` on a canvas of `canvas`, by default its own size.
+struct Placement {
+    std::uint32_t canvasWidth = 0;
+    std::uint32_t canvasHeight = 0;
+    int left = 0;
+    int top = 0;
+};
 Bytes writeGIF(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& indexes,
-    bool interlaced, bool transparent, int frames = 1)
+    bool interlaced, bool transparent, int frames = 1, Placement at = {})
 {
     Bytes out;
     int error = 0;
@@ -160,13 +169,14 @@ Bytes writeGIF(std::uint32_t width, std::uint32_t height, const std::vector<std:
     GifColorType colors[4] = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 9, 9, 9 } };
     ColorMapObject* map = GifMakeMapObject(4, colors);
     EGifSetGifVersion(gif, true);
-    EGifPutScreenDesc(gif, int(width), int(height), 2, 0, map);
+    EGifPutScreenDesc(gif, int(at.canvasWidth ? at.canvasWidth : width),
+        int(at.canvasHeight ? at.canvasHeight : height), 2, 0, map);
     for (int frame = 0; frame < frames; ++frame) {
         if (transparent) {
             GifByteType control[4] = { 1, 0, 0, 3 };
             EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
         }
-        EGifPutImageDesc(gif, 0, 0, int(width), int(height), interlaced, nullptr);
+        EGifPutImageDesc(gif, at.left, at.top, int(width), int(height), interlaced, nullptr);
         std::vector<int> order;
         if (interlaced) {
             for (int pass : { 0, 1, 2, 3 }) {
@@ -188,67 +198,6 @@ Bytes writeGIF(std::uint32_t width, std::uint32_t height, const std::vector<std:
     EGifCloseFile(gif, &error);
     GifFreeMapObject(map);
     return out;
-}
-
-std::uint32_t crc32(const std::uint8_t* data, std::size_t length)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-void putBigEndian32(std::uint8_t* at, std::uint32_t value)
-{
-    at[0] = std::uint8_t(value >> 24);
-    at[1] = std::uint8_t(value >> 16);
-    at[2] = std::uint8_t(value >> 8);
-    at[3] = std::uint8_t(value);
-}
-
-// The PNG with its IHDR claiming `width` x `height`, CRC made right again.
-Bytes withPNGSize(Bytes png, std::uint32_t width, std::uint32_t height)
-{
-    // Signature (8), length (4), "IHDR" (4), then width and height.
-    putBigEndian32(&png[16], width);
-    putBigEndian32(&png[20], height);
-    putBigEndian32(&png[29], crc32(&png[12], 17));
-    return png;
-}
-
-Bytes withJPEGSize(Bytes jpeg, std::uint16_t width, std::uint16_t height)
-{
-    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
-            jpeg[i + 5] = std::uint8_t(height >> 8);
-            jpeg[i + 6] = std::uint8_t(height);
-            jpeg[i + 7] = std::uint8_t(width >> 8);
-            jpeg[i + 8] = std::uint8_t(width);
-            return jpeg;
-        }
-    }
-    ADD_FAILURE() << "no frame header";
-    return jpeg;
-}
-
-Bytes withGIFSize(Bytes gif, std::uint16_t width, std::uint16_t height)
-{
-    auto put16 = [&](std::size_t at, std::uint16_t v) {
-        gif[at] = std::uint8_t(v);
-        gif[at + 1] = std::uint8_t(v >> 8);
-    };
-    put16(6, width);
-    put16(8, height);
-    // Header (6), screen (7), global palette of 4 colours (12), then the image descriptor.
-    std::size_t descriptor = 6 + 7 + 12;
-    while (descriptor < gif.size() && gif[descriptor] != 0x2C)
-        descriptor += gif[descriptor] == 0x21 ? 2 + 1 + gif[descriptor + 2] + 1 : 1;
-    put16(descriptor + 5, width);
-    put16(descriptor + 7, height);
-    return gif;
 }
 
 std::size_t largestAllocationWhile(const std::function<void()>& work)
@@ -357,13 +306,13 @@ TEST(UIImage, RefusesOversizedImagesFromTheirHeaderBeforeAllocatingPixels)
         Bytes bytes;
     };
     const Case cases[] = {
-        { "PNG 20000x20000", withPNGSize(png, 20000, 20000) },
-        { "PNG 16385x1", withPNGSize(png, 16385, 1) },
-        { "PNG 16000x7000 (over 10^8 pixels)", withPNGSize(png, 16000, 7000) },
-        { "JPEG 20000x20000", withJPEGSize(jpeg, 20000, 20000) },
-        { "JPEG 16000x7000", withJPEGSize(jpeg, 16000, 7000) },
-        { "GIF 20000x20000", withGIFSize(gif, 20000, 20000) },
-        { "GIF 16000x7000", withGIFSize(gif, 16000, 7000) },
+        { "PNG 20000x20000", withStatedSize(png, 20000, 20000) },
+        { "PNG 16385x1", withStatedSize(png, 16385, 1) },
+        { "PNG 16000x7000 (over 10^8 pixels)", withStatedSize(png, 16000, 7000) },
+        { "JPEG 20000x20000", withStatedSize(jpeg, 20000, 20000) },
+        { "JPEG 16000x7000", withStatedSize(jpeg, 16000, 7000) },
+        { "GIF 20000x20000", withStatedSize(gif, 20000, 20000) },
+        { "GIF 16000x7000", withStatedSize(gif, 16000, 7000) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,4 +367,162 @@ TEST(UIImage, ReadsAnImageFile)
     EXPECT_EQ(image->size(), (UIImage::Size { 5, 5 }));
     EXPECT_FALSE(UIImage::imageWithContentsOfFile(std::filesystem::path(folder) / "missing.png"));
     std::filesystem::remove_all(folder);
+}
+
+TEST(UIImage, InterlacedPNGsDecodeToThePixelsOfTheirPlainTwins)
+{
+    struct Layout {
+        const char* name;
+        int colorType;
+        int bitDepth;
+        int channels;
+    };
+    const Layout layouts[] = {
+        { "gray 1", PNG_COLOR_TYPE_GRAY, 1, 1 },
+        { "gray 4", PNG_COLOR_TYPE_GRAY, 4, 1 },
+        { "gray 16", PNG_COLOR_TYPE_GRAY, 16, 1 },
+        { "gray alpha 8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2 },
+        { "rgb 8", PNG_COLOR_TYPE_RGB, 8, 3 },
+        { "rgba 8", PNG_COLOR_TYPE_RGB_ALPHA, 8, 4 },
+        { "rgba 16", PNG_COLOR_TYPE_RGB_ALPHA, 16, 4 },
+        { "palette 2", PNG_COLOR_TYPE_PALETTE, 2, 1 },
+        { "palette 8", PNG_COLOR_TYPE_PALETTE, 8, 1 },
+    };
+    std::vector<png_color> palette;
+    for (int i = 0; i < 256; ++i)
+        palette.push_back({ png_byte(i), png_byte(255 - i), png_byte(i * 7) });
+    // Small sizes leave some of the seven passes empty.
+    const std::pair<std::uint32_t, std::uint32_t> sizes[]
+        = { { 1, 1 }, { 2, 1 }, { 1, 5 }, { 3, 3 }, { 5, 2 }, { 9, 9 }, { 61, 37 } };
+    std::mt19937 random(7);
+    for (const Layout& layout : layouts) {
+        for (auto [width, height] : sizes) {
+            SCOPED_TRACE(
+                std::string(layout.name) + " " + std::to_string(width) + "x" + std::to_string(height));
+            std::vector<std::vector<png_byte>> rows(height);
+            for (auto& row : rows) {
+                row.resize((std::size_t(width) * layout.channels * layout.bitDepth + 7) / 8);
+                for (auto& byte : row)
+                    byte = png_byte(random());
+            }
+            PNGLayout plain { layout.colorType, layout.bitDepth, false, {}, {} };
+            if (layout.colorType == PNG_COLOR_TYPE_PALETTE)
+                plain.palette.assign(palette.begin(), palette.begin() + (1 << layout.bitDepth));
+            PNGLayout interlaced = plain;
+            interlaced.interlaced = true;
+            auto expected = UIImage::imageWithData(writePNG(plain, width, height, rows));
+            auto image = UIImage::imageWithData(writePNG(interlaced, width, height, rows));
+            ASSERT_TRUE(expected);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->size(), (UIImage::Size { width, height }));
+            EXPECT_EQ(image->rgba(), expected->rgba());
+            if (layout.colorType == PNG_COLOR_TYPE_RGB_ALPHA && layout.bitDepth == 8) {
+                std::vector<std::uint8_t> source;
+                for (const auto& row : rows)
+                    source.insert(source.end(), row.begin(), row.end());
+                EXPECT_EQ(image->rgba(), source);
+            }
+        }
+    }
+}
+
+TEST(UIImage, AGIFFrameIsPaintedAtItsPlaceOnAClearCanvas)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        Placement at;
+        bool interlaced;
+    };
+    const Case cases[] = {
+        { "inside", 5, 11, { 12, 20, 4, 6 }, true },
+        { "overhanging the right and bottom edges", 7, 9, { 10, 12, 6, 5 }, false },
+        { "a screen left empty takes the frame's size", 4, 3, { 0, 0, 0, 0 }, false },
+    };
+    const std::uint8_t palette[4][4]
+        = { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 255 }, { 0, 0, 0, 0 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> indexes;
+        for (std::uint32_t i = 0; i < c.width * c.height; ++i)
+            indexes.push_back(std::uint8_t(i * 7 % 4));
+        auto image
+            = UIImage::imageWithData(writeGIF(c.width, c.height, indexes, c.interlaced, true, 1, c.at));
+        ASSERT_TRUE(image);
+        std::uint32_t canvasWidth = c.at.canvasWidth ? c.at.canvasWidth : c.width;
+        std::uint32_t canvasHeight = c.at.canvasHeight ? c.at.canvasHeight : c.height;
+        ASSERT_EQ(image->size(), (UIImage::Size { canvasWidth, canvasHeight }));
+        std::vector<std::uint8_t> expected(std::size_t(canvasWidth) * canvasHeight * 4, 0);
+        for (std::uint32_t y = 0; y < c.height; ++y) {
+            for (std::uint32_t x = 0; x < c.width; ++x) {
+                std::uint32_t canvasX = std::uint32_t(c.at.left) + x, canvasY = std::uint32_t(c.at.top) + y;
+                if (canvasX < canvasWidth && canvasY < canvasHeight)
+                    std::memcpy(&expected[(std::size_t(canvasY) * canvasWidth + canvasX) * 4],
+                        palette[indexes[y * c.width + x]], 4);
+            }
+        }
+        EXPECT_EQ(image->rgba(), expected);
+    }
+}
+
+TEST(UIImage, RefusesHeadersStatingMorePixelsThanTheirBytesCanHoldBeforeAllocatingPixels)
+{
+    using namespace vellora::test;
+    // The densest images of each format decode; the same bytes stating more pixels do not.
+    const Bytes png = blankPNG(4096, 4096);
+    const Bytes jpeg = pictureJPEG(2048, 2048, { .busy = false, .components = 1 });
+    const Bytes gif = writeGIF(1024, 1024, std::vector<std::uint8_t>(1024 * 1024, 1), false, false);
+    for (const Bytes* dense : { &png, &jpeg, &gif }) {
+        SCOPED_TRACE(dense->size());
+        EXPECT_TRUE(UIImage::imageWithData(*dense));
+    }
+
+    struct Case {
+        std::string name;
+        Bytes bytes;
+    };
+    std::vector<Case> cases = {
+        { "densest PNG stating twice its rows", withStatedSize(png, 4096, 8192) },
+        { "flat JPEG stating sixteen times its pixels", withStatedSize(jpeg, 8192, 8192) },
+        { "flat GIF stating a screen", withStatedSize(gif, kScreenWidth, kScreenHeight) },
+    };
+    int kind = 0;
+    for (Bytes& damaged : damagedScreenSizedImages(6))
+        cases.push_back({ "damaged screen-sized image " + std::to_string(kind++), std::move(damaged) });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t largest = largestAllocationWhile([&] { EXPECT_FALSE(UIImage::imageWithData(c.bytes)); });
+        EXPECT_LT(largest, std::size_t(1) << 20);
+    }
+}
+
+TEST(UIImage, ImagesSharingABudgetTakeThePixelsTheirHeadersStateDecodedOrNot)
+{
+    using namespace vellora::test;
+    Pixels small = gradient(40, 25);
+    struct Step {
+        const char* name;
+        Bytes bytes;
+        bool decodes;
+        std::uint64_t pixelsLeftAfter;
+    };
+    const Step steps[] = {
+        { "a real image", *UIImagePNGRepresentation(UIImage::imageWithRGBA({ 40, 25 }, small.rgba)), true,
+            1'000'000 - 1000 },
+        { "no image at all", Bytes { 'n', 'o', 't' }, false, 999'000 },
+        { "a header stating more than is left", blankPNG(2000, 500), false, 999'000 },
+        { "a header stating more than its bytes hold", withStatedSize(blankPNG(40, 40), 900, 1000), false,
+            999'000 },
+        { "an image that fails past its header", withSpoiledDataChunk(blankPNG(900, 1000), 0), false,
+            99'000 },
+        { "a real image that still fits", blankPNG(300, 330), true, 0 },
+        { "nothing is left", *UIImagePNGRepresentation(UIImage::imageWithRGBA({ 40, 25 }, small.rgba)), false,
+            0 },
+    };
+    std::uint64_t pixelsLeft = 1'000'000;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(bool(UIImage::imageWithData(step.bytes, pixelsLeft)), step.decodes);
+        EXPECT_EQ(pixelsLeft, step.pixelsLeftAfter);
+    }
 }
