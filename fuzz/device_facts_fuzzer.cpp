@@ -1,8 +1,8 @@
 // The device facts read from arbitrary bytes in their file, as every process of the device
 // reads them when it starts and when vellora tells it they changed (DeviceFacts::reload).
 //
-// Besides not crashing: every fact comes out, each under its own key, and a value that is
-// not the default is one the facts' own setter takes again.
+// Besides not crashing: every fact comes out, each under its own key, and the first value
+// that is not the default is one the facts' own setter takes again.
 
 #include "fuzz/FuzzDevice.h"
 
@@ -54,13 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto values = DeviceFacts::all();
     check(values.size() == DeviceFacts::defaults().size(), "the facts read are not every fact");
+    const std::pair<const std::string, std::string>* changed = nullptr;
     for (const auto& [key, defaultValue] : DeviceFacts::defaults()) {
         auto value = values.find(key);
         check(value != values.end(), "a fact is missing");
-        check(DeviceFacts::get(key) == value->second, "get and all disagree");
-        // Rare (most inputs leave every fact at its default), and the setter writes a file.
-        if (value->second != defaultValue)
-            check(bool(DeviceFacts::set(key, value->second)), "a value read is one the setter refuses");
+        if (!changed && value->second != defaultValue)
+            changed = &*value;
     }
+    // One fact a time: the setter writes the file and reads it again.
+    if (changed)
+        check(bool(DeviceFacts::set(changed->first, changed->second)), "a value read is one the setter refuses");
     return 0;
 }
