@@ -571,6 +571,24 @@ void composerSeeds()
     writeDoublingArrays("composer_request");
 }
 
+// A dictionary with a value of every kind, and nesting.
+PlistValue everyKindOfValue()
+{
+    PlistValue kinds;
+    kinds.setObjectForKey(u"string", PlistValue(NSString(u"caf\u00e9 \U0001F600")));
+    kinds.setObjectForKey(u"ascii", PlistValue(NSString(u"plain")));
+    kinds.setObjectForKey(u"data", PlistValue(Bytes { 0, 1, 2, 3 }));
+    kinds.setObjectForKey(u"integer", PlistValue(std::int64_t(-5)));
+    kinds.setObjectForKey(u"large", PlistValue(std::int64_t(1) << 40));
+    kinds.setObjectForKey(u"real", PlistValue(2.5));
+    kinds.setObjectForKey(u"true", PlistValue(true));
+    kinds.setObjectForKey(u"date", PlistValue(foundation::PlistDate { 4.5e8 }));
+    kinds.setObjectForKey(u"nested",
+        PlistValue(
+            PlistValue::Array { PlistValue(PlistValue::Array { PlistValue(PlistValue::Dictionary {}) }) }));
+    return kinds;
+}
+
 Bytes framed(const std::string& name, const Bytes& payload)
 {
     Bytes message = appsupport::CPDistributedMessagingCenter::encodeHeader(name, payload.size());
@@ -616,18 +634,7 @@ void messagingSeeds()
     // Payloads alone: the request as the platform's writer makes it, shared objects, every
     // kind of value, nesting.
     write("messaging_center", "payload-request.bplist", payloadOnly(request));
-    PlistValue kinds;
-    kinds.setObjectForKey(u"string", PlistValue(NSString(u"caf\u00e9 \U0001F600")));
-    kinds.setObjectForKey(u"ascii", PlistValue(NSString(u"plain")));
-    kinds.setObjectForKey(u"data", PlistValue(Bytes { 0, 1, 2, 3 }));
-    kinds.setObjectForKey(u"integer", PlistValue(std::int64_t(-5)));
-    kinds.setObjectForKey(u"large", PlistValue(std::int64_t(1) << 40));
-    kinds.setObjectForKey(u"real", PlistValue(2.5));
-    kinds.setObjectForKey(u"true", PlistValue(true));
-    kinds.setObjectForKey(u"date", PlistValue(foundation::PlistDate { 4.5e8 }));
-    kinds.setObjectForKey(u"nested",
-        PlistValue(
-            PlistValue::Array { PlistValue(PlistValue::Array { PlistValue(PlistValue::Dictionary {}) }) }));
+    PlistValue kinds = everyKindOfValue();
     write("messaging_center", "payload-kinds.bplist",
         payloadOnly(foundation::plistToBytes(kinds, PlistFormat::Binary)));
     PlistValue many;
@@ -656,17 +663,9 @@ void requestPayloadSeeds()
 {
     for (const NSString& service : { NSString(u"Twitter"), NSString(u"Notes") })
         write("request_payload", "request-" + service.UTF8String() + ".bplist", wirePayload(shareRequest(service)));
-    PlistValue kinds;
-    kinds.setObjectForKey(u"string", PlistValue(NSString(u"caf\u00e9 \U0001F600")));
-    kinds.setObjectForKey(u"ascii", PlistValue(NSString(u"plain")));
-    kinds.setObjectForKey(u"data", PlistValue(Bytes { 0, 1, 2, 3 }));
-    kinds.setObjectForKey(u"integer", PlistValue(std::int64_t(-5)));
-    kinds.setObjectForKey(u"large", PlistValue(std::int64_t(1) << 40));
-    kinds.setObjectForKey(u"real", PlistValue(2.5));
+    PlistValue kinds = everyKindOfValue();
     kinds.setObjectForKey(u"false", PlistValue(false));
-    kinds.setObjectForKey(u"date", PlistValue(foundation::PlistDate { 4.5e8 }));
-    kinds.setObjectForKey(u"nested",
-        PlistValue(PlistValue::Array { PlistValue(PlistValue::Dictionary { { u"empty", PlistValue(Bytes {}) } }) }));
+    kinds.setObjectForKey(u"empty", PlistValue(Bytes {}));
     write("request_payload", "kinds.bplist", wirePayload(kinds));
     // The same value through libplist's writer, which lays objects out its own way.
     write("request_payload", "kinds-libplist.bplist", foundation::plistToBytes(kinds, PlistFormat::Binary));
