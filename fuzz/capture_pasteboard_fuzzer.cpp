@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto pasteboard = UIPasteboard::generalPasteboard();
     if (input.before.empty()) {
-        // An empty pasteboard as a device that never copied has it: no file, one write fewer.
+        // Empty as on a device that never copied anything: no file, and one write fewer.
         std::error_code ignored;
         std::filesystem::remove(s_pasteboardFile, ignored);
     } else if (!pasteboard->writeItems(input.before)) {
