@@ -96,4 +96,16 @@ inline void writeFile(const std::filesystem::path& path, const std::uint8_t* dat
     std::fclose(file);
 }
 
+// Puts `size` bytes at `path` as a new file renamed over the old one, as the platform's
+// own writers replace their files: a reader that keeps what it read until the file's
+// identity changes (inode, size, change time) reads every input afresh.
+inline void replaceFile(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size)
+{
+    std::filesystem::path fresh = path;
+    fresh += ".fuzz-new";
+    writeFile(fresh, data, size);
+    if (std::rename(fresh.c_str(), path.c_str()) != 0)
+        giveUp("cannot rename " + fresh.string());
+}
+
 } // namespace vellora::fuzz

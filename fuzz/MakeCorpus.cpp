@@ -6,6 +6,7 @@
 
 #include "fuzz/PasteboardRecords.h"
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/MessagePayload.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/webkit/WebArchive.h"
@@ -279,6 +280,48 @@ Bytes asXML(const Bytes& binaryPlist)
     return value ? foundation::plistToBytes(*value, PlistFormat::XML) : Bytes {};
 }
 
+// ---- Shared objects ----
+
+void appendBigEndian(Bytes& out, std::uint64_t value, int bytes)
+{
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+        out.push_back(std::uint8_t(value >> shift));
+}
+
+// A binary property list of `depth` arrays, each holding the next one twice, the last an
+// integer: 2^depth leaves from a few hundred bytes, for readers that expand what is shared.
+Bytes doublingArrays(int depth)
+{
+    Bytes out = bytesOf("bplist00");
+    std::vector<std::uint64_t> offsets;
+    for (int i = 0; i < depth; ++i) {
+        offsets.push_back(out.size());
+        out.insert(out.end(), { 0xA2, std::uint8_t(i + 1), std::uint8_t(i + 1) });
+    }
+    offsets.push_back(out.size());
+    out.insert(out.end(), { 0x10, 0x01 });
+    const std::uint64_t table = out.size();
+    const int offsetSize = table > 0xFF ? 2 : 1;
+    for (std::uint64_t offset : offsets)
+        appendBigEndian(out, offset, offsetSize);
+    out.insert(out.end(), 6, 0);
+    out.push_back(std::uint8_t(offsetSize));
+    out.push_back(1); // object reference size
+    appendBigEndian(out, offsets.size(), 8);
+    appendBigEndian(out, 0, 8); // the top object
+    appendBigEndian(out, table, 8);
+    return out;
+}
+
+// The expanded-size inputs of every reader of property lists from outside.
+const int kDoublingDepths[] = { 24, 40 };
+
+void writeDoublingArrays(const std::string& target, const std::string& suffix = "bplist")
+{
+    for (int depth : kDoublingDepths)
+        write(target, "doubling-arrays-" + std::to_string(depth) + "." + suffix, doublingArrays(depth));
+}
+
 // ---- Targets ----
 
 void linkScanSeeds()
@@ -368,6 +411,7 @@ void settingsSeeds()
     write("settings_reader", "array-root.xml",
         foundation::plistToBytes(PlistValue(PlistValue::Array { 1, 2 }), PlistFormat::XML));
     write("settings_reader", "empty.bplist", foundation::plistToBytes(PlistValue(), PlistFormat::Binary));
+    writeDoublingArrays("settings_reader");
 }
 
 void specifierSeeds()
@@ -395,6 +439,7 @@ void specifierSeeds()
                 { u"isNumeric", PlistValue(NSString(u"YES")) },
                 { u"default", PlistValue(PlistValue::Array {}) } }) }));
     write("specifier_loader", "odd-entries.xml", foundation::plistToBytes(odd, PlistFormat::XML));
+    writeDoublingArrays("specifier_loader");
 }
 
 void captureSeeds()
@@ -467,6 +512,14 @@ void captureSeeds()
     appendRecord(restore, kPlainText, "copied");
     appendRecord(restore, kOddValue, Bytes { 1, 2, 0, 9, 9, 9 });
     write("capture_pasteboard", "restore.rec", restore);
+
+    // An archive blob of shared objects, which the capture's archive reader expands.
+    for (int depth : kDoublingDepths) {
+        Bytes doubling = header(0x00, 6);
+        appendRecord(doubling, kPlainText, "shared objects");
+        appendRecord(doubling, kWebArchive, doublingArrays(depth));
+        write("capture_pasteboard", "archive-doubling-arrays-" + std::to_string(depth) + ".rec", doubling);
+    }
 }
 
 PlistValue shareRequest(const NSString& service)
@@ -515,6 +568,25 @@ void composerSeeds()
     write("composer_request", "not-a-dictionary.xml",
         foundation::plistToBytes(
             PlistValue(PlistValue::Array { PlistValue(NSString(u"Twitter")) }), PlistFormat::XML));
+    writeDoublingArrays("composer_request");
+}
+
+// A dictionary with a value of every kind, and nesting.
+PlistValue everyKindOfValue()
+{
+    PlistValue kinds;
+    kinds.setObjectForKey(u"string", PlistValue(NSString(u"caf\u00e9 \U0001F600")));
+    kinds.setObjectForKey(u"ascii", PlistValue(NSString(u"plain")));
+    kinds.setObjectForKey(u"data", PlistValue(Bytes { 0, 1, 2, 3 }));
+    kinds.setObjectForKey(u"integer", PlistValue(std::int64_t(-5)));
+    kinds.setObjectForKey(u"large", PlistValue(std::int64_t(1) << 40));
+    kinds.setObjectForKey(u"real", PlistValue(2.5));
+    kinds.setObjectForKey(u"true", PlistValue(true));
+    kinds.setObjectForKey(u"date", PlistValue(foundation::PlistDate { 4.5e8 }));
+    kinds.setObjectForKey(u"nested",
+        PlistValue(
+            PlistValue::Array { PlistValue(PlistValue::Array { PlistValue(PlistValue::Dictionary {}) }) }));
+    return kinds;
 }
 
 Bytes framed(const std::string& name, const Bytes& payload)
@@ -562,18 +634,7 @@ void messagingSeeds()
     // Payloads alone: the request as the platform's writer makes it, shared objects, every
     // kind of value, nesting.
     write("messaging_center", "payload-request.bplist", payloadOnly(request));
-    PlistValue kinds;
-    kinds.setObjectForKey(u"string", PlistValue(NSString(u"caf\u00e9 \U0001F600")));
-    kinds.setObjectForKey(u"ascii", PlistValue(NSString(u"plain")));
-    kinds.setObjectForKey(u"data", PlistValue(Bytes { 0, 1, 2, 3 }));
-    kinds.setObjectForKey(u"integer", PlistValue(std::int64_t(-5)));
-    kinds.setObjectForKey(u"large", PlistValue(std::int64_t(1) << 40));
-    kinds.setObjectForKey(u"real", PlistValue(2.5));
-    kinds.setObjectForKey(u"true", PlistValue(true));
-    kinds.setObjectForKey(u"date", PlistValue(foundation::PlistDate { 4.5e8 }));
-    kinds.setObjectForKey(u"nested",
-        PlistValue(
-            PlistValue::Array { PlistValue(PlistValue::Array { PlistValue(PlistValue::Dictionary {}) }) }));
+    PlistValue kinds = everyKindOfValue();
     write("messaging_center", "payload-kinds.bplist",
         payloadOnly(foundation::plistToBytes(kinds, PlistFormat::Binary)));
     PlistValue many;
@@ -583,6 +644,128 @@ void messagingSeeds()
     many.setObjectForKey(u"urls", PlistValue(shared));
     write("messaging_center", "payload-many-objects.bplist",
         payloadOnly(foundation::plistToBytes(many, PlistFormat::Binary)));
+    for (int depth : kDoublingDepths)
+        write("messaging_center", "payload-doubling-arrays-" + std::to_string(depth) + ".bplist",
+            payloadOnly(doublingArrays(depth)));
+}
+
+// The user info as the center's own writer puts it on the wire.
+Bytes wirePayload(const PlistValue& value)
+{
+    appsupport::MessagePayload payload(value);
+    Bytes bytes;
+    for (auto piece : payload.pieces())
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return bytes;
+}
+
+void requestPayloadSeeds()
+{
+    for (const NSString& service : { NSString(u"Twitter"), NSString(u"Notes") })
+        write("request_payload", "request-" + service.UTF8String() + ".bplist", wirePayload(shareRequest(service)));
+    PlistValue kinds = everyKindOfValue();
+    kinds.setObjectForKey(u"false", PlistValue(false));
+    kinds.setObjectForKey(u"empty", PlistValue(Bytes {}));
+    write("request_payload", "kinds.bplist", wirePayload(kinds));
+    // The same value through libplist's writer, which lays objects out its own way.
+    write("request_payload", "kinds-libplist.bplist", foundation::plistToBytes(kinds, PlistFormat::Binary));
+    writeDoublingArrays("request_payload");
+}
+
+void webArchiveSeeds()
+{
+    write("web_archive", "page.webarchive", webArchive(kArticlePage, "https://example.org/wiki/Lighthouse", "utf-8", true));
+    write("web_archive", "page-xml.webarchive",
+        asXML(webArchive(kSmallPages[0], "https://example.org/", "UTF-8")));
+    write("web_archive", "no-charset.webarchive", webArchive(kSmallPages[3], "/relative/page", std::nullopt));
+    write("web_archive", "latin1.webarchive", webArchive(latin1Page(), "https://example.org/caf", "ISO-8859-1"));
+    write("web_archive", "shift-jis.webarchive", webArchive(shiftJISPage(), "https://example.jp/", "Shift_JIS"));
+    auto utf16 = utf16LittleEndian(kSmallPages[6]);
+    write("web_archive", "utf-16.webarchive",
+        webArchive(std::string_view(reinterpret_cast<const char*>(utf16.data()), utf16.size()), "https://example.org/",
+            "UTF-16LE"));
+
+    // Keys of the wrong type, a subresource list with a stray entry, keys passed over.
+    PlistValue resource;
+    resource.setObjectForKey(u"WebResourceURL", PlistValue(NSString(u"https://example.org/")));
+    resource.setObjectForKey(u"WebResourceMIMEType", PlistValue(NSString(u"text/html")));
+    resource.setObjectForKey(u"WebResourceTextEncodingName", PlistValue(std::int64_t(4)));
+    resource.setObjectForKey(u"WebResourceData", PlistValue(bytesOf("<a href=\"/x\">x</a>")));
+    resource.setObjectForKey(u"WebResourceFrameName", PlistValue(NSString(u"")));
+    resource.setObjectForKey(u"WebResourceResponse", PlistValue(Bytes { 0x62, 0x70 }));
+    PlistValue odd;
+    odd.setObjectForKey(u"WebMainResource", resource);
+    odd.setObjectForKey(u"WebSubresources", PlistValue(PlistValue::Array { PlistValue(1), resource }));
+    write("web_archive", "odd-types.webarchive", foundation::plistToBytes(odd, PlistFormat::Binary));
+    writeDoublingArrays("web_archive");
+}
+
+void pasteboardFileSeeds()
+{
+    auto file = [](std::vector<uikit::PasteboardItem> items, PlistFormat format = PlistFormat::Binary) {
+        return foundation::plistToBytes(PlistValue(PlistValue::Array(items.begin(), items.end())), format);
+    };
+    using uikit::PasteboardItem;
+    PasteboardItem text { { uikit::kUTTypeUTF8PlainText, PlistValue(NSString(u"  Shared words\nover two lines "))} };
+    PasteboardItem link { { uikit::kUTTypeURL, PlistValue(NSString(u"https://example.org/a%20b?c=d#e")) },
+        { uikit::kUTTypeText, PlistValue(NSString(u"the link")) } };
+    PasteboardItem image { { uikit::kUTTypePNG, PlistValue(rgbaPNG()) },
+        { uikit::kUTTypeGIF, PlistValue(encodeGIF(2, 2, true, false, 1)) } };
+    PasteboardItem archive { { uikit::kWebArchivePboardType,
+                                 PlistValue(webArchive(kSmallPages[0], "https://example.org/", "utf-8")) },
+        { uikit::kUTTypeUTF8PlainText, PlistValue(NSString(u"a")) } };
+    PasteboardItem odd { { uikit::kUTTypeURL, PlistValue(std::int64_t(3)) }, { uikit::kUTTypePNG, PlistValue(NSString(u"png")) },
+        { uikit::kWebArchivePboardType, PlistValue(NSString(u"not data")) }, { u"public.html", PlistValue(2.5) } };
+    write("pasteboard_file", "text.plist", file({ text }));
+    write("pasteboard_file", "link.plist", file({ link, text }));
+    write("pasteboard_file", "image.plist", file({ image }));
+    write("pasteboard_file", "archives.plist", file({ archive, text, archive }));
+    write("pasteboard_file", "odd-values.plist", file({ odd, link }));
+    write("pasteboard_file", "xml.plist", file({ link, archive }, PlistFormat::XML));
+    write("pasteboard_file", "empty.plist", file({}));
+    write("pasteboard_file", "not-an-array.plist", foundation::plistToBytes(PlistValue(text), PlistFormat::Binary));
+    writeDoublingArrays("pasteboard_file");
+}
+
+void deviceFactsSeeds()
+{
+    PlistValue facts;
+    facts.setObjectForKey(u"cfVersion", PlistValue(847.2));
+    facts.setObjectForKey(u"screenScale", PlistValue(2.0));
+    facts.setObjectForKey(u"idiom", PlistValue(NSString(u"phone")));
+    facts.setObjectForKey(u"language", PlistValue(NSString(u"en")));
+    facts.setObjectForKey(u"locale", PlistValue(NSString(u"en_US")));
+    facts.setObjectForKey(u"clock", PlistValue(NSString(u"system")));
+    facts.setObjectForKey(u"locked", PlistValue(false));
+    facts.setObjectForKey(u"frontAppOrientation", PlistValue(std::int64_t(1)));
+    facts.setObjectForKey(u"socialAccounts",
+        PlistValue(PlistValue::Array { PlistValue(NSString(u"Twitter")), PlistValue(NSString(u"Facebook")) }));
+    facts.setObjectForKey(u"composerTextLimit.Twitter", PlistValue(std::int64_t(140)));
+    facts.setObjectForKey(u"composerTextLimit.Facebook", PlistValue(NSString(u"none")));
+    facts.setObjectForKey(u"canSendMail", PlistValue(true));
+    facts.setObjectForKey(u"canSendText", PlistValue(true));
+    facts.setObjectForKey(u"canSendAttachments", PlistValue(false));
+    facts.setObjectForKey(u"remindersAccess", PlistValue(NSString(u"denied")));
+    write("device_facts", "typical.xml", foundation::plistToBytes(facts, PlistFormat::XML));
+    write("device_facts", "typical.bplist", foundation::plistToBytes(facts, PlistFormat::Binary));
+
+    // Values as text where the setter stores numbers and flags, and out of range.
+    PlistValue odd;
+    odd.setObjectForKey(u"cfVersion", PlistValue(NSString(u"1140.1")));
+    odd.setObjectForKey(u"screenScale", PlistValue(std::int64_t(3)));
+    odd.setObjectForKey(u"idiom", PlistValue(NSString(u"pad")));
+    odd.setObjectForKey(u"clock", PlistValue(NSString(u"2014-05-01T12:00:00Z")));
+    odd.setObjectForKey(u"locked", PlistValue(NSString(u"true")));
+    odd.setObjectForKey(u"frontAppOrientation", PlistValue(std::int64_t(9)));
+    odd.setObjectForKey(u"socialAccounts", PlistValue(PlistValue::Array { PlistValue(std::int64_t(1)) }));
+    odd.setObjectForKey(u"composerTextLimit.Twitter", PlistValue(-1.5));
+    odd.setObjectForKey(u"composerTextLimit.SinaWeibo", PlistValue(NSString(u"0")));
+    odd.setObjectForKey(u"remindersAccess", PlistValue(NSString(u"granted")));
+    odd.setObjectForKey(u"unknownFact", PlistValue(NSString(u"x")));
+    write("device_facts", "odd-values.xml", foundation::plistToBytes(odd, PlistFormat::XML));
+    write("device_facts", "array-root.bplist",
+        foundation::plistToBytes(PlistValue(PlistValue::Array { facts }), PlistFormat::Binary));
+    writeDoublingArrays("device_facts");
 }
 
 } // namespace
@@ -601,5 +784,9 @@ int main(int argc, char** argv)
     captureSeeds();
     composerSeeds();
     messagingSeeds();
+    requestPayloadSeeds();
+    webArchiveSeeds();
+    pasteboardFileSeeds();
+    deviceFactsSeeds();
     return 0;
 }

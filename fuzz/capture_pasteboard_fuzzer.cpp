@@ -39,6 +39,7 @@ public:
 };
 
 vellora::plugin::PluginSettings* s_settings = nullptr;
+std::filesystem::path s_pasteboardFile;
 
 } // namespace
 
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (!pluginSettings)
         vellora::fuzz::giveUp("the plug-in has no pluginSettings()");
     s_settings = &pluginSettings();
+    s_pasteboardFile = device::DeviceRoot::resolve(device::paths::pasteboard);
     return 0;
 }
 
@@ -62,8 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s_settings->linkLimit = input.linkLimit;
 
     auto pasteboard = UIPasteboard::generalPasteboard();
-    if (!pasteboard->writeItems(input.before))
+    if (input.before.empty()) {
+        // Empty as on a device that never copied anything: no file, and one write fewer.
+        std::error_code ignored;
+        std::filesystem::remove(s_pasteboardFile, ignored);
+    } else if (!pasteboard->writeItems(input.before)) {
         return 0; // items the pasteboard itself refuses
+    }
     // As the pasteboard file gives them back: the capture restores what it read.
     const std::vector<PasteboardItem> before = pasteboard->items();
 

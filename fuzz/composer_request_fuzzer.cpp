@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <iterator>
-#include <map>
 
 namespace {
 
@@ -83,25 +82,34 @@ const Facts kProfiles[] = {
         { "composerTextLimit.Twitter", "3" }, { "composerTextLimit.Facebook", "0" } },
 };
 
-// A profile applies on top of the first, which sets every key the others touch; only the
-// facts that change are written.
+// The facts file of each profile, made once through the platform's own setter; a profile
+// applies on top of the first, which sets every key the others touch. Kept in binary form,
+// which reads faster than the setter's XML: most inputs change the profile.
+std::vector<foundation::Bytes> s_profileFiles;
+
+void makeProfileFiles()
+{
+    for (const Facts& profile : kProfiles) {
+        for (const Facts* layer : { &kProfiles[0], &profile }) {
+            for (const auto& [key, value] : *layer) {
+                if (auto set = device::DeviceFacts::set(key, value); !set)
+                    vellora::fuzz::giveUp(std::string("setting ") + key + ": " + set.error().message);
+            }
+        }
+        auto file = foundation::readPlistFile(device::DeviceRoot::resolve(device::paths::deviceFacts));
+        if (!file)
+            vellora::fuzz::giveUp("reading the device facts: " + file.error().message);
+        s_profileFiles.push_back(foundation::plistToBytes(*file, foundation::PlistFormat::Binary));
+    }
+}
+
 void useProfile(int profile)
 {
     if (profile == s_profile)
         return;
-    std::map<std::string, std::string> wanted;
-    for (const auto& [key, value] : kProfiles[0])
-        wanted[key] = value;
-    for (const auto& [key, value] : kProfiles[profile])
-        wanted[key] = value;
-    static std::map<std::string, std::string> s_current;
-    for (const auto& [key, value] : wanted) {
-        if (s_current[key] == value)
-            continue;
-        if (auto set = device::DeviceFacts::set(key, value); !set)
-            vellora::fuzz::giveUp("setting " + key + ": " + set.error().message);
-        s_current[key] = value;
-    }
+    const foundation::Bytes& file = s_profileFiles[std::size_t(profile)];
+    vellora::fuzz::replaceFile(
+        device::DeviceRoot::resolve(device::paths::deviceFacts), file.data(), file.size());
     device::DeviceFacts::reload();
     s_profile = profile;
 }
@@ -111,6 +119,7 @@ void useProfile(int profile)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     vellora::fuzz::makeThrowAwayDevice();
+    makeProfileFiles();
     RunLoop::main().setVirtualClock(true);
 
     // As the springboard process starts: SpringBoard's class, the DynamicLibraries, then

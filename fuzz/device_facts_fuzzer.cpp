@@ -1,0 +1,68 @@
+// The device facts read from arbitrary bytes in their file, as every process of the device
+// reads them when it starts and when vellora tells it they changed (DeviceFacts::reload).
+//
+// Besides not crashing: every fact comes out, each under its own key, and the first value
+// that is not the default is one the facts' own setter takes again.
+
+#include "fuzz/FuzzDevice.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using device::DeviceFacts;
+
+std::filesystem::path s_factsFile;
+std::size_t s_seen = 0; // read by nobody: keeps the reads below from being left out
+
+void check(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "device facts: %s\n", what);
+        std::abort();
+    }
+}
+
+void readTypedAnswers()
+{
+    s_seen += std::size_t(DeviceFacts::cfVersion() > 0) + std::size_t(DeviceFacts::screenScale() > 0);
+    s_seen += std::size_t(DeviceFacts::idiom()) + DeviceFacts::language().size() + DeviceFacts::locale().size();
+    s_seen += DeviceFacts::fixedClock().has_value() + DeviceFacts::locked();
+    s_seen += std::size_t(DeviceFacts::frontAppOrientation()) + DeviceFacts::socialAccounts().size();
+    for (const char* service : { "Twitter", "Facebook", "SinaWeibo", "TencentWeibo" })
+        s_seen += DeviceFacts::composerTextLimit(service).value_or(0) != 0;
+    s_seen += DeviceFacts::canSendMail() + DeviceFacts::canSendText() + DeviceFacts::canSendAttachments();
+    s_seen += DeviceFacts::remindersAccessGranted();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    vellora::fuzz::makeThrowAwayDevice();
+    s_factsFile = device::DeviceRoot::resolve(device::paths::deviceFacts);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    vellora::fuzz::replaceFile(s_factsFile, data, size);
+    DeviceFacts::reload();
+    readTypedAnswers();
+
+    const auto values = DeviceFacts::all();
+    check(values.size() == DeviceFacts::defaults().size(), "the facts read are not every fact");
+    const std::pair<const std::string, std::string>* changed = nullptr;
+    for (const auto& [key, defaultValue] : DeviceFacts::defaults()) {
+        auto value = values.find(key);
+        check(value != values.end(), "a fact is missing");
+        if (!changed && value->second != defaultValue)
+            changed = &*value;
+    }
+    // One fact a time: the setter writes the file and reads it again.
+    if (changed)
+        check(bool(DeviceFacts::set(changed->first, changed->second)), "a value read is one the setter refuses");
+    return 0;
+}

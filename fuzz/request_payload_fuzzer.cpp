@@ -1,0 +1,57 @@
+// The messaging center's reader of a message's user info (MessagePayload::decode) over
+// arbitrary bytes, with the limits the center reads every message under: no socket, no
+// run loop, only the reader, so that each of its checks sees every mutation.
+//
+// Besides not crashing: the blobs found without decoding never add up to more than the
+// bytes, and a value that reads writes out as bytes that read back as the same value
+// (compared as the writer's bytes, so a NaN counts as equal to itself).
+
+#include "platform/appsupport/MessagePayload.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using appsupport::MessagePayload;
+using foundation::Bytes;
+
+void check(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "request payload: %s\n", what);
+        std::abort();
+    }
+}
+
+Bytes written(const foundation::PlistValue& value)
+{
+    MessagePayload payload(value);
+    Bytes bytes;
+    bytes.reserve(payload.size());
+    for (auto piece : payload.pieces())
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    check(bytes.size() == payload.size(), "the pieces do not add up to the stated size");
+    return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::span<const std::uint8_t> bytes(data, size);
+    std::size_t blobBytes = 0;
+    for (auto blob : MessagePayload::dataObjects(bytes))
+        blobBytes += blob.size();
+    check(blobBytes <= size, "the blobs found add up to more than the bytes");
+
+    auto value = MessagePayload::decode(bytes);
+    if (!value)
+        return 0;
+    Bytes first = written(*value);
+    auto again = MessagePayload::decode(first);
+    check(bool(again), "a value that was read does not read back once written");
+    check(written(*again) == first, "a value that was read reads back as another value");
+    return 0;
+}
