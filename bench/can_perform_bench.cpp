@@ -7,7 +7,7 @@
 // change read by the last of 20 apps within 100 ms of the pane's write.
 
 #include "platform/actionmenu/ActionMenuHost.h"
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/preferences/PSListController.h"

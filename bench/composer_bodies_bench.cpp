@@ -10,7 +10,7 @@
 
 #include "composer/ComposeWindow.h"
 #include "platform/device/DeviceFacts.h"
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/messageui/MFMailComposeViewController.h"

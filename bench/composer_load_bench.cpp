@@ -10,8 +10,8 @@
 // answer within 50 ms). The same command on an idle springboard is the baseline.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/device/ControlChannel.h"
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/ControlChannel.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "shared/Names.h"
 

@@ -18,8 +18,8 @@
 // rss_last_kib, tap p50/p99/max.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/device/ControlChannel.h"
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/ControlChannel.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/uikit/UIImage.h"
 #include "shared/Names.h"

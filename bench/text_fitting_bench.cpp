@@ -6,11 +6,11 @@
 // fitting's cost.
 
 #include "platform/device/DeviceFacts.h"
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/social/SLComposeViewController.h"
-#include "platform/springboard/ComposerTaps.h"
+#include "tools/common/ComposerTaps.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/substrate/DynamicLibraryLoader.h"
 #include "platform/uikit/UIWindow.h"

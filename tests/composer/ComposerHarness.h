@@ -8,7 +8,7 @@
 
 #include "composer/ComposeWindow.h"
 #include "platform/device/DeviceFacts.h"
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/springboard/SpringBoard.h"

@@ -5,7 +5,7 @@
 
 #include "platform/messageui/MFMailComposeViewController.h"
 #include "platform/messageui/MFMessageComposeViewController.h"
-#include "platform/springboard/ComposerTaps.h"
+#include "tools/common/ComposerTaps.h"
 #include "shared/Names.h"
 #include "tests/composer/ComposerHarness.h"
 

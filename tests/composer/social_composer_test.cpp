@@ -3,7 +3,7 @@
 // takes, and how posting or cancelling closes the window, on the virtual clock.
 
 #include "platform/social/SLComposeViewController.h"
-#include "platform/springboard/ComposerTaps.h"
+#include "tools/common/ComposerTaps.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIImage.h"
 #include "shared/Names.h"

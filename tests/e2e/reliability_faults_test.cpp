@@ -10,7 +10,7 @@
 #include "platform/appsupport/MessageLog.h"
 #include "platform/appsupport/MessagePayload.h"
 #include "platform/coredata/NSManagedObject.h"
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/UnixSocketAddress.h"

@@ -4,7 +4,7 @@
 // and reminders stores unit for unit, each lone surrogate as U+FFFD.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/notes/NoteContext.h"

@@ -1,4 +1,4 @@
-#include "platform/device/ControlChannel.h"
+#include "tools/common/ControlChannel.h"
 #include "platform/device/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/PlistIO.h"

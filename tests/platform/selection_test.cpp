@@ -1,5 +1,5 @@
 #include "platform/device/DeviceRoot.h"
-#include "platform/device/Selection.h"
+#include "tools/common/Selection.h"
 #include "platform/webkit/WebArchive.h"
 
 #include <filesystem>

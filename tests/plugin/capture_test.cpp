@@ -6,7 +6,7 @@
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/appsupport/RocketBootstrap.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/device/Selection.h"
+#include "tools/common/Selection.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/objc/ImageLoader.h"

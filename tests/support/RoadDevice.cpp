@@ -1,6 +1,6 @@
 #include "tests/support/RoadDevice.h"
 
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NSString.h"
 #include "platform/uikit/UIImage.h"

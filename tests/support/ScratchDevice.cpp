@@ -1,7 +1,7 @@
 #include "tests/support/ScratchDevice.h"
 
 #include "platform/device/DeviceFacts.h"
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/objc/ImageLoader.h"

@@ -12,7 +12,7 @@
 
 #include "platform/actionmenu/ActionMenuHost.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/device/Selection.h"
+#include "tools/common/Selection.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIMenuController.h"

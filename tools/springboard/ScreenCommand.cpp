@@ -1,6 +1,6 @@
 #include "tools/springboard/ScreenCommand.h"
 
-#include "platform/device/ControlChannel.h"
+#include "tools/common/ControlChannel.h"
 #include "platform/foundation/PlistJSON.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/uikit/UIApplication.h"

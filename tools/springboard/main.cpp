@@ -3,7 +3,8 @@
 // it), creates the application object through init sent via the runtime, and serves its
 // control socket and everything else on the main run loop.
 
-#include "platform/device/ControlChannel.h"
+#include "tools/common/ComposerTaps.h"
+#include "tools/common/ControlChannel.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/springboard/SpringBoard.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
     uikit::setUIApp(initialised ? initialised : application);
 
     springboard::registerScreenCommands();
+    springboard::registerTapCommand();
 
     foundation::RunLoop::main().run();
     return 0;

@@ -2,7 +2,7 @@
 
 #include "tools/vellora/Verb.h"
 
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/notes/NoteContext.h"
 

@@ -1,6 +1,6 @@
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 
-#include "platform/device/ControlChannel.h"
+#include "tools/common/ControlChannel.h"
 #include "platform/device/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
 
