@@ -9,7 +9,7 @@
 // at most 2: one durable commit per note).
 
 #include "composer/ComposeWindow.h"
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/RunLoop.h"

@@ -5,7 +5,7 @@
 // 20 ms. Its peer: the sheet's answer to one offer of the whole text, the unit of the
 // fitting's cost.
 
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/RunLoop.h"

@@ -1,6 +1,6 @@
 #include "platform/eventkit/EKEventStore.h"
 
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
 
 #include <chrono>

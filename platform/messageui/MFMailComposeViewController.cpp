@@ -1,6 +1,6 @@
 #include "platform/messageui/MFMailComposeViewController.h"
 
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 
 #include <utility>
 

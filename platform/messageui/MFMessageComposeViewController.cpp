@@ -1,6 +1,6 @@
 #include "platform/messageui/MFMessageComposeViewController.h"
 
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "platform/social/SLComposeViewController.h"
 
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 
 #include <algorithm>
 #include <array>

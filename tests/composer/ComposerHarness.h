@@ -7,7 +7,7 @@
 // clock. The service's own entry points are reached through the loaded library.
 
 #include "composer/ComposeWindow.h"
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/RunLoop.h"

@@ -1,5 +1,5 @@
 #include "tools/common/ControlChannel.h"
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"

@@ -1,4 +1,4 @@
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/PlistIO.h"
 

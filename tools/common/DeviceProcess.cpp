@@ -1,7 +1,7 @@
 #include "tools/common/DeviceProcess.h"
 
 #include "tools/common/ControlChannel.h"
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
 
 #include <algorithm>

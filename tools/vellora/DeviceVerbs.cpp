@@ -1,7 +1,7 @@
 // `vellora device start|stop|status|reset|set|get`: the device's life and facts.
 
 #include "tools/common/ControlChannel.h"
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "tools/vellora/Verb.h"

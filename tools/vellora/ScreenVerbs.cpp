@@ -2,7 +2,7 @@
 // the buttons and sensors of the phone.
 
 #include "tools/common/ControlChannel.h"
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/vellora/Verb.h"
 
