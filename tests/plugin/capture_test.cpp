@@ -182,7 +182,8 @@ protected:
             return;
         s_device = new ScratchDevice;
         std::atexit([] { delete s_device; }); // the root goes when the last suite is done
-        auto loaded = objc::objc_loadImage(VELLORA_BUILD_DIR "/lib/Vellora.so");
+        // The tests' copy: its settings loader is reached by dlsym.
+        auto loaded = objc::objc_loadImage(VELLORA_BUILD_DIR "/lib/testing/Vellora.so");
         ASSERT_TRUE(loaded.ok()) << loaded.error().message;
 
         objc::Class* receiverClass
