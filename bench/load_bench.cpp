@@ -18,11 +18,11 @@
 // rss_last_kib, tap p50/p99/max.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "tools/common/ControlChannel.h"
-#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/uikit/UIImage.h"
 #include "shared/Names.h"
+#include "tools/common/ControlChannel.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <algorithm>
 #include <atomic>

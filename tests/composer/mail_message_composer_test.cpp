@@ -5,9 +5,9 @@
 
 #include "platform/messageui/MFMailComposeViewController.h"
 #include "platform/messageui/MFMessageComposeViewController.h"
-#include "tools/common/ComposerTaps.h"
 #include "shared/Names.h"
 #include "tests/composer/ComposerHarness.h"
+#include "tools/common/ComposerTaps.h"
 
 #include <string>
 

@@ -3,11 +3,11 @@
 // takes, and how posting or cancelling closes the window, on the virtual clock.
 
 #include "platform/social/SLComposeViewController.h"
-#include "tools/common/ComposerTaps.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIImage.h"
 #include "shared/Names.h"
 #include "tests/composer/ComposerHarness.h"
+#include "tools/common/ComposerTaps.h"
 
 #include <algorithm>
 #include <string>

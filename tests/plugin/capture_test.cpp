@@ -6,7 +6,6 @@
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/appsupport/RocketBootstrap.h"
 #include "platform/device/DeviceRoot.h"
-#include "tools/common/Selection.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/objc/ImageLoader.h"
@@ -19,6 +18,7 @@
 #include "shared/Names.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ScratchDevice.h"
+#include "tools/common/Selection.h"
 
 #include <cstdlib>
 

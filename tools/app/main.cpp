@@ -12,11 +12,11 @@
 
 #include "platform/actionmenu/ActionMenuHost.h"
 #include "platform/device/DeviceRoot.h"
-#include "tools/common/Selection.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIMenuController.h"
 #include "shared/Names.h"
+#include "tools/common/Selection.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "tools/common/DeviceProcess.h"
 
-#include "tools/common/ControlChannel.h"
-#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
+#include "tools/common/ControlChannel.h"
 
 #include <algorithm>
 #include <cerrno>

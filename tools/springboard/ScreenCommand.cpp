@@ -1,11 +1,11 @@
 #include "tools/springboard/ScreenCommand.h"
 
-#include "tools/common/ControlChannel.h"
 #include "platform/foundation/PlistJSON.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "tools/common/ControlChannel.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 // `vellora screen` · `home` · `lock` · `unlock` · `rotate N`: what the screen shows, and
 // the buttons and sensors of the phone.
 
-#include "tools/common/ControlChannel.h"
 #include "platform/devicefacts/DeviceFacts.h"
+#include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/vellora/Verb.h"
 
