@@ -88,17 +88,4 @@ bool MFMailComposeViewController::finish(MFMailComposeResult result)
     return true;
 }
 
-foundation::PlistValue MFMailComposeViewController::describe() const
-{
-    foundation::PlistValue::Array attachments;
-    for (const auto& attachment : m_attachments)
-        attachments.push_back(attachment.describe());
-
-    foundation::PlistValue description;
-    description.setObjectForKey(u"kind", u"mail");
-    description.setObjectForKey(m_isHTML ? u"htmlBody" : u"body", m_body);
-    description.setObjectForKey(u"attachments", std::move(attachments));
-    return description;
-}
-
 } // namespace messageui

@@ -96,17 +96,4 @@ bool MFMessageComposeViewController::finish(MessageComposeResult result)
     return true;
 }
 
-foundation::PlistValue MFMessageComposeViewController::describe() const
-{
-    foundation::PlistValue::Array attachments;
-    for (const auto& attachment : m_attachments)
-        attachments.push_back(attachment.describe());
-
-    foundation::PlistValue description;
-    description.setObjectForKey(u"kind", u"message");
-    description.setObjectForKey(u"body", m_body);
-    description.setObjectForKey(u"attachments", std::move(attachments));
-    return description;
-}
-
 } // namespace messageui

@@ -8,6 +8,7 @@
 #include "shared/Names.h"
 #include "tests/composer/ComposerHarness.h"
 #include "tools/common/ComposerTaps.h"
+#include "tools/common/ScreenDescription.h"
 
 #include <algorithm>
 #include <string>
@@ -350,7 +351,7 @@ TEST_F(SocialComposerTest, ASheetTakesNoContentOnceShownAndRefusedTextChangesNot
     EXPECT_FALSE(composer->finish(social::SLComposeViewControllerResultCancelled));
     EXPECT_EQ(results, (std::vector<social::SLComposeViewControllerResult> { 1 }));
 
-    PlistValue description = composer->describe();
+    PlistValue description = springboard::describeController(*composer);
     EXPECT_EQ(*description.stringForKey(u"kind"), NSString(u"social"));
     EXPECT_EQ(*description.stringForKey(u"serviceType"), NSString(u"Twitter"));
     EXPECT_EQ(*description.stringForKey(u"initialText"), NSString(u"short"));
