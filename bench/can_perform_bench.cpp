@@ -7,13 +7,13 @@
 // change read by the last of 20 apps within 100 ms of the pane's write.
 
 #include "platform/actionmenu/ActionMenuHost.h"
-#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/preferences/PSListController.h"
 #include "platform/uikit/UIMenuController.h"
 #include "platform/uikit/UITextView.h"
 #include "tests/support/ServingApp.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <benchmark/benchmark.h>
 #include <csignal>

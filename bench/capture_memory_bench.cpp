@@ -9,7 +9,7 @@
 // The loopback server is test support (see CMakeLists.txt).
 
 #include "platform/appsupport/MessageLog.h"
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "tests/support/LoopbackHttpServer.h"
 

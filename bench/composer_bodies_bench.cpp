@@ -9,9 +9,8 @@
 // at most 2: one durable commit per note).
 
 #include "composer/ComposeWindow.h"
-#include "platform/device/DeviceFacts.h"
-#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/messageui/MFMailComposeViewController.h"
 #include "platform/messageui/MFMessageComposeViewController.h"
@@ -20,6 +19,7 @@
 #include "platform/substrate/DynamicLibraryLoader.h"
 #include "platform/uikit/UIApplication.h"
 #include "shared/Names.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

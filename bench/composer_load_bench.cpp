@@ -10,10 +10,10 @@
 // answer within 50 ms). The same command on an idle springboard is the baseline.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/device/ControlChannel.h"
-#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "shared/Names.h"
+#include "tools/common/ControlChannel.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <algorithm>
 #include <atomic>

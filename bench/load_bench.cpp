@@ -22,11 +22,11 @@
 // those of an idle springboard (goal: under 50 ms throughout).
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/device/ControlChannel.h"
-#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/uikit/UIImage.h"
 #include "shared/Names.h"
+#include "tools/common/ControlChannel.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <algorithm>
 #include <atomic>

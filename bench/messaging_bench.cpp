@@ -14,7 +14,7 @@
 // must end within 50 ms.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/UnixSocketAddress.h"
 #include "shared/Names.h"

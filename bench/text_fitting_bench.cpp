@@ -5,16 +5,16 @@
 // 20 ms. Its peer: the sheet's answer to one offer of the whole text, the unit of the
 // fitting's cost.
 
-#include "platform/device/DeviceFacts.h"
-#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/social/SLComposeViewController.h"
-#include "platform/springboard/ComposerTaps.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/substrate/DynamicLibraryLoader.h"
 #include "platform/uikit/UIWindow.h"
 #include "shared/Names.h"
+#include "tools/common/ComposerTaps.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -80,13 +80,3 @@ void scheduleWindowDismissal(const id& target)
 }
 
 } // namespace vellora::composer
-
-const vellora::composer::ComposerInterface* VelloraComposerInterface()
-{
-    using namespace vellora::composer;
-    static const ComposerInterface interface {
-        &composeWindowState, &composerOpen, &presentComposer, &scheduleWindowDismissal,
-            &VelloraViewController::create, &ShareRequest::fromUserInfo,
-    };
-    return &interface;
-}

@@ -47,6 +47,7 @@ inline constexpr double kDismissalDelay = 0.5;
 
 // The service's entry points by C name, for code that reaches the loaded library through
 // dlsym rather than linking it: the tests that drive the service inside a test process.
+// Only the tests' copy of the library has it (composer/testing/).
 struct ComposerInterface {
     ComposeWindowState& (*composeWindowState)();
     bool (*composerOpen)();

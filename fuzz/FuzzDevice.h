@@ -11,8 +11,8 @@
 // nobody listens on, so an image fetch of a page fails at once, and the platform's fetch
 // time-out is cut to a fraction of a second as a second guard.
 
-#include "platform/device/DeviceFacts.h"
-#include "platform/device/DeviceProcess.h"
+#include "platform/devicefacts/DeviceFacts.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NSData.h"
 #include "platform/objc/ImageLoader.h"

@@ -15,7 +15,7 @@
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/springboard/ComposerTaps.h"
+#include "tools/common/ComposerTaps.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/substrate/DynamicLibraryLoader.h"
 #include "shared/Names.h"

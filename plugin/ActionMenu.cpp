@@ -1,6 +1,5 @@
 #include "plugin/ActionMenu.h"
 
-#include "platform/device/DeviceRoot.h"
 #include "platform/foundation/CoreFoundation.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/messageui/MFMailComposeViewController.h"
@@ -95,18 +94,21 @@ template <std::size_t... Rows> void addActionMethods(std::index_sequence<Rows...
         ...);
 }
 
-std::filesystem::path menuImagePath(const ActionRow& row, double scale)
+// The menu image of `row` in the plug-in's own bundle, in the screen's scale.
+std::filesystem::path menuImagePath(const foundation::NSBundle& bundle, const ActionRow& row, double scale)
 {
-    std::string name
-        = std::string(kMenuImageFolder) + row.imageBaseName + (scale == 2.0 ? "@2x.png" : ".png");
-    return device::DeviceRoot::resolve(name);
+    return bundle.bundlePath() / (std::string(row.imageBaseName) + (scale == 2.0 ? "@2x.png" : ".png"));
 }
 
 void loadImagesAndTitles()
 {
     double scale = uikit::UIScreen::mainScreen()->scale();
-    for (std::size_t row = 0; row < kActionCount; ++row)
-        s_menuImages[row] = uikit::UIImage::imageWithContentsOfFile(menuImagePath(actionTable()[row], scale));
+    auto bundle = foundation::NSBundle::bundleWithPath(kPluginBundlePath);
+    for (std::size_t row = 0; row < kActionCount; ++row) {
+        s_menuImages[row] = bundle
+            ? uikit::UIImage::imageWithContentsOfFile(menuImagePath(*bundle, actionTable()[row], scale))
+            : nullptr;
+    }
 
     auto settingsApp = foundation::NSBundle::bundleWithPath(kSettingsAppPath);
     NSString deviceTable = deviceTableName();

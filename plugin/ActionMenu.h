@@ -19,7 +19,7 @@ inline constexpr std::size_t kActionCount = 8;
 
 // Where the titles come from: the Settings app's bundle and its tables.
 inline constexpr const char* kSettingsAppPath = "/Applications/Preferences.app/";
-inline constexpr const char* kMenuImageFolder = "/Library/ActionMenu/Plugins/Vellora.bundle/";
+inline constexpr const char* kPluginBundlePath = "/Library/ActionMenu/Plugins/Vellora.bundle/";
 
 struct ActionRow {
     const char* actionSelector; // sendToTwitter:

@@ -1,7 +1,7 @@
 #include "platform/eventkit/EKEventStore.h"
 
-#include "platform/device/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
 
 #include <chrono>
 #include <condition_variable>

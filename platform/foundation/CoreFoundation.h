@@ -3,10 +3,8 @@
 // CoreFoundation's version number of the running system, as the device facts give it
 // (cfVersion): 847.2 is iOS 7.0.
 
-#include "platform/device/DeviceFacts.h"
-
 namespace foundation {
 
-inline double kCFCoreFoundationVersionNumber() { return device::DeviceFacts::cfVersion(); }
+double kCFCoreFoundationVersionNumber();
 
 } // namespace foundation

@@ -1,7 +1,7 @@
 #include "platform/foundation/NSBundle.h"
 
-#include "platform/device/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/Environment.h"
 #include "platform/foundation/PlistIO.h"
 
 namespace foundation {
@@ -56,7 +56,7 @@ NSString NSBundle::localizedStringForKey(const NSString& key, const NSString& va
     std::string tableName = table.isEmpty() ? std::string("Localizable") : table.UTF8String();
     if (tableName.find('/') != std::string::npos || tableName.starts_with("."))
         return value.isEmpty() ? key : value; // a table name never leaves its folder
-    const Table& strings = tableNamed(device::DeviceFacts::language(), tableName);
+    const Table& strings = tableNamed(device::Environment::language(), tableName);
     if (auto found = strings.find(key); found != strings.end()) {
         if (const NSString* text = found->second.string())
             return *text;

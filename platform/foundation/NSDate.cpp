@@ -1,6 +1,6 @@
 #include "platform/foundation/NSDate.h"
 
-#include "platform/device/DeviceFacts.h"
+#include "platform/device/Environment.h"
 
 #include <chrono>
 
@@ -8,7 +8,7 @@ namespace foundation {
 
 NSDate NSDate::date()
 {
-    if (auto fixed = device::DeviceFacts::fixedClock())
+    if (auto fixed = device::Environment::fixedClock())
         return dateWithTimeIntervalSince1970(*fixed);
     auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
     return dateWithTimeIntervalSince1970(std::chrono::duration<double>(sinceEpoch).count());

@@ -1,6 +1,6 @@
 #include "platform/foundation/NSDateFormatter.h"
 
-#include "platform/device/DeviceFacts.h"
+#include "platform/device/Environment.h"
 
 #include <limits>
 #include <memory>
@@ -25,7 +25,7 @@ Class* NSDateFormatter::staticClass()
 Ref<NSDateFormatter> NSDateFormatter::create()
 {
     auto formatter = objc::alloc<NSDateFormatter>(staticClass());
-    formatter->m_locale = device::DeviceFacts::locale();
+    formatter->m_locale = device::Environment::locale();
     return formatter;
 }
 

@@ -14,9 +14,6 @@ struct MFAttachment {
     Bytes data;
     NSString type;
     NSString fileName;
-
-    // {"fileName", "type", "bytes": length, "sha256": lowercase hex digest}
-    foundation::PlistValue describe() const;
 };
 
 } // namespace messageui

@@ -1,6 +1,6 @@
 #include "platform/messageui/MFMailComposeViewController.h"
 
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 
 #include <utility>
 
@@ -86,19 +86,6 @@ bool MFMailComposeViewController::finish(MFMailComposeResult result)
     if (delegate && delegate->respondsToSelector(didFinish))
         objc::msgSend<void(id, std::int32_t, id)>(delegate, didFinish, self, result, id());
     return true;
-}
-
-foundation::PlistValue MFMailComposeViewController::describe() const
-{
-    foundation::PlistValue::Array attachments;
-    for (const auto& attachment : m_attachments)
-        attachments.push_back(attachment.describe());
-
-    foundation::PlistValue description;
-    description.setObjectForKey(u"kind", u"mail");
-    description.setObjectForKey(m_isHTML ? u"htmlBody" : u"body", m_body);
-    description.setObjectForKey(u"attachments", std::move(attachments));
-    return description;
 }
 
 } // namespace messageui

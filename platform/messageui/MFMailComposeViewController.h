@@ -50,9 +50,6 @@ public:
     bool finish(MFMailComposeResult result);
     bool isFinished() const { return m_finished; }
 
-    // {"kind": "mail", "htmlBody" (or "body" for plain text), "attachments": [...]}
-    foundation::PlistValue describe() const override;
-
 private:
     objc::weak_id m_delegate;
     NSString m_body;

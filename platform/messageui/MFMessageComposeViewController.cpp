@@ -1,6 +1,6 @@
 #include "platform/messageui/MFMessageComposeViewController.h"
 
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 
 #include <utility>
 
@@ -94,19 +94,6 @@ bool MFMessageComposeViewController::finish(MessageComposeResult result)
     if (delegate && delegate->respondsToSelector(didFinish))
         objc::msgSend<void(id, std::int32_t)>(delegate, didFinish, self, result);
     return true;
-}
-
-foundation::PlistValue MFMessageComposeViewController::describe() const
-{
-    foundation::PlistValue::Array attachments;
-    for (const auto& attachment : m_attachments)
-        attachments.push_back(attachment.describe());
-
-    foundation::PlistValue description;
-    description.setObjectForKey(u"kind", u"message");
-    description.setObjectForKey(u"body", m_body);
-    description.setObjectForKey(u"attachments", std::move(attachments));
-    return description;
 }
 
 } // namespace messageui

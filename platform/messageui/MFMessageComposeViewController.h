@@ -50,9 +50,6 @@ public:
     bool finish(MessageComposeResult result);
     bool isFinished() const { return m_finished; }
 
-    // {"kind": "message", "body", "attachments": [...]}
-    foundation::PlistValue describe() const override;
-
 private:
     objc::weak_id m_delegate;
     NSString m_body;

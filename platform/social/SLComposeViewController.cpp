@@ -1,6 +1,6 @@
 #include "platform/social/SLComposeViewController.h"
 
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 
 #include <algorithm>
 #include <array>
@@ -166,29 +166,6 @@ bool SLComposeViewController::finish(SLComposeViewControllerResult result)
     else
         dismissViewControllerAnimated(true, {});
     return true;
-}
-
-foundation::PlistValue SLComposeViewController::describe() const
-{
-    while (m_imagePNGs.size() < m_images.size())
-        m_imagePNGs.push_back(uikit::UIImagePNGRepresentation(m_images[m_imagePNGs.size()]));
-    PlistValue::Array images;
-    for (const auto& png : m_imagePNGs) {
-        if (png)
-            images.emplace_back(*png);
-    }
-    PlistValue::Array urls;
-    for (const auto& url : m_urls)
-        urls.emplace_back(url->absoluteString());
-
-    PlistValue description;
-    description.setObjectForKey(u"kind", u"social");
-    description.setObjectForKey(
-        u"serviceType", NSString::fromUTF8(accountNameForServiceType(m_serviceType).value_or("")));
-    description.setObjectForKey(u"initialText", m_initialText.value_or(NSString()));
-    description.setObjectForKey(u"images", std::move(images));
-    description.setObjectForKey(u"urls", std::move(urls));
-    return description;
 }
 
 } // namespace social

@@ -74,19 +74,12 @@ public:
     bool finish(SLComposeViewControllerResult result);
     bool isFinished() const { return m_finished; }
 
-    // {"kind": "social", "serviceType": "Twitter", "initialText", "images": [PNG data...],
-    //  "urls": [string...]}
-    foundation::PlistValue describe() const override;
-
     void viewDidAppear(bool animated) override { m_wasPresented = true; }
 
 private:
     NSString m_serviceType;
     std::optional<NSString> m_initialText;
     std::vector<Ref<uikit::UIImage>> m_images;
-    // The PNG encoding of each image, made the first time the sheet is described: the screen
-    // asks again and again, and a large image takes long to encode.
-    mutable std::vector<std::optional<foundation::Bytes>> m_imagePNGs;
     std::vector<Ref<foundation::NSURL>> m_urls;
     SLComposeViewControllerCompletionHandler m_completionHandler;
     std::size_t m_initialTextOffers = 0;

@@ -1,6 +1,6 @@
 #include "platform/springboard/SpringBoard.h"
 
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIViewController.h"

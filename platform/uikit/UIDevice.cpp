@@ -1,6 +1,6 @@
 #include "platform/uikit/UIDevice.h"
 
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 
 namespace uikit {
 

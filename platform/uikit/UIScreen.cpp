@@ -1,6 +1,6 @@
 #include "platform/uikit/UIScreen.h"
 
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 
 namespace uikit {
 

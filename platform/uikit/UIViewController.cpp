@@ -120,12 +120,4 @@ Ref<UIWindow> UIViewController::window() const
     return nullptr;
 }
 
-foundation::PlistValue UIViewController::describe() const
-{
-    foundation::PlistValue description;
-    description.setObjectForKey(
-        u"class", foundation::NSString::fromUTF8(isa() ? isa()->name() : std::string("UIViewController")));
-    return description;
-}
-
 } // namespace uikit

@@ -61,10 +61,6 @@ public:
     virtual void viewDidAppear(bool animated) { }
     virtual void viewDidDisappear(bool animated) { }
 
-    // What `vellora screen` shows of this controller. The base gives {"class": name};
-    // composers give their kind and all they hold (byte blobs as data values).
-    virtual foundation::PlistValue describe() const;
-
 private:
     friend class UIWindow;
 

@@ -7,14 +7,14 @@
 // clock. The service's own entry points are reached through the loaded library.
 
 #include "composer/ComposeWindow.h"
-#include "platform/device/DeviceFacts.h"
-#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/substrate/DynamicLibraryLoader.h"
 #include "platform/uikit/UIApplication.h"
 #include "shared/Names.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <concepts>
 #include <cstdlib>

@@ -5,9 +5,10 @@
 
 #include "platform/messageui/MFMailComposeViewController.h"
 #include "platform/messageui/MFMessageComposeViewController.h"
-#include "platform/springboard/ComposerTaps.h"
 #include "shared/Names.h"
 #include "tests/composer/ComposerHarness.h"
+#include "tools/common/ComposerTaps.h"
+#include "tools/common/ScreenDescription.h"
 
 #include <string>
 
@@ -318,7 +319,7 @@ TEST_F(MailMessageComposerTest, DescriptionsShowEverythingTheComposersHold)
     auto composer = MFMailComposeViewController::create();
     composer->setMessageBody(u"<html><body></body></html>", true);
     composer->addAttachmentData({ 'a', 'b', 'c' }, u"image/png", u"image1.png");
-    PlistValue description = composer->describe();
+    PlistValue description = springboard::describeController(*composer);
     EXPECT_EQ(*description.stringForKey(u"kind"), NSString(u"mail"));
     EXPECT_EQ(*description.stringForKey(u"htmlBody"), NSString(u"<html><body></body></html>"));
     const auto& attachment = description.arrayForKey(u"attachments")->at(0);
@@ -330,7 +331,7 @@ TEST_F(MailMessageComposerTest, DescriptionsShowEverythingTheComposersHold)
 
     auto sms = MFMessageComposeViewController::create();
     sms->setBody(u"hi  https://a.example/");
-    PlistValue smsDescription = sms->describe();
+    PlistValue smsDescription = springboard::describeController(*sms);
     EXPECT_EQ(*smsDescription.stringForKey(u"kind"), NSString(u"message"));
     EXPECT_EQ(*smsDescription.stringForKey(u"body"), NSString(u"hi  https://a.example/"));
     EXPECT_TRUE(smsDescription.arrayForKey(u"attachments")->empty());

@@ -8,6 +8,7 @@
 #include "platform/uikit/UIWindow.h"
 #include "shared/Names.h"
 #include "tests/composer/ComposerHarness.h"
+#include "tools/common/ScreenDescription.h"
 
 namespace composer_test {
 namespace {
@@ -120,8 +121,8 @@ TEST_F(RequestDispatchTest, ValuesOfTheWrongTypeReadAsAbsentAndListElementsOfThe
     // The composer opens as for the request without the wrong values.
     send(request);
     ASSERT_EQ(openComposer(), "mail");
-    PlistValue withWrongValues
-        = std::dynamic_pointer_cast<uikit::UIViewController>(state().mailComposer)->describe();
+    PlistValue withWrongValues = springboard::describeController(
+        *std::dynamic_pointer_cast<uikit::UIViewController>(state().mailComposer));
     closeEverything();
 
     PlistValue clean;
@@ -133,7 +134,8 @@ TEST_F(RequestDispatchTest, ValuesOfTheWrongTypeReadAsAbsentAndListElementsOfThe
     send(clean);
     ASSERT_EQ(openComposer(), "mail");
     EXPECT_EQ(withWrongValues,
-        std::dynamic_pointer_cast<uikit::UIViewController>(state().mailComposer)->describe());
+        springboard::describeController(
+            *std::dynamic_pointer_cast<uikit::UIViewController>(state().mailComposer)));
 }
 
 TEST_F(RequestDispatchTest, WrongTypesUnderEveryKeyNeverCrashAnyBranch)

@@ -3,12 +3,13 @@
 // takes, and how posting or cancelling closes the window, on the virtual clock.
 
 #include "platform/social/SLComposeViewController.h"
-#include "platform/springboard/ComposerTaps.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIImage.h"
 #include "shared/Names.h"
 #include "tests/composer/ComposerHarness.h"
 #include "tests/support/ImageFixtures.h"
+#include "tools/common/ComposerTaps.h"
+#include "tools/common/ScreenDescription.h"
 
 #include <algorithm>
 #include <string>
@@ -389,7 +390,7 @@ TEST_F(SocialComposerTest, ASheetTakesNoContentOnceShownAndRefusedTextChangesNot
     EXPECT_FALSE(composer->finish(social::SLComposeViewControllerResultCancelled));
     EXPECT_EQ(results, (std::vector<social::SLComposeViewControllerResult> { 1 }));
 
-    PlistValue description = composer->describe();
+    PlistValue description = springboard::describeController(*composer);
     EXPECT_EQ(*description.stringForKey(u"kind"), NSString(u"social"));
     EXPECT_EQ(*description.stringForKey(u"serviceType"), NSString(u"Twitter"));
     EXPECT_EQ(*description.stringForKey(u"initialText"), NSString(u"short"));

@@ -5,7 +5,7 @@
 // memory (read from /proc) shows.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 #include "platform/foundation/PlistJSON.h"
 #include "platform/foundation/UnixSocketAddress.h"
 #include "shared/Names.h"

@@ -10,7 +10,6 @@
 #include "platform/appsupport/MessageLog.h"
 #include "platform/appsupport/MessagePayload.h"
 #include "platform/coredata/NSManagedObject.h"
-#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/UnixSocketAddress.h"
@@ -22,6 +21,7 @@
 #include "shared/Names.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ScratchDevice.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <atomic>
 #include <chrono>

@@ -4,12 +4,12 @@
 // and reminders stores unit for unit, each lone surrogate as U+FFFD.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/notes/NoteContext.h"
 #include "shared/Names.h"
 #include "tests/support/ScratchDevice.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <chrono>
 #include <csignal>

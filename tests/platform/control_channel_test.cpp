@@ -1,8 +1,8 @@
-#include "platform/device/ControlChannel.h"
-#include "platform/device/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
+#include "tools/common/ControlChannel.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-#include "platform/device/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/PlistIO.h"
 
 #include <cmath>

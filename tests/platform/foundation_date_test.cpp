@@ -1,5 +1,5 @@
-#include "platform/device/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSDateFormatter.h"
 

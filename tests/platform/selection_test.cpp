@@ -1,6 +1,6 @@
 #include "platform/device/DeviceRoot.h"
-#include "platform/device/Selection.h"
 #include "platform/webkit/WebArchive.h"
+#include "tools/common/Selection.h"
 
 #include <filesystem>
 #include <fstream>

@@ -6,7 +6,6 @@
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/appsupport/RocketBootstrap.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/device/Selection.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/objc/ImageLoader.h"
@@ -19,6 +18,7 @@
 #include "shared/Names.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ScratchDevice.h"
+#include "tools/common/Selection.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -184,7 +184,8 @@ protected:
             return;
         s_device = new ScratchDevice;
         std::atexit([] { delete s_device; }); // the root goes when the last suite is done
-        auto loaded = objc::objc_loadImage(VELLORA_BUILD_DIR "/lib/Vellora.so");
+        // The tests' copy: its settings loader is reached by dlsym.
+        auto loaded = objc::objc_loadImage(VELLORA_BUILD_DIR "/lib/testing/Vellora.so");
         ASSERT_TRUE(loaded.ok()) << loaded.error().message;
 
         objc::Class* receiverClass

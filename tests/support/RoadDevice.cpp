@@ -1,9 +1,9 @@
 #include "tests/support/RoadDevice.h"
 
-#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NSString.h"
 #include "platform/uikit/UIImage.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

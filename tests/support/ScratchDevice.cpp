@@ -1,10 +1,10 @@
 #include "tests/support/ScratchDevice.h"
 
-#include "platform/device/DeviceFacts.h"
-#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/objc/ImageLoader.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // destructor tells it to quit and reaps it (killing it if it does not end in time), so
 // nothing is left running. Header-only, for tests and benchmarks alike.
 
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <chrono>
 #include <csignal>

@@ -12,12 +12,12 @@
 
 #include "platform/actionmenu/ActionMenuHost.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/device/Selection.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIMenuController.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "shared/Names.h"
+#include "tools/common/Selection.h"
 
 #include <algorithm>
 #include <filesystem>

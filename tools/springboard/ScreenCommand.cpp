@@ -1,11 +1,12 @@
 #include "tools/springboard/ScreenCommand.h"
 
-#include "platform/device/ControlChannel.h"
 #include "platform/foundation/PlistJSON.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "tools/common/ControlChannel.h"
+#include "tools/common/ScreenDescription.h"
 
 #include <cstdio>
 
@@ -49,7 +50,8 @@ json describeWindow(const Ref<UIWindow>& window)
     const auto& root = window->rootViewController();
     description["rootViewController"] = root ? json(root->isa()->name()) : json(nullptr);
     auto presented = topmostPresented(root);
-    description["presented"] = presented ? foundation::jsonFromPlist(presented->describe()) : json(nullptr);
+    description["presented"]
+        = presented ? foundation::jsonFromPlist(describeController(*presented)) : json(nullptr);
     return description;
 }
 
@@ -63,8 +65,9 @@ json describeComposer(const std::vector<Ref<UIWindow>>& windows)
         if (!front || window->windowLevel() >= front->windowLevel())
             front = window;
     }
-    return front ? foundation::jsonFromPlist(topmostPresented(front->rootViewController())->describe())
-                 : json(nullptr);
+    return front
+        ? foundation::jsonFromPlist(describeController(*topmostPresented(front->rootViewController())))
+        : json(nullptr);
 }
 
 json describeHomePresses()

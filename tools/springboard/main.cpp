@@ -3,12 +3,13 @@
 // it), creates the application object through init sent via the runtime, and serves its
 // control socket and everything else on the main run loop.
 
-#include "platform/device/ControlChannel.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/substrate/DynamicLibraryLoader.h"
 #include "platform/uikit/UIApplication.h"
+#include "tools/common/ComposerTaps.h"
+#include "tools/common/ControlChannel.h"
 #include "tools/springboard/ScreenCommand.h"
 
 #include <csignal>
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
     uikit::setUIApp(initialised ? initialised : application);
 
     springboard::registerScreenCommands();
+    springboard::registerTapCommand();
 
     foundation::RunLoop::main().run();
     return 0;

@@ -2,9 +2,9 @@
 // `vellora settings [set|unset]`. Each runs the device's `app` or `settings` process for
 // the current root (springboard started first) and hands on its output and exit status.
 
-#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "shared/Names.h"
+#include "tools/common/DeviceProcess.h"
 #include "tools/vellora/Verb.h"
 
 #include <algorithm>

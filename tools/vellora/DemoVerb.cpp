@@ -7,9 +7,9 @@
 // device is stopped and its folder removed, unless --keep. With --json the whole tour is
 // printed as one JSON document instead.
 
-#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NSString.h"
+#include "tools/common/DeviceProcess.h"
 #include "tools/vellora/DemoHttpServer.h"
 #include "tools/vellora/DemoSite.h"
 #include "tools/vellora/Verb.h"

@@ -1,9 +1,9 @@
 // `vellora device start|stop|status|reset|set|get`: the device's life and facts.
 
-#include "platform/device/ControlChannel.h"
-#include "platform/device/DeviceFacts.h"
-#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
+#include "tools/common/ControlChannel.h"
+#include "tools/common/DeviceProcess.h"
 #include "tools/vellora/Verb.h"
 
 #include <charconv>

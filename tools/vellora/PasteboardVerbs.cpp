@@ -2,9 +2,9 @@
 // general pasteboard's items, as every app process of the device sees them. Byte blobs
 // are shown by length and SHA-256, never inline.
 
-#include "platform/device/Selection.h"
 #include "platform/foundation/PlistJSON.h"
 #include "platform/uikit/UIPasteboard.h"
+#include "tools/common/Selection.h"
 #include "tools/vellora/Verb.h"
 
 #include <iostream>

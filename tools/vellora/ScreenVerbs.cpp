@@ -1,9 +1,9 @@
 // `vellora screen` · `home` · `lock` · `unlock` · `rotate N`: what the screen shows, and
 // the buttons and sensors of the phone.
 
-#include "platform/device/ControlChannel.h"
-#include "platform/device/DeviceFacts.h"
-#include "platform/device/DeviceProcess.h"
+#include "platform/devicefacts/DeviceFacts.h"
+#include "tools/common/ControlChannel.h"
+#include "tools/common/DeviceProcess.h"
 #include "tools/vellora/Verb.h"
 
 #include <ctime>

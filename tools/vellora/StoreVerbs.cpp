@@ -2,9 +2,9 @@
 
 #include "tools/vellora/Verb.h"
 
-#include "platform/device/DeviceProcess.h"
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/notes/NoteContext.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,8 +2,8 @@
 // springboard process decides whether the tap fits the open composer; a tap that does not
 // fit (post on a mail, send on a post, nothing open) is bad usage.
 
-#include "platform/device/ControlChannel.h"
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/ControlChannel.h"
+#include "tools/common/DeviceProcess.h"
 #include "tools/vellora/Verb.h"
 
 #include <iostream>

@@ -1,8 +1,8 @@
 // vellora: the person holding the simulated phone. It installs the device root on first
 // use, then runs the verb the command line names.
 
-#include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
+#include "tools/common/DeviceProcess.h"
 #include "tools/vellora/Verb.h"
 
 #include <algorithm>

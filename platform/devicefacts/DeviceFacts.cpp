@@ -1,6 +1,7 @@
-#include "platform/device/DeviceFacts.h"
+#include "platform/devicefacts/DeviceFacts.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/Environment.h"
 #include "platform/foundation/PlistIO.h"
 
 #include <algorithm>
@@ -588,5 +589,18 @@ bool DeviceFacts::remindersAccessGranted()
 {
     return cachedValue("remindersAccess") == "granted";
 }
+
+namespace {
+
+// Foundation sits below this file and reads its facts through the environment.
+const bool s_factsInstalled = [] {
+    Environment::setFactsSource({ .cfVersion = &DeviceFacts::cfVersion,
+        .language = &DeviceFacts::language,
+        .locale = &DeviceFacts::locale,
+        .fixedClock = &DeviceFacts::fixedClock });
+    return true;
+}();
+
+} // namespace
 
 } // namespace device

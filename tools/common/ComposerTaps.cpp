@@ -1,4 +1,4 @@
-#include "platform/springboard/ComposerTaps.h"
+#include "tools/common/ComposerTaps.h"
 
 #include "platform/messageui/MFMailComposeViewController.h"
 #include "platform/messageui/MFMessageComposeViewController.h"
@@ -88,13 +88,9 @@ device::ControlReply tapComposer(const std::vector<std::string>& args)
     return done(sent ? "sent" : "cancelled");
 }
 
-namespace {
-
-const bool s_tapRegistered = [] {
+void registerTapCommand()
+{
     device::ControlServer::registerCommand("tap", &tapComposer);
-    return true;
-}();
-
-} // namespace
+}
 
 } // namespace springboard

@@ -1,7 +1,7 @@
-#include "platform/device/ControlChannel.h"
+#include "tools/common/ControlChannel.h"
 
-#include "platform/device/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
 

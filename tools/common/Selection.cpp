@@ -1,4 +1,4 @@
-#include "platform/device/Selection.h"
+#include "tools/common/Selection.h"
 
 #include "platform/foundation/Charset.h"
 #include "platform/webkit/WebArchive.h"

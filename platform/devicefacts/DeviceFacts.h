@@ -6,7 +6,8 @@
 // plist file under the device root, set with `vellora device set`.
 //
 // A process reads the file once and keeps the facts in memory; reload() reads it again
-// (the springboard process does so when vellora tells it the facts changed).
+// (the springboard process does so when vellora tells it the facts changed). Foundation,
+// a floor below, reads its few answers through device/Environment.
 
 #include "platform/foundation/ErrorOr.h"
 

@@ -1,8 +1,8 @@
-#include "platform/device/DeviceProcess.h"
+#include "tools/common/DeviceProcess.h"
 
-#include "platform/device/ControlChannel.h"
-#include "platform/device/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
+#include "tools/common/ControlChannel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -51,6 +51,17 @@ fs::path buildDirectory()
     if (const char* dir = std::getenv("VELLORA_BUILD_DIR"); dir && *dir)
         return dir;
     return error ? fs::path(".") : exe.parent_path().parent_path();
+}
+
+// The deliverables a device gets: the ones built for the device, or in the tests' build of
+// this file the tests' copies, which keep their functions visible to dlsym.
+fs::path deliverableDirectory()
+{
+#ifdef VELLORA_TESTS_DELIVERABLES
+    return libraryDirectory() / "testing";
+#else
+    return libraryDirectory();
+#endif
 }
 
 fs::path resourceDirectory()
@@ -354,12 +365,12 @@ ErrorOr<void> installDeviceRoot()
     if (!fs::is_directory(resources, error))
         return Error { "the device resources are missing: " + resources.string() };
     if (auto copied
-        = copyIfChanged(libraryDirectory() / "Vellora.so", DeviceRoot::resolve(kBundle) / "Vellora");
+        = copyIfChanged(deliverableDirectory() / "Vellora.so", DeviceRoot::resolve(kBundle) / "Vellora");
         !copied)
         return copied;
     if (auto copied = copyTree(resources / "Vellora.bundle", DeviceRoot::resolve(kBundle)); !copied)
         return copied;
-    if (auto copied = copyIfChanged(libraryDirectory() / "VelloraComposer.so",
+    if (auto copied = copyIfChanged(deliverableDirectory() / "VelloraComposer.so",
             DeviceRoot::resolve(paths::dynamicLibraries) / "VelloraComposer.dylib");
         !copied)
         return copied;
