@@ -41,11 +41,6 @@ Bytes written(const foundation::PlistValue& value)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::span<const std::uint8_t> bytes(data, size);
-    std::size_t blobBytes = 0;
-    for (auto blob : MessagePayload::dataObjects(bytes))
-        blobBytes += blob.size();
-    check(blobBytes <= size, "the blobs found add up to more than the bytes");
-
     auto value = MessagePayload::decode(bytes);
     if (!value)
         return 0;

@@ -22,6 +22,14 @@
 
 namespace {
 
+// Under AddressSanitizer freed memory waits in a quarantine (256 MiB at most) before it is
+// reused, so a level process still grows by up to that much.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kAddressSanitizerQuarantineKiB = 256 * 1024;
+#else
+constexpr long kAddressSanitizerQuarantineKiB = 0;
+#endif
+
 using appsupport::CPDistributedMessagingCenter;
 using foundation::NSString;
 using foundation::PlistValue;
@@ -152,7 +160,7 @@ TEST(StoreBurst, FiveThousandRemindersFromSeveralAppsAreAllSavedWithBoundedThrea
     std::cout << "springboard: " << threadsBefore << " threads before, at most " << mostThreads
               << " during the burst; " << memoryBefore << " KiB resident before, " << memoryAfter << " KiB after\n";
     EXPECT_LE(mostThreads, threadsBefore + 2) << "threads were started for requests";
-    EXPECT_LT(memoryAfter - memoryBefore, 32 * 1024) << "KiB of growth";
+    EXPECT_LT(memoryAfter - memoryBefore, 32 * 1024 + kAddressSanitizerQuarantineKiB) << "KiB of growth";
     EXPECT_EQ(device::springboardStatus().pid, pid) << "springboard did not survive the burst";
     EXPECT_EQ(springboardLog().find("not saved"), std::string::npos) << springboardLog();
 }
