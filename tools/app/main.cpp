@@ -13,6 +13,7 @@
 #include "platform/actionmenu/ActionMenuHost.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/Selection.h"
+#include "platform/foundation/NSData.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIMenuController.h"
@@ -20,6 +21,8 @@
 #include "shared/Names.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -234,12 +237,54 @@ int serve()
     return kOk;
 }
 
+// `vellora share` shows the person the fetches the share waits for. It hands us a pipe in
+// $VELLORA_FETCH_EVENTS_FD; each fetch becomes one JSON line on it as it starts and as it
+// ends. The phone has no such thing: only the tool asks for it.
+void reportFetchesToTheTool()
+{
+    const char* fd = std::getenv("VELLORA_FETCH_EVENTS_FD");
+    if (!fd || !*fd)
+        return;
+    int events = std::atoi(fd);
+    foundation::NSData::setFetchObserver([events](const foundation::NSData::FetchReport& report) {
+        using Clock = std::chrono::steady_clock;
+        static thread_local Clock::time_point started;
+        nlohmann::json line = { { "address", report.address }, { "done", report.done } };
+        if (!report.done) {
+            started = Clock::now();
+        } else {
+            line["seconds"] = std::chrono::duration<double>(Clock::now() - started).count();
+            if (report.error.empty())
+                line["bytes"] = report.bytes;
+            else
+                line["error"] = report.error;
+            line["timedOut"] = report.timedOut;
+            line["timeoutSeconds"] = foundation::NSData::defaultTimeoutInterval();
+        }
+        std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        [[maybe_unused]] auto written = ::write(events, text.data(), text.size());
+    });
+}
+
+// $VELLORA_FETCH_TIMEOUT (seconds) shortens the fetch time-out, for the tool's own tests.
+void applyFetchTimeout()
+{
+    const char* seconds = std::getenv("VELLORA_FETCH_TIMEOUT");
+    if (seconds && *seconds)
+        foundation::NSData::setDefaultTimeoutIntervalForTesting(std::atof(seconds));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Messages carry the name we were started under: "vellora" when vellora runs us.
-    const std::string prefix = std::filesystem::path(argc > 0 ? argv[0] : "app").filename().string() + ": ";
+    // Messages carry the name of the command the person typed: vellora names itself when it
+    // runs us, else the name we were started under.
+    const char* messageName = std::getenv("VELLORA_MESSAGE_NAME");
+    const std::string prefix = (messageName && *messageName
+                                       ? std::string(messageName)
+                                       : std::filesystem::path(argc > 0 ? argv[0] : "app").filename().string())
+        + ": ";
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.size() >= 2 && words[0] == "--root") {
         device::DeviceRoot::setCurrent(words[1]);
@@ -255,6 +300,8 @@ int main(int argc, char** argv)
         return kBadUsage;
     }
 
+    applyFetchTimeout();
+    reportFetchesToTheTool();
     for (const auto& load : ActionMenuHost::loadPlugins()) {
         if (!load.error.empty())
             std::cerr << "app: the plug-in " << load.bundle.filename().string()

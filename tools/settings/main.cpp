@@ -13,6 +13,7 @@
 #include "platform/preferences/PSListController.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -236,7 +237,10 @@ int change(const Pane& pane, const std::string& key, const std::optional<std::st
 
 int main(int argc, char** argv)
 {
-    if (argc > 0)
+    // Messages carry the name of the command the person typed: vellora names itself.
+    if (const char* messageName = std::getenv("VELLORA_MESSAGE_NAME"); messageName && *messageName)
+        s_programName = messageName;
+    else if (argc > 0)
         s_programName = std::filesystem::path(argv[0]).filename().string();
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.size() >= 2 && words[0] == "--root") {

@@ -4,6 +4,7 @@
 #include "platform/device/DeviceFacts.h"
 #include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
+#include "tools/vellora/ChildProcess.h"
 #include "tools/vellora/Verb.h"
 
 #include <charconv>
@@ -89,12 +90,22 @@ int stop(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("device stop takes no arguments");
+    // The apps of running shares first: their requests would go nowhere anyway.
+    int apps = ChildProcess::stopDeviceTools();
+    bool wasRunning = device::springboardStatus().running;
     if (auto stopped = device::stopSpringboard(); !stopped)
         return deviceFailure(stopped.error().message);
-    if (invocation.json)
-        std::cout << json { { "springboard", springboardJson({}) } }.dump() << '\n';
-    else
-        std::cout << "springboard stopped\n";
+    if (invocation.json) {
+        std::cout << json { { "springboard", springboardJson({}) }, { "wasRunning", wasRunning },
+                         { "appsStopped", apps } }
+                         .dump(2)
+                  << '\n';
+    } else {
+        std::cout << (wasRunning ? "springboard stopped" : "springboard was not running");
+        if (apps > 0)
+            std::cout << ", and " << apps << (apps == 1 ? " app" : " apps") << " of running shares";
+        std::cout << '\n';
+    }
     return kOk;
 }
 

@@ -26,6 +26,14 @@ int badUsage(const std::string& message);
 // Prints "vellora: <message>" on stderr and answers kDeviceFailure.
 int deviceFailure(const std::string& message);
 
+// The eight service names of `share`, as the menu's actions spell them.
+const std::vector<std::string>& serviceNames();
+// "a, b, c"
+std::string joinedWords(const std::vector<std::string>& words, const std::string& separator = ", ");
+// The candidate nearest to `word` by edit distance, when it is near enough to be what was
+// meant (at most a third of its letters off); empty otherwise.
+std::string nearestWord(const std::string& word, const std::vector<std::string>& candidates);
+
 struct Verb {
     // `name` may be two words ("device start"); the longest registered match wins.
     Verb(std::string name, std::string usage, std::function<int(const Invocation&)> run);

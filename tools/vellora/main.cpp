@@ -4,6 +4,7 @@
 #include "platform/device/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "tools/vellora/Verb.h"
+#include "tools/vellora/VerbHelp.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -87,24 +88,37 @@ void printUsage(std::ostream& out, const std::vector<RegisteredVerb>& verbs)
     out << "usage: vellora [--root DIR] [--json] VERB...\n\nverbs:\n";
     for (const auto& [syntax, description] : rows)
         out << "  vellora " << syntax << std::string(width - syntax.size() + 3, ' ') << description << '\n';
+    out << "\nSELECTION (share, menu, pasteboard set):\n" << VerbHelp::selectionWords();
+    out << "\nSERVICE (share): " << joinedWords(serviceNames()) << '\n';
+    out << "\n'vellora help VERB' or 'vellora VERB --help' tells one verb's options and an example.\n";
     out << "\nThe device root is DIR, else $VELLORA_DEVICE, else $XDG_DATA_HOME/vellora/device"
            " (~/.local/share/vellora/device).\n";
 }
 
 int unknownVerb(const std::vector<RegisteredVerb>& verbs, const std::vector<std::string>& words)
 {
-    std::string given;
-    for (const auto& word : words)
-        given += (given.empty() ? "" : " ") + word;
-    std::string siblings;
+    std::string given = joinedWords(words, " ");
+    std::vector<std::string> siblings, firstWords;
     for (const auto& verb : verbs) {
         auto name = splitWords(verb.name);
         if (name.size() > 1 && name[0] == words[0])
-            siblings += (siblings.empty() ? "" : ", ") + name[1];
+            siblings.push_back(name[1]);
+        if (std::find(firstWords.begin(), firstWords.end(), name[0]) == firstWords.end())
+            firstWords.push_back(name[0]);
     }
-    if (!siblings.empty())
-        return badUsage("unknown verb '" + given + "'; " + words[0] + " takes " + siblings);
-    return badUsage("unknown verb '" + words[0] + "'; 'vellora help' lists the verbs");
+    if (!siblings.empty()) {
+        std::string near = words.size() > 1 ? nearestWord(words[1], siblings) : std::string();
+        return badUsage("unknown verb '" + given + "'; " + (near.empty() ? "" : "did you mean '" + words[0] + " " + near + "'? ")
+            + words[0] + " takes " + joinedWords(siblings));
+    }
+    std::string near = nearestWord(words[0], firstWords);
+    return badUsage("unknown verb '" + words[0] + "'; " + (near.empty() ? "" : "did you mean '" + near + "'? ")
+        + "'vellora help' lists the verbs");
+}
+
+bool isHelpWord(const std::string& word)
+{
+    return word == "--help" || word == "-h";
 }
 
 } // namespace
@@ -121,7 +135,14 @@ int main(int argc, char** argv)
         printUsage(std::cerr, verbs);
         return kBadUsage;
     }
-    if (line->words[0] == "help" || line->words[0] == "--help" || line->words[0] == "-h") {
+    if (line->words[0] == "--version") {
+        std::cout << "vellora " << VELLORA_VERSION << '\n';
+        return kOk;
+    }
+    bool help = line->words[0] == "help" || isHelpWord(line->words[0]);
+    if (help)
+        line->words.erase(line->words.begin());
+    if (help && line->words.empty()) {
         printUsage(std::cout, verbs);
         return kOk;
     }
@@ -129,6 +150,14 @@ int main(int argc, char** argv)
     const RegisteredVerb* verb = findVerb(verbs, line->words, length);
     if (!verb)
         return unknownVerb(verbs, line->words);
+    // A --help after the verb's words asks for its help, whatever else stands there (but
+    // not a --help that is the text of a --text).
+    for (std::size_t i = length; !help && i < line->words.size(); ++i)
+        help = isHelpWord(line->words[i]) && (i == 0 || line->words[i - 1] != "--text");
+    if (help) {
+        std::cout << VerbHelp::textFor(*verb);
+        return kOk;
+    }
 
     if (line->root) {
         std::error_code error;
