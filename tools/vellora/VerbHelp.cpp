@@ -35,6 +35,7 @@ const std::map<std::string, Details>& details()
         { "pasteboard set", { kJson, "vellora pasteboard set --url https://harbour.example/", true } },
         { "reminders", { kJson, "vellora reminders" } },
         { "rotate", { kJson, "vellora rotate 3" } },
+        { "sample-archive", { kJson, "vellora sample-archive saved.webarchive" } },
         { "screen", { kJson, "vellora screen" } },
         { "settings", { kJson, "vellora settings" } },
         { "settings set", { "", "vellora settings set VelloraImages 2" } },

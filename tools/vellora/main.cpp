@@ -168,15 +168,16 @@ int main(int argc, char** argv)
     ::setenv("VELLORA_DEVICE", device::DeviceRoot::current().c_str(), 1);
 
     // Every verb works on a fresh root; reset alone must not install what it is about to
-    // delete (nor mark a folder that is no device root as one), and the demo makes a root
-    // of its own.
-    if (verb->name != "device reset" && verb->name != "demo") {
+    // delete (nor mark a folder that is no device root as one), the demo makes a root of
+    // its own, and a sample archive is only a file.
+    bool ownsNoDevice = verb->name == "demo" || verb->name == "sample-archive";
+    if (verb->name != "device reset" && !ownsNoDevice) {
         if (auto installed = device::installDeviceRoot(); !installed)
             return deviceFailure(installed.error().message);
     }
     // And on a device that runs: every verb but the device's own life and facts (and the
     // tour, which has a phone of its own) starts springboard when it is not running.
-    if (!verb->name.starts_with("device") && verb->name != "demo") {
+    if (!verb->name.starts_with("device") && !ownsNoDevice) {
         if (auto started = device::ensureSpringboardRunning(); !started)
             return deviceFailure(started.error().message);
     }
