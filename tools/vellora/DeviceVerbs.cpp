@@ -80,7 +80,7 @@ int start(const Invocation& invocation)
         return deviceFailure(started.error().message);
     auto status = device::springboardStatus();
     if (invocation.json)
-        std::cout << json { { "springboard", springboardJson(status) } }.dump() << '\n';
+        std::cout << json { { "springboard", springboardJson(status) } }.dump(2) << '\n';
     else
         std::cout << "springboard " << springboardText(status) << '\n';
     return kOk;
@@ -135,7 +135,7 @@ int reset(const Invocation& invocation)
     if (auto done = device::resetDeviceRoot(); !done)
         return badUsage(done.error().message);
     if (invocation.json)
-        std::cout << json { { "root", device::DeviceRoot::current().string() }, { "reset", true } }.dump()
+        std::cout << json { { "root", device::DeviceRoot::current().string() }, { "reset", true } }.dump(2)
                   << '\n';
     else
         std::cout << "device reset: " << device::DeviceRoot::current().string() << " is empty\n";
@@ -166,7 +166,7 @@ int set(const Invocation& invocation)
     }
     std::string value = *DeviceFacts::get(key);
     if (invocation.json)
-        std::cout << json { { key, factJson(key, value) } }.dump() << '\n';
+        std::cout << json { { key, factJson(key, value) } }.dump(2) << '\n';
     else
         std::cout << key << " = " << value << '\n';
     return kOk;
@@ -188,7 +188,7 @@ int get(const Invocation& invocation)
     if (!value)
         return badUsage(unknownFact(key));
     if (invocation.json)
-        std::cout << json { { key, factJson(key, *value) } }.dump() << '\n';
+        std::cout << json { { key, factJson(key, *value) } }.dump(2) << '\n';
     else
         std::cout << *value << '\n';
     return kOk;

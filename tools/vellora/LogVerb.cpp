@@ -24,7 +24,8 @@ int showLog(const Invocation& invocation)
         nlohmann::json list = nlohmann::json::array();
         for (auto& entry : entries)
             list.push_back(std::move(entry));
-        std::cout << dump(nlohmann::json { { "messages", list } }) << '\n';
+        std::cout << nlohmann::json { { "messages", list } }.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << '\n';
         return kOk;
     }
     if (entries.empty()) {

@@ -40,7 +40,7 @@ int show(const Invocation& invocation)
         nlohmann::json list = nlohmann::json::array();
         for (const auto& item : items)
             list.push_back(foundation::jsonFromPlist(PlistValue(item)));
-        std::cout << nlohmann::json { { "items", list } }.dump() << '\n';
+        std::cout << nlohmann::json { { "items", list } }.dump(2) << '\n';
         return kOk;
     }
     if (items.empty()) {

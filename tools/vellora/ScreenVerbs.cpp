@@ -135,6 +135,9 @@ void printScreen(const json& screen)
             std::cout << "  root " << window["rootViewController"].get<std::string>();
         std::cout << '\n';
     }
+    std::cout << "Lock: " << (screen["locked"].get<bool>() ? "locked" : "unlocked") << '\n';
+    int front = screen["frontAppOrientation"].get<int>();
+    std::cout << "Front app orientation: " << front << " (" << orientationName(front) << ")\n";
     int orientation = screen["statusBarOrientation"].get<int>();
     std::cout << "Status bar orientation: " << orientation << " (" << orientationName(orientation) << ")\n";
     if (screen["composer"].is_null()) {
@@ -159,13 +162,17 @@ int screen(const Invocation& invocation)
     if (auto* status = std::get_if<int>(&answer))
         return *status;
     const std::string& output = std::get<std::string>(answer);
-    if (invocation.json) {
-        std::cout << output << '\n';
-        return kOk;
-    }
     json parsed = json::parse(output, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return deviceFailure("springboard answered the screen request with something else than JSON");
+    // What springboard keeps in the device facts, for the person: the lock and the front app.
+    device::DeviceFacts::reload();
+    parsed["locked"] = device::DeviceFacts::locked();
+    parsed["frontAppOrientation"] = device::DeviceFacts::frontAppOrientation();
+    if (invocation.json) {
+        std::cout << parsed.dump(2) << '\n';
+        return kOk;
+    }
     printScreen(parsed);
     return kOk;
 }
@@ -178,7 +185,7 @@ int home(const Invocation& invocation)
     if (auto* status = std::get_if<int>(&answer))
         return *status;
     if (invocation.json)
-        std::cout << json { { "home", "pressed" } }.dump() << '\n';
+        std::cout << json { { "home", "pressed" } }.dump(2) << '\n';
     else
         std::cout << "Home button pressed\n";
     return kOk;
@@ -197,7 +204,7 @@ int setFact(const Invocation& invocation, const std::string& key, const std::str
     if (!reply->ok)
         return deviceFailure(reply->error);
     if (invocation.json)
-        std::cout << json { { key, key == "locked" ? json(value == "true") : json(std::stoi(value)) } }.dump()
+        std::cout << json { { key, key == "locked" ? json(value == "true") : json(std::stoi(value)) } }.dump(2)
                   << '\n';
     else
         std::cout << key << " = " << value << '\n';

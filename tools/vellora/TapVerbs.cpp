@@ -7,6 +7,7 @@
 #include "tools/vellora/Verb.h"
 
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 namespace vellora::cli {
 
@@ -24,7 +25,9 @@ int tap(const Invocation& invocation)
         return deviceFailure(reply.error().message);
     if (!reply->ok)
         return badUsage(reply->error);
-    if (!reply->output.empty())
+    if (invocation.json)
+        std::cout << nlohmann::json { { "tap", args[0] }, { "result", reply->output } }.dump(2) << '\n';
+    else if (!reply->output.empty())
         std::cout << reply->output << '\n';
     return kOk;
 }
