@@ -19,6 +19,7 @@
 #include "platform/uikit/UIMenuController.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "shared/Names.h"
+#include "tools/vellora/SelectionWords.h"
 
 #include <algorithm>
 #include <chrono>
@@ -82,7 +83,10 @@ nlohmann::json imageJSON(const foundation::id& image)
 foundation::ErrorOr<std::vector<actionmenu::Registration>> buildMenu(
     const std::vector<std::string>& selectionWords, foundation::Ref<uikit::UIResponder>& responder)
 {
-    auto made = device::Selection::responderFromArguments(selectionWords);
+    auto expanded = vellora::cli::SelectionWords::expand(selectionWords);
+    if (!expanded)
+        return foundation::Error { expanded.error().message };
+    auto made = device::Selection::responderFromArguments(*expanded);
     if (!made)
         return foundation::Error { made.error().message };
     responder = made.value();

@@ -6,6 +6,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "shared/Names.h"
 #include "tools/vellora/ChildProcess.h"
+#include "tools/vellora/SelectionWords.h"
 #include "tools/vellora/Verb.h"
 
 #include <algorithm>
@@ -49,6 +50,10 @@ int menu(const Invocation& invocation)
 {
     if (invocation.args.empty())
         return badUsage("menu needs a selection: menu --text STR (or --web, --webarchive, --image, --url)");
+    if (auto problem = SelectionWords::problem(invocation.args))
+        return badUsage(*problem);
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     std::vector<std::string> words = { "menu" };
     if (invocation.json)
         words.push_back("--json");
@@ -60,6 +65,8 @@ int showSettings(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("settings takes no words (or: settings set KEY VALUE, settings unset KEY)");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     return runTool("settings",
         invocation.json ? std::vector<std::string> { "show", "--json" }
                         : std::vector<std::string> { "show" });
@@ -98,6 +105,8 @@ int setSetting(const Invocation& invocation)
         return badUsage(*problem);
     if (auto problem = checkValue(args[0], args[1]))
         return badUsage(*problem);
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     return runTool("settings", { "set", args[0], args[1] });
 }
 
@@ -108,6 +117,8 @@ int unsetSetting(const Invocation& invocation)
         return badUsage("settings unset takes one key: settings unset VelloraImages");
     if (auto problem = checkKey(args[0]))
         return badUsage(*problem);
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     return runTool("settings", { "unset", args[0] });
 }
 

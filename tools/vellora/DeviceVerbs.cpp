@@ -76,6 +76,8 @@ int start(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("device start takes no arguments");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     if (auto started = device::ensureSpringboardRunning(); !started)
         return deviceFailure(started.error().message);
     auto status = device::springboardStatus();
@@ -90,6 +92,8 @@ int stop(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("device stop takes no arguments");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     // The apps of running shares first: their requests would go nowhere anyway.
     int apps = ChildProcess::stopDeviceTools();
     bool wasRunning = device::springboardStatus().running;
@@ -113,6 +117,8 @@ int status(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("device status takes no arguments");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     auto springboard = device::springboardStatus();
     std::string root = device::DeviceRoot::current().string();
     if (invocation.json) {
@@ -142,6 +148,14 @@ int reset(const Invocation& invocation)
     return kOk;
 }
 
+bool isKnownFact(const std::string& key)
+{
+    for (const auto& [name, fallback] : DeviceFacts::defaults())
+        if (name == key)
+            return true;
+    return false;
+}
+
 std::string unknownFact(const std::string& key)
 {
     std::string known;
@@ -154,6 +168,10 @@ int set(const Invocation& invocation)
 {
     if (invocation.args.size() != 2)
         return badUsage("usage: vellora device set KEY VALUE");
+    if (!isKnownFact(invocation.args[0]))
+        return badUsage(unknownFact(invocation.args[0]));
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     const std::string& key = invocation.args[0];
     if (auto stored = DeviceFacts::set(key, invocation.args[1]); !stored)
         return badUsage(stored.error().message);
@@ -176,6 +194,10 @@ int get(const Invocation& invocation)
 {
     if (invocation.args.size() > 1)
         return badUsage("usage: vellora device get [KEY]");
+    if (!invocation.args.empty() && !isKnownFact(invocation.args[0]))
+        return badUsage(unknownFact(invocation.args[0]));
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     if (invocation.args.empty()) {
         if (invocation.json)
             std::cout << factsJson().dump(2) << '\n';

@@ -19,6 +19,8 @@ int showLog(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("log takes no words; use: log [--json]");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     auto entries = appsupport::MessageLog::entries();
     if (invocation.json) {
         nlohmann::json list = nlohmann::json::array();

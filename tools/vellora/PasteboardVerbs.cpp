@@ -5,7 +5,10 @@
 #include "platform/device/Selection.h"
 #include "platform/foundation/PlistJSON.h"
 #include "platform/uikit/UIPasteboard.h"
+#include "tools/vellora/SelectionWords.h"
 #include "tools/vellora/Verb.h"
+
+#include <algorithm>
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -32,6 +35,8 @@ int show(const Invocation& invocation)
     if (!invocation.args.empty())
         return badUsage("unknown pasteboard verb '" + invocation.args[0]
             + "'; use: pasteboard [--json], pasteboard set SELECTION..., pasteboard clear");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     auto read = uikit::UIPasteboard::generalPasteboard()->readItems();
     if (!read)
         return deviceFailure(read.error().message);
@@ -57,9 +62,16 @@ int show(const Invocation& invocation)
 
 int set(const Invocation& invocation)
 {
-    auto responder = device::Selection::responderFromArguments(invocation.args);
+    if (std::find(invocation.args.begin(), invocation.args.end(), "--no-copy") != invocation.args.end())
+        return badUsage("pasteboard set copies the selection: --no-copy does not apply here");
+    auto words = SelectionWords::expand(invocation.args);
+    if (!words)
+        return badUsage("pasteboard set: " + words.error().message);
+    auto responder = device::Selection::responderFromArguments(*words);
     if (!responder)
         return badUsage("pasteboard set: " + responder.error().message);
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     // The copy itself fails silently, as on the phone; a pasteboard that cannot take it
     // is named here.
     if (auto read = uikit::UIPasteboard::generalPasteboard()->readItems(); !read)
@@ -72,6 +84,8 @@ int clear(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("pasteboard clear takes no words");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     if (auto written = uikit::UIPasteboard::generalPasteboard()->writeItems({}); !written)
         return deviceFailure(written.error().message);
     return kOk;

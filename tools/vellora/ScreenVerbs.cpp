@@ -158,6 +158,8 @@ int screen(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("screen takes no arguments: vellora screen [--json]");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     auto answer = askSpringboard("screen");
     if (auto* status = std::get_if<int>(&answer))
         return *status;
@@ -181,6 +183,8 @@ int home(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("home takes no arguments: vellora home");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     auto answer = askSpringboard("home");
     if (auto* status = std::get_if<int>(&answer))
         return *status;
@@ -215,6 +219,8 @@ int lock(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("lock takes no arguments: vellora lock");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     return setFact(invocation, "locked", "true");
 }
 
@@ -222,6 +228,8 @@ int unlock(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("unlock takes no arguments: vellora unlock");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     return setFact(invocation, "locked", "false");
 }
 
@@ -231,6 +239,8 @@ int rotate(const Invocation& invocation)
     if (args.size() != 1 || args[0].size() != 1 || args[0][0] < '1' || args[0][0] > '4')
         return badUsage("rotate takes the orientation of the app in front, 1 to 4 "
                         "(1 portrait, 2 upside down, 3 landscape right, 4 landscape left)");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     return setFact(invocation, "frontAppOrientation", args[0]);
 }
 

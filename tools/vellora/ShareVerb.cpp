@@ -14,6 +14,7 @@
 #include "platform/foundation/NSData.h"
 #include "platform/notes/NoteContext.h"
 #include "tools/vellora/ChildProcess.h"
+#include "tools/vellora/SelectionWords.h"
 #include "tools/vellora/Verb.h"
 
 #include <algorithm>
@@ -230,6 +231,10 @@ int share(const Invocation& invocation)
     }
     if (words.selection.empty())
         return badUsage("share needs a selection after the service: share " + words.service + " --text STR");
+    if (auto problem = SelectionWords::problem(words.selection))
+        return badUsage(*problem);
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
 
     bool progress = words.progress || ::isatty(STDERR_FILENO);
     bool watch = progress || words.wait || invocation.json;

@@ -30,8 +30,8 @@ int showNotes(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("notes takes no arguments: vellora notes [--json]");
-    if (auto installed = device::installDeviceRoot(); !installed)
-        return deviceFailure(installed.error().message);
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     auto notes = notes::NoteContext::allNotes();
     if (!notes)
         return deviceFailure("cannot read the notes store: " + notes.error().message);
@@ -62,8 +62,8 @@ int showReminders(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("reminders takes no arguments: vellora reminders [--json]");
-    if (auto installed = device::installDeviceRoot(); !installed)
-        return deviceFailure(installed.error().message);
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     auto reminders = eventkit::EKEventStore::allReminders();
     if (!reminders)
         return deviceFailure("cannot read the reminders store: " + reminders.error().message);

@@ -18,6 +18,8 @@ int tap(const Invocation& invocation)
     const auto& args = invocation.args;
     if (args.size() != 1 || (args[0] != "post" && args[0] != "cancel" && args[0] != "send"))
         return badUsage("tap takes one of post, cancel or send");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     if (auto started = device::ensureSpringboardRunning(); !started)
         return deviceFailure(started.error().message);
     auto reply = device::sendControlCommand("springboard", "tap", args);

@@ -15,6 +15,10 @@ namespace vellora::cli {
 struct Invocation {
     std::vector<std::string> args; // the words after the verb
     bool json = false;             // --json was given
+    // Installs the root and starts springboard as far as the verb needs them. A verb calls
+    // ready() once its words are known to be right, so that bad usage changes nothing.
+    std::function<int()> prepareDevice;
+    int ready() const { return prepareDevice ? prepareDevice() : 0; }
 };
 
 inline constexpr int kOk = 0;
