@@ -132,6 +132,20 @@ std::string valueText(const std::optional<PlistValue>& value)
     return json.is_string() ? json.get<std::string>() : json.dump();
 }
 
+// A row's value as the page shows it to the person: a switch on or off, a limit in words;
+// a value of another type (a string the plug-in reads as NSString does) as it stands.
+std::string valueWords(const std::optional<PlistValue>& value)
+{
+    auto json = valueJSON(value);
+    if (json.is_boolean())
+        return json.get<bool>() ? "on" : "off";
+    if (json.is_number_integer()) {
+        auto n = json.get<long long>();
+        return n < 0 ? "no limit" : n == 0 ? "none" : "at most " + std::to_string(n);
+    }
+    return valueText(value);
+}
+
 int show(const Pane& pane, bool json)
 {
     auto rows = nlohmann::json::array();
@@ -150,7 +164,7 @@ int show(const Pane& pane, bool json)
         auto value = readValue(pane, specifier);
         rows.push_back({ { "name", specifier->name().UTF8String() }, { "key", key->UTF8String() },
             { "value", valueJSON(value) } });
-        text += specifier->name().UTF8String() + "\t" + key->UTF8String() + "\t" + valueText(value) + "\n";
+        text += specifier->name().UTF8String() + "\t" + key->UTF8String() + "\t" + valueWords(value) + "\n";
     }
     // Rows that show their defaults because the file cannot be read would mislead.
     if (auto problem = pageProblem(pane))

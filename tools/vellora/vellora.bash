@@ -9,7 +9,7 @@ _vellora()
     local services="Twitter Facebook SinaWeibo TencentWeibo Mail Message Notes Reminders"
     local selection="--text --text-file --web --page-url --charset --webarchive --image --url --no-copy"
     local facts="cfVersion screenScale idiom language locale clock locked frontAppOrientation socialAccounts composerTextLimit.Twitter composerTextLimit.Facebook composerTextLimit.SinaWeibo composerTextLimit.TencentWeibo canSendMail canSendText canSendAttachments remindersAccess"
-    local keys="AMPluginEnabled-VLTwitter AMPluginEnabled-VLFacebook AMPluginEnabled-VLSinaWeibo AMPluginEnabled-VLTencentWeibo AMPluginEnabled-VLMail AMPluginEnabled-VLMessage AMPluginEnabled-VLNotes AMPluginEnabled-VLReminders VelloraImages VelloraURLs"
+    local keys="AMPluginEnabled-VLTwitter AMPluginEnabled-VLFacebook AMPluginEnabled-VLSinaWeibo AMPluginEnabled-VLTencentWeibo AMPluginEnabled-VLMail AMPluginEnabled-VLMessages AMPluginEnabled-VLNotes AMPluginEnabled-VLReminders VelloraImages VelloraURLs"
 
     case $prev in
     --root | --web | --webarchive | --image | --text-file | sample-archive)
