@@ -100,4 +100,34 @@ TEST(CliUsage, TheTextComesFromAFileOrStandardInput)
     fs::remove(file);
 }
 
+TEST(CliUsage, AMissingEntryIsBlamedOnItsCause)
+{
+    ScratchDevice device;
+    auto root = device.root().string();
+    struct Case {
+        std::vector<std::string> before;
+        std::vector<std::string> share;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        { { "device", "set", "cfVersion", "800" }, { "Notes", "--text", "hi" }, "below CoreFoundation 847.2" },
+        { { "device", "set", "cfVersion", "847.2" }, { "Notes", "--text", "hi", "--no-copy" }, "the view cannot copy" },
+        { { "device", "set", "socialAccounts", "Facebook" }, { "Twitter", "--text", "hi" }, "no Twitter account" },
+        { { "device", "set", "canSendMail", "false" }, { "Mail", "--text", "hi" }, "cannot send mail" },
+        { { "settings", "set", "AMPluginEnabled-VLNotes", "false" }, { "Notes", "--text", "hi" }, "switched off in Settings" },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> before = { "--root", root };
+        before.insert(before.end(), c.before.begin(), c.before.end());
+        ASSERT_EQ(runTool("vellora", before).status, 0);
+        std::vector<std::string> share = { "--root", root, "share" };
+        share.insert(share.end(), c.share.begin(), c.share.end());
+        auto run = runTool("vellora", share);
+        SCOPED_TRACE(run.err);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.cause), std::string::npos);
+    }
+    runTool("vellora", { "--root", root, "device", "stop" });
+}
+
 } // namespace

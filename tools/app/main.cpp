@@ -11,6 +11,7 @@
 // "error: <what is wrong>".
 
 #include "platform/actionmenu/ActionMenuHost.h"
+#include "platform/device/DeviceFacts.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/Selection.h"
 #include "platform/foundation/NSData.h"
@@ -28,6 +29,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -130,6 +132,31 @@ Outcome menuCommand(std::vector<std::string> words)
     return outcome;
 }
 
+// Why the menu has no entry for `service`, as far as the device's answers tell: the view,
+// the CoreFoundation version the plug-in asks for, the accounts and MessageUI answers;
+// else the Settings switch.
+std::string missingEntryCause(const std::string& service, const std::vector<std::string>& words)
+{
+    if (std::find(words.begin(), words.end(), "--no-copy") != words.end())
+        return "the view cannot copy";
+    device::DeviceFacts::reload();
+    if (device::DeviceFacts::cfVersion() < vellora::kMinimumCoreFoundationVersion) {
+        std::ostringstream text;
+        text << "the plug-in adds no entries below CoreFoundation " << vellora::kMinimumCoreFoundationVersion
+             << " and the device answers " << device::DeviceFacts::cfVersion() << " (device fact cfVersion)";
+        return text.str();
+    }
+    bool social = service == "Twitter" || service == "Facebook" || service == "SinaWeibo" || service == "TencentWeibo";
+    auto accounts = device::DeviceFacts::socialAccounts();
+    if (social && std::find(accounts.begin(), accounts.end(), service) == accounts.end())
+        return "the device has no " + service + " account (device fact socialAccounts)";
+    if (service == "Mail" && !device::DeviceFacts::canSendMail())
+        return "the device cannot send mail (device fact canSendMail)";
+    if (service == "Message" && !device::DeviceFacts::canSendText() && !device::DeviceFacts::canSendAttachments())
+        return "the device sends neither text nor attachments (device facts canSendText, canSendAttachments)";
+    return "sendTo" + service + ": is switched off in Settings (see `vellora settings`) or unavailable for this selection";
+}
+
 Outcome shareCommand(const std::vector<std::string>& words)
 {
     if (words.empty())
@@ -153,8 +180,8 @@ Outcome shareCommand(const std::vector<std::string>& words)
         }
     }
     return failure(kBadUsage,
-        "the menu offers no " + service + " entry for this selection (" + action
-            + " is switched off, unavailable on this device, or the view cannot copy); see `menu`");
+        "the menu offers no " + service + " entry for this selection: " + missingEntryCause(service, words)
+            + "; see `menu`");
 }
 
 Outcome runCommand(const std::vector<std::string>& words)
