@@ -8,6 +8,7 @@
 #include "tools/vellora/Verb.h"
 
 #include <charconv>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -72,15 +73,47 @@ json springboardJson(const device::SpringboardStatus& status)
     return { { "running", status.running }, { "pid", status.running ? json(status.pid) : json(nullptr) } };
 }
 
+// Libraries of DynamicLibraries that changed since the running springboard loaded them
+// (a rebuild installed a new VelloraComposer): it still runs the old code.
+std::vector<std::string> staleLibraries()
+{
+    std::vector<std::string> stale;
+    if (!device::springboardStatus().running)
+        return stale;
+    auto reply = device::sendControlCommand("springboard", "libraries", {}, 2);
+    if (!reply || !reply->ok)
+        return stale;
+    json loaded = json::parse(reply->output, nullptr, false);
+    if (!loaded.is_object())
+        return stale;
+    std::error_code error;
+    auto folder = device::DeviceRoot::resolve(device::paths::dynamicLibraries);
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        std::string now = std::to_string(entry.file_size(error)) + ":"
+            + std::to_string(entry.last_write_time(error).time_since_epoch().count());
+        if (loaded.value(name, "") != now)
+            stale.push_back(name);
+    }
+    return stale;
+}
+
 int start(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("device start takes no arguments");
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
+    auto stale = staleLibraries();
+    if (!stale.empty()) {
+        if (auto stopped = device::stopSpringboard(); !stopped)
+            return deviceFailure(stopped.error().message);
+    }
     if (auto started = device::ensureSpringboardRunning(); !started)
         return deviceFailure(started.error().message);
     auto status = device::springboardStatus();
+    if (!stale.empty() && !invocation.json)
+        std::cout << "springboard restarted with the new " << joinedWords(stale) << '\n';
     if (invocation.json)
         std::cout << json { { "springboard", springboardJson(status) } }.dump(2) << '\n';
     else
@@ -122,14 +155,17 @@ int status(const Invocation& invocation)
     auto springboard = device::springboardStatus();
     std::string root = device::DeviceRoot::current().string();
     if (invocation.json) {
-        json state
-            = { { "root", root }, { "springboard", springboardJson(springboard) }, { "facts", factsJson() } };
+        json state = { { "root", root }, { "springboard", springboardJson(springboard) },
+            { "staleLibraries", staleLibraries() }, { "facts", factsJson() } };
         std::cout << state.dump(2) << '\n';
         return kOk;
     }
     std::cout << "root         " << root << '\n'
-              << "springboard  " << springboardText(springboard) << '\n'
-              << "facts\n";
+              << "springboard  " << springboardText(springboard) << '\n';
+    if (auto stale = staleLibraries(); !stale.empty())
+        std::cout << "             runs an older " << joinedWords(stale)
+                  << " than the root holds (rebuilt since it started): `vellora device start` restarts it\n";
+    std::cout << "facts\n";
     printFacts("  ");
     return kOk;
 }
