@@ -123,6 +123,18 @@ std::string localTime(double secondsSince1970)
     return text.str();
 }
 
+// "open" while a composer is presented; "closing" while its window is still up after it
+// was finished (it goes half a second later); "none" otherwise.
+std::string composerState(const json& screen)
+{
+    if (!screen["composer"].is_null())
+        return "open";
+    for (const auto& window : screen["windows"])
+        if (window.value("rootViewController", json()) == "VelloraViewController" && window.value("visible", false))
+            return "closing";
+    return "none";
+}
+
 void printScreen(const json& screen)
 {
     std::cout << "Windows:\n";
@@ -141,9 +153,10 @@ void printScreen(const json& screen)
     int orientation = screen["statusBarOrientation"].get<int>();
     std::cout << "Status bar orientation: " << orientation << " (" << orientationName(orientation) << ")\n";
     if (screen["composer"].is_null()) {
-        std::cout << "Composer: none\n";
+        std::cout << "Composer: " << (screen["composerState"] == "closing" ? "closing (its window goes in half a second)" : "none")
+                  << '\n';
     } else {
-        std::cout << "Composer:\n";
+        std::cout << "Composer: open\n";
         printValue(std::cout, screen["composer"], "  ");
     }
     const auto& presses = screen["homePresses"];
@@ -171,6 +184,7 @@ int screen(const Invocation& invocation)
     device::DeviceFacts::reload();
     parsed["locked"] = device::DeviceFacts::locked();
     parsed["frontAppOrientation"] = device::DeviceFacts::frontAppOrientation();
+    parsed["composerState"] = composerState(parsed);
     if (invocation.json) {
         std::cout << parsed.dump(2) << '\n';
         return kOk;
