@@ -10,6 +10,8 @@
 #include "tools/vellora/Verb.h"
 
 #include <algorithm>
+#include <iostream>
+#include <nlohmann/json.hpp>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -107,7 +109,10 @@ int setSetting(const Invocation& invocation)
         return badUsage(*problem);
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
-    return runTool("settings", { "set", args[0], args[1] });
+    int status = runTool("settings", { "set", args[0], args[1] });
+    if (status == kOk && invocation.json)
+        std::cout << nlohmann::json { { "key", args[0] }, { "value", nlohmann::json::parse(args[1]) } }.dump(2) << '\n';
+    return status;
 }
 
 int unsetSetting(const Invocation& invocation)
@@ -119,7 +124,10 @@ int unsetSetting(const Invocation& invocation)
         return badUsage(*problem);
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
-    return runTool("settings", { "unset", args[0] });
+    int status = runTool("settings", { "unset", args[0] });
+    if (status == kOk && invocation.json)
+        std::cout << nlohmann::json { { "key", args[0] }, { "value", nullptr } }.dump(2) << '\n';
+    return status;
 }
 
 const Verb s_menu("menu", "menu SELECTION...   the entries the selection menu offers: title, action", &menu);

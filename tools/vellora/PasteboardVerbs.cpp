@@ -60,6 +60,14 @@ int show(const Invocation& invocation)
     return kOk;
 }
 
+// What --json of `pasteboard set` and `pasteboard clear` prints: the pasteboard after.
+int showAsJson()
+{
+    Invocation shown;
+    shown.json = true;
+    return show(shown);
+}
+
 int set(const Invocation& invocation)
 {
     if (std::find(invocation.args.begin(), invocation.args.end(), "--no-copy") != invocation.args.end())
@@ -77,7 +85,7 @@ int set(const Invocation& invocation)
     if (auto read = uikit::UIPasteboard::generalPasteboard()->readItems(); !read)
         return deviceFailure("pasteboard set: " + read.error().message);
     objc::msgSend<void(objc::id)>(*responder, objc::sel_registerName("copy:"), objc::id());
-    return kOk;
+    return invocation.json ? showAsJson() : kOk;
 }
 
 int clear(const Invocation& invocation)
@@ -88,7 +96,7 @@ int clear(const Invocation& invocation)
         return failed;
     if (auto written = uikit::UIPasteboard::generalPasteboard()->writeItems({}); !written)
         return deviceFailure(written.error().message);
-    return kOk;
+    return invocation.json ? showAsJson() : kOk;
 }
 
 const Verb s_show("pasteboard", "pasteboard [--json]   the general pasteboard's items", &show);
