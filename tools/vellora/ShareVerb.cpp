@@ -211,15 +211,24 @@ struct ShareWords {
 int share(const Invocation& invocation)
 {
     ShareWords words;
-    for (const auto& word : invocation.args) {
-        if (word == "--progress")
+    // The value of a selection word stays a value, even one that reads "--wait".
+    auto takesValue = [](const std::string& word) {
+        return word == "--text" || word == "--text-file" || word == "--web" || word == "--page-url"
+            || word == "--charset" || word == "--webarchive" || word == "--image" || word == "--url";
+    };
+    for (std::size_t i = 0; i < invocation.args.size(); ++i) {
+        const std::string& word = invocation.args[i];
+        if (word == "--progress") {
             words.progress = true;
-        else if (word == "--wait")
+        } else if (word == "--wait") {
             words.wait = true;
-        else if (words.service.empty())
+        } else if (words.service.empty()) {
             words.service = word;
-        else
+        } else {
             words.selection.push_back(word);
+            if (takesValue(word) && i + 1 < invocation.args.size())
+                words.selection.push_back(invocation.args[++i]);
+        }
     }
     if (words.service.empty())
         return badUsage("share needs a service and a selection: share SERVICE SELECTION... ('vellora help share')");
