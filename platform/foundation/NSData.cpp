@@ -128,11 +128,15 @@ NSData::BoundedFetch NSData::dataWithContentsOfURL(
     bool timedOut = false;
     if (!s_fetchObserver)
         return fetchBounded(url, maximumLength, timedOut);
-    std::string address = url.absoluteURL()->absoluteString().UTF8String();
-    s_fetchObserver({ address });
+    FetchReport report;
+    report.address = url.absoluteURL()->absoluteString().UTF8String();
+    s_fetchObserver(report);
     BoundedFetch fetch = fetchBounded(url, maximumLength, timedOut);
-    s_fetchObserver({ address, true, fetch.body ? fetch.body->size() : 0,
-        fetch.body ? std::string() : fetch.body.error().message, timedOut });
+    report.done = true;
+    report.bytes = fetch.body ? fetch.body->size() : 0;
+    report.error = fetch.body ? std::string() : fetch.body.error().message;
+    report.timedOut = timedOut;
+    s_fetchObserver(report);
     return fetch;
 }
 
@@ -140,7 +144,6 @@ namespace {
 
 NSData::BoundedFetch fetchBounded(const NSURL& url, std::size_t maximumLength, bool& timedOut)
 {
-    using BoundedFetch = NSData::BoundedFetch;
     Ref<NSURL> absolute = url.absoluteURL();
     if (!isHTTPScheme(absolute->scheme()))
         return { Error { "unsupported URL: " + absolute->absoluteString().UTF8String() } };

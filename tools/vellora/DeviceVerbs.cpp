@@ -174,6 +174,7 @@ int reset(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("device reset takes no arguments");
+    ChildProcess::stopDeviceTools();
     if (auto done = device::resetDeviceRoot(); !done)
         return badUsage(done.error().message);
     if (invocation.json)
