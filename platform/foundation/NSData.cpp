@@ -18,6 +18,7 @@ constexpr long kMaximumRedirects = 10;
 
 std::atomic<double> s_timeoutSeconds { kDefaultTimeoutSeconds };
 std::atomic<std::size_t> s_maximumResponseLength { kDefaultMaximumResponseLength };
+std::function<void(const NSData::FetchReport&)> s_fetchObserver;
 
 void initializeCurlOnce()
 {
@@ -110,8 +111,38 @@ ErrorOr<Bytes> NSData::dataWithContentsOfURL(const NSURL& url, NSDataReadingOpti
     return dataWithContentsOfURL(url, options, maximumResponseLength()).body;
 }
 
+void NSData::setFetchObserver(std::function<void(const FetchReport&)> observer)
+{
+    s_fetchObserver = std::move(observer);
+}
+
+namespace {
+
+NSData::BoundedFetch fetchBounded(const NSURL& url, std::size_t maximumLength, bool& timedOut);
+
+} // namespace
+
 NSData::BoundedFetch NSData::dataWithContentsOfURL(
     const NSURL& url, NSDataReadingOptions, std::size_t maximumLength)
+{
+    bool timedOut = false;
+    if (!s_fetchObserver)
+        return fetchBounded(url, maximumLength, timedOut);
+    FetchReport report;
+    report.address = url.absoluteURL()->absoluteString().UTF8String();
+    s_fetchObserver(report);
+    BoundedFetch fetch = fetchBounded(url, maximumLength, timedOut);
+    report.done = true;
+    report.bytes = fetch.body ? fetch.body->size() : 0;
+    report.error = fetch.body ? std::string() : fetch.body.error().message;
+    report.timedOut = timedOut;
+    s_fetchObserver(report);
+    return fetch;
+}
+
+namespace {
+
+NSData::BoundedFetch fetchBounded(const NSURL& url, std::size_t maximumLength, bool& timedOut)
 {
     Ref<NSURL> absolute = url.absoluteURL();
     if (!isHTTPScheme(absolute->scheme()))
@@ -123,7 +154,7 @@ NSData::BoundedFetch NSData::dataWithContentsOfURL(
     std::string address = absolute->absoluteString().UTF8String();
     Body body;
     body.handle = handle;
-    body.limit = std::min(maximumLength, maximumResponseLength());
+    body.limit = std::min(maximumLength, NSData::maximumResponseLength());
     char errorText[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, HeaderListFreer> headers(
         curl_slist_append(nullptr, "Cache-Control: no-cache"));
@@ -138,7 +169,7 @@ NSData::BoundedFetch NSData::dataWithContentsOfURL(
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // The whole fetch, not only its idle spells, ends at the time-out: a server that
     // trickles bytes cannot hold the caller longer.
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(defaultTimeoutInterval() * 1000));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(NSData::defaultTimeoutInterval() * 1000));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(body.limit));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
@@ -147,6 +178,7 @@ NSData::BoundedFetch NSData::dataWithContentsOfURL(
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "Vellora-Device/1.0");
 
     CURLcode result = curl_easy_perform(handle);
+    timedOut = result == CURLE_OPERATION_TIMEDOUT;
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     if (body.tooLong || result == CURLE_FILESIZE_EXCEEDED)
@@ -160,5 +192,7 @@ NSData::BoundedFetch NSData::dataWithContentsOfURL(
         return { Error { address + ": HTTP status " + std::to_string(status) } };
     return { std::move(body.bytes) };
 }
+
+} // namespace
 
 } // namespace foundation

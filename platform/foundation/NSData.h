@@ -12,6 +12,8 @@
 #include "platform/foundation/PlistValue.h"
 
 #include <cstddef>
+#include <functional>
+#include <string>
 
 namespace foundation {
 
@@ -44,6 +46,18 @@ public:
     // whole process; 0 or less restores the default.
     static double defaultTimeoutInterval();
     static void setDefaultTimeoutIntervalForTesting(double seconds);
+
+    // A seam for a tool that shows the person the fetches under way: the observer hears of
+    // each fetch as it starts (`done` false) and as it ends. Nothing of the device installs
+    // one; without it a fetch costs nothing more.
+    struct FetchReport {
+        std::string address;
+        bool done = false;
+        std::size_t bytes = 0;
+        std::string error; // empty when the body arrived
+        bool timedOut = false;
+    };
+    static void setFetchObserver(std::function<void(const FetchReport&)> observer);
 
     // The longest body a fetch accepts: 256 MiB. Tests may lower it; 0 restores it.
     static std::size_t maximumResponseLength();

@@ -74,9 +74,9 @@ TEST(SettingsChange, TheVelloraVerbsShowAndChangeThePage)
 
     auto shown = runTool("vellora", { "--root", root, "settings" });
     EXPECT_EQ(shown.status, 0) << shown.err;
-    EXPECT_NE(shown.out.find("Messages\tAMPluginEnabled-VLMessages\tfalse\n"), std::string::npos)
+    EXPECT_NE(shown.out.find("Messages\tAMPluginEnabled-VLMessages\toff\n"), std::string::npos)
         << shown.out;
-    EXPECT_NE(shown.out.find("Images\tVelloraImages\t-1\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("Images\tVelloraImages\tno limit\n"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("footer: © 2014"), std::string::npos) << shown.out;
 
     struct Refusal {

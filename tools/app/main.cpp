@@ -12,18 +12,24 @@
 
 #include "platform/actionmenu/ActionMenuHost.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
+#include "platform/foundation/NSData.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIMenuController.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "shared/Names.h"
 #include "tools/common/Selection.h"
+#include "tools/vellora/SelectionWords.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -79,7 +85,10 @@ nlohmann::json imageJSON(const foundation::id& image)
 foundation::ErrorOr<std::vector<actionmenu::Registration>> buildMenu(
     const std::vector<std::string>& selectionWords, foundation::Ref<uikit::UIResponder>& responder)
 {
-    auto made = device::Selection::responderFromArguments(selectionWords);
+    auto expanded = vellora::cli::SelectionWords::expand(selectionWords);
+    if (!expanded)
+        return foundation::Error { expanded.error().message };
+    auto made = device::Selection::responderFromArguments(*expanded);
     if (!made)
         return foundation::Error { made.error().message };
     responder = made.value();
@@ -123,6 +132,34 @@ Outcome menuCommand(std::vector<std::string> words)
     return outcome;
 }
 
+// Why the menu has no entry for `service`, as far as the device's answers tell: the view,
+// the CoreFoundation version the plug-in asks for, the accounts and MessageUI answers;
+// else the Settings switch.
+std::string missingEntryCause(const std::string& service, const std::vector<std::string>& words)
+{
+    if (std::find(words.begin(), words.end(), "--no-copy") != words.end())
+        return "the view cannot copy";
+    device::DeviceFacts::reload();
+    if (device::DeviceFacts::cfVersion() < vellora::kMinimumCoreFoundationVersion) {
+        std::ostringstream text;
+        text << "the plug-in adds no entries below CoreFoundation " << vellora::kMinimumCoreFoundationVersion
+             << " and the device answers " << device::DeviceFacts::cfVersion() << " (device fact cfVersion)";
+        return text.str();
+    }
+    bool social = service == "Twitter" || service == "Facebook" || service == "SinaWeibo"
+        || service == "TencentWeibo";
+    auto accounts = device::DeviceFacts::socialAccounts();
+    if (social && std::find(accounts.begin(), accounts.end(), service) == accounts.end())
+        return "the device has no " + service + " account (device fact socialAccounts)";
+    if (service == "Mail" && !device::DeviceFacts::canSendMail())
+        return "the device cannot send mail (device fact canSendMail)";
+    if (service == "Message" && !device::DeviceFacts::canSendText()
+        && !device::DeviceFacts::canSendAttachments())
+        return "the device sends neither text nor attachments (device facts canSendText, canSendAttachments)";
+    return "sendTo" + service
+        + ": is switched off in Settings (see `vellora settings`) or unavailable for this selection";
+}
+
 Outcome shareCommand(const std::vector<std::string>& words)
 {
     if (words.empty())
@@ -146,8 +183,8 @@ Outcome shareCommand(const std::vector<std::string>& words)
         }
     }
     return failure(kBadUsage,
-        "the menu offers no " + service + " entry for this selection (" + action
-            + " is switched off, unavailable on this device, or the view cannot copy); see `menu`");
+        "the menu offers no " + service + " entry for this selection: " + missingEntryCause(service, words)
+            + "; see `menu`");
 }
 
 Outcome runCommand(const std::vector<std::string>& words)
@@ -234,12 +271,55 @@ int serve()
     return kOk;
 }
 
+// `vellora share` shows the person the fetches the share waits for. It hands us a pipe in
+// $VELLORA_FETCH_EVENTS_FD; each fetch becomes one JSON line on it as it starts and as it
+// ends. The phone has no such thing: only the tool asks for it.
+void reportFetchesToTheTool()
+{
+    const char* fd = std::getenv("VELLORA_FETCH_EVENTS_FD");
+    if (!fd || !*fd)
+        return;
+    int events = std::atoi(fd);
+    foundation::NSData::setFetchObserver([events](const foundation::NSData::FetchReport& report) {
+        using Clock = std::chrono::steady_clock;
+        static thread_local Clock::time_point started;
+        nlohmann::json line = { { "address", report.address }, { "done", report.done } };
+        if (!report.done) {
+            started = Clock::now();
+        } else {
+            line["seconds"] = std::chrono::duration<double>(Clock::now() - started).count();
+            if (report.error.empty())
+                line["bytes"] = report.bytes;
+            else
+                line["error"] = report.error;
+            line["timedOut"] = report.timedOut;
+            line["timeoutSeconds"] = foundation::NSData::defaultTimeoutInterval();
+        }
+        std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        [[maybe_unused]] auto written = ::write(events, text.data(), text.size());
+    });
+}
+
+// $VELLORA_FETCH_TIMEOUT (seconds) shortens the fetch time-out, for the tool's own tests.
+void applyFetchTimeout()
+{
+    const char* seconds = std::getenv("VELLORA_FETCH_TIMEOUT");
+    if (seconds && *seconds)
+        foundation::NSData::setDefaultTimeoutIntervalForTesting(std::atof(seconds));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Messages carry the name we were started under: "vellora" when vellora runs us.
-    const std::string prefix = std::filesystem::path(argc > 0 ? argv[0] : "app").filename().string() + ": ";
+    // Messages carry the name of the command the person typed: vellora names itself when it
+    // runs us, else the name we were started under.
+    const char* messageName = std::getenv("VELLORA_MESSAGE_NAME");
+    const std::string prefix
+        = (messageName && *messageName
+                  ? std::string(messageName)
+                  : std::filesystem::path(argc > 0 ? argv[0] : "app").filename().string())
+        + ": ";
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.size() >= 2 && words[0] == "--root") {
         device::DeviceRoot::setCurrent(words[1]);
@@ -255,6 +335,8 @@ int main(int argc, char** argv)
         return kBadUsage;
     }
 
+    applyFetchTimeout();
+    reportFetchesToTheTool();
     for (const auto& load : ActionMenuHost::loadPlugins()) {
         if (!load.error.empty())
             std::cerr << "app: the plug-in " << load.bundle.filename().string()

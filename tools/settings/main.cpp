@@ -13,6 +13,7 @@
 #include "platform/preferences/PSListController.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -131,6 +132,20 @@ std::string valueText(const std::optional<PlistValue>& value)
     return json.is_string() ? json.get<std::string>() : json.dump();
 }
 
+// A row's value as the page shows it to the person: a switch on or off, a limit in words;
+// a value of another type (a string the plug-in reads as NSString does) as it stands.
+std::string valueWords(const std::optional<PlistValue>& value)
+{
+    auto json = valueJSON(value);
+    if (json.is_boolean())
+        return json.get<bool>() ? "on" : "off";
+    if (json.is_number_integer()) {
+        auto n = json.get<long long>();
+        return n < 0 ? "no limit" : n == 0 ? "none" : "at most " + std::to_string(n);
+    }
+    return valueText(value);
+}
+
 int show(const Pane& pane, bool json)
 {
     auto rows = nlohmann::json::array();
@@ -149,7 +164,7 @@ int show(const Pane& pane, bool json)
         auto value = readValue(pane, specifier);
         rows.push_back({ { "name", specifier->name().UTF8String() }, { "key", key->UTF8String() },
             { "value", valueJSON(value) } });
-        text += specifier->name().UTF8String() + "\t" + key->UTF8String() + "\t" + valueText(value) + "\n";
+        text += specifier->name().UTF8String() + "\t" + key->UTF8String() + "\t" + valueWords(value) + "\n";
     }
     // Rows that show their defaults because the file cannot be read would mislead.
     if (auto problem = pageProblem(pane))
@@ -236,7 +251,10 @@ int change(const Pane& pane, const std::string& key, const std::optional<std::st
 
 int main(int argc, char** argv)
 {
-    if (argc > 0)
+    // Messages carry the name of the command the person typed: vellora names itself.
+    if (const char* messageName = std::getenv("VELLORA_MESSAGE_NAME"); messageName && *messageName)
+        s_programName = messageName;
+    else if (argc > 0)
         s_programName = std::filesystem::path(argv[0]).filename().string();
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.size() >= 2 && words[0] == "--root") {

@@ -15,9 +15,27 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace {
+
+// Size and modification time of each library in DynamicLibraries, as springboard loads
+// them: `vellora device status` compares them with the files the root holds now, to tell a
+// springboard running an older build of a library.
+std::string libraryFingerprints()
+{
+    nlohmann::json libraries = nlohmann::json::object();
+    std::error_code error;
+    auto folder = device::DeviceRoot::resolve(device::paths::dynamicLibraries);
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        auto size = entry.file_size(error);
+        auto time = entry.last_write_time(error).time_since_epoch().count();
+        libraries[entry.path().filename().string()] = std::to_string(size) + ":" + std::to_string(time);
+    }
+    return libraries.dump();
+}
 
 int usage()
 {
@@ -44,6 +62,9 @@ int main(int argc, char** argv)
 
     objc::Class* springBoardClass = springboard::SpringBoard::staticClass();
 
+    std::string loaded = libraryFingerprints();
+    device::ControlServer::registerCommand(
+        "libraries", [loaded](const std::vector<std::string>&) { return device::ControlReply { true, loaded, {} }; });
     auto report = substrate::loadDynamicLibraries();
     for (const auto& failure : report.failures)
         std::fprintf(stderr, "springboard: %s\n", failure.message.c_str());

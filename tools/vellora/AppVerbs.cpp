@@ -1,42 +1,25 @@
-// The verbs that drive an app and the Settings app: `vellora menu`, `vellora share` and
-// `vellora settings [set|unset]`. Each runs the device's `app` or `settings` process for
+// The verbs that drive an app and the Settings app: `vellora menu` and `vellora settings
+// [set|unset]`. Each runs the device's `app` or `settings` process for
 // the current root (springboard started first) and hands on its output and exit status.
 
 #include "platform/device/DeviceRoot.h"
 #include "shared/Names.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/vellora/ChildProcess.h"
+#include "tools/vellora/SelectionWords.h"
 #include "tools/vellora/Verb.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
+#include <iostream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace vellora::cli {
 
 namespace {
-
-const std::vector<std::string>& serviceNames()
-{
-    static const std::vector<std::string> names
-        = { "Twitter", "Facebook", "SinaWeibo", "TencentWeibo", "Mail", "Message", "Notes", "Reminders" };
-    return names;
-}
-
-std::string joined(const std::vector<std::string>& words)
-{
-    std::string text;
-    for (const auto& word : words)
-        text += (text.empty() ? "" : ", ") + word;
-    return text;
-}
 
 std::vector<std::string> settingsKeys()
 {
@@ -57,37 +40,22 @@ bool isFlagKey(const std::string& key)
     return false;
 }
 
-// Runs the device's `tool` on the current root with `words`; its output goes straight to
-// ours, its messages under our name. Answers its exit status.
+// Runs the device's `tool` on the current root with `words`, springboard started first.
 int runTool(const std::string& tool, const std::vector<std::string>& words)
 {
     if (auto started = device::ensureSpringboardRunning(); !started)
         return deviceFailure(started.error().message);
-    std::vector<std::string> argv = { "vellora", "--root", device::DeviceRoot::current().string() };
-    argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<char*> pointers;
-    for (auto& word : argv)
-        pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-
-    std::string path = device::toolPath(tool).string();
-    pid_t pid = 0;
-    if (int error = posix_spawn(&pid, path.c_str(), nullptr, nullptr, pointers.data(), environ); error != 0)
-        return deviceFailure("cannot start " + path + ": " + std::strerror(error));
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return deviceFailure("lost the " + tool + " process: " + std::strerror(errno));
-    }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return deviceFailure("the " + tool + " process ended by signal " + std::to_string(WTERMSIG(status)));
+    return ChildProcess::runDeviceTool(tool, words);
 }
 
 int menu(const Invocation& invocation)
 {
     if (invocation.args.empty())
         return badUsage("menu needs a selection: menu --text STR (or --web, --webarchive, --image, --url)");
+    if (auto problem = SelectionWords::problem(invocation.args))
+        return badUsage(*problem);
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     std::vector<std::string> words = { "menu" };
     if (invocation.json)
         words.push_back("--json");
@@ -95,24 +63,12 @@ int menu(const Invocation& invocation)
     return runTool("app", words);
 }
 
-int share(const Invocation& invocation)
-{
-    const auto& args = invocation.args;
-    if (args.empty())
-        return badUsage("share needs a service and a selection: share SERVICE SELECTION...");
-    if (std::find(serviceNames().begin(), serviceNames().end(), args[0]) == serviceNames().end())
-        return badUsage("unknown service \"" + args[0] + "\"; use one of " + joined(serviceNames()));
-    if (args.size() < 2)
-        return badUsage("share needs a selection after the service: share " + args[0] + " --text STR");
-    std::vector<std::string> words = { "share" };
-    words.insert(words.end(), args.begin(), args.end());
-    return runTool("app", words);
-}
-
 int showSettings(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("settings takes no words (or: settings set KEY VALUE, settings unset KEY)");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     return runTool("settings",
         invocation.json ? std::vector<std::string> { "show", "--json" }
                         : std::vector<std::string> { "show" });
@@ -122,7 +78,7 @@ std::optional<std::string> checkKey(const std::string& key)
 {
     auto keys = settingsKeys();
     if (std::find(keys.begin(), keys.end(), key) == keys.end())
-        return "unknown settings key \"" + key + "\"; use one of " + joined(keys);
+        return "unknown settings key \"" + key + "\"; use one of " + joinedWords(keys);
     return std::nullopt;
 }
 
@@ -151,7 +107,13 @@ int setSetting(const Invocation& invocation)
         return badUsage(*problem);
     if (auto problem = checkValue(args[0], args[1]))
         return badUsage(*problem);
-    return runTool("settings", { "set", args[0], args[1] });
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
+    int status = runTool("settings", { "set", args[0], args[1] });
+    if (status == kOk && invocation.json)
+        std::cout << nlohmann::json { { "key", args[0] }, { "value", nlohmann::json::parse(args[1]) } }.dump(
+            2) << '\n';
+    return status;
 }
 
 int unsetSetting(const Invocation& invocation)
@@ -161,12 +123,15 @@ int unsetSetting(const Invocation& invocation)
         return badUsage("settings unset takes one key: settings unset VelloraImages");
     if (auto problem = checkKey(args[0]))
         return badUsage(*problem);
-    return runTool("settings", { "unset", args[0] });
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
+    int status = runTool("settings", { "unset", args[0] });
+    if (status == kOk && invocation.json)
+        std::cout << nlohmann::json { { "key", args[0] }, { "value", nullptr } }.dump(2) << '\n';
+    return status;
 }
 
 const Verb s_menu("menu", "menu SELECTION...   the entries the selection menu offers: title, action", &menu);
-const Verb s_share(
-    "share", "share SERVICE SELECTION...   pick SERVICE's entry of the selection menu", &share);
 const Verb s_settings("settings", "settings   the plug-in's page in the Settings app", &showSettings);
 const Verb s_settingsSet("settings set", "settings set KEY VALUE   change a row of the page", &setSetting);
 const Verb s_settingsUnset(

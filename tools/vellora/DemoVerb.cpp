@@ -160,9 +160,13 @@ std::vector<std::string> wrapped(const std::string& text, std::size_t width)
 std::string withThousands(std::size_t n)
 {
     std::string digits = std::to_string(n);
-    for (int at = int(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(std::size_t(at), ",");
-    return digits;
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 std::string plural(std::size_t n, const std::string& one, const std::string& many)

@@ -4,9 +4,11 @@
 #include "platform/devicefacts/DeviceFacts.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/vellora/ChildProcess.h"
 #include "tools/vellora/Verb.h"
 
 #include <charconv>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -71,15 +73,49 @@ json springboardJson(const device::SpringboardStatus& status)
     return { { "running", status.running }, { "pid", status.running ? json(status.pid) : json(nullptr) } };
 }
 
+// Libraries of DynamicLibraries that changed since the running springboard loaded them
+// (a rebuild installed a new VelloraComposer): it still runs the old code.
+std::vector<std::string> staleLibraries()
+{
+    std::vector<std::string> stale;
+    if (!device::springboardStatus().running)
+        return stale;
+    auto reply = device::sendControlCommand("springboard", "libraries", {}, 2);
+    if (!reply || !reply->ok)
+        return stale;
+    json loaded = json::parse(reply->output, nullptr, false);
+    if (!loaded.is_object())
+        return stale;
+    std::error_code error;
+    auto folder = device::DeviceRoot::resolve(device::paths::dynamicLibraries);
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        std::string now = std::to_string(entry.file_size(error)) + ":"
+            + std::to_string(entry.last_write_time(error).time_since_epoch().count());
+        if (loaded.value(name, "") != now)
+            stale.push_back(name);
+    }
+    return stale;
+}
+
 int start(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("device start takes no arguments");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
+    auto stale = staleLibraries();
+    if (!stale.empty()) {
+        if (auto stopped = device::stopSpringboard(); !stopped)
+            return deviceFailure(stopped.error().message);
+    }
     if (auto started = device::ensureSpringboardRunning(); !started)
         return deviceFailure(started.error().message);
     auto status = device::springboardStatus();
+    if (!stale.empty() && !invocation.json)
+        std::cout << "springboard restarted with the new " << joinedWords(stale) << '\n';
     if (invocation.json)
-        std::cout << json { { "springboard", springboardJson(status) } }.dump() << '\n';
+        std::cout << json { { "springboard", springboardJson(status) } }.dump(2) << '\n';
     else
         std::cout << "springboard " << springboardText(status) << '\n';
     return kOk;
@@ -89,12 +125,23 @@ int stop(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("device stop takes no arguments");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
+    // The apps of running shares first: their requests would go nowhere anyway.
+    int apps = ChildProcess::stopDeviceTools();
+    bool wasRunning = device::springboardStatus().running;
     if (auto stopped = device::stopSpringboard(); !stopped)
         return deviceFailure(stopped.error().message);
-    if (invocation.json)
-        std::cout << json { { "springboard", springboardJson({}) } }.dump() << '\n';
-    else
-        std::cout << "springboard stopped\n";
+    if (invocation.json) {
+        std::cout << json {
+            { "springboard", springboardJson({}) }, { "wasRunning", wasRunning }, { "appsStopped", apps }
+        }.dump(2) << '\n';
+    } else {
+        std::cout << (wasRunning ? "springboard stopped" : "springboard was not running");
+        if (apps > 0)
+            std::cout << ", and " << apps << (apps == 1 ? " app" : " apps") << " of running shares";
+        std::cout << '\n';
+    }
     return kOk;
 }
 
@@ -102,17 +149,21 @@ int status(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("device status takes no arguments");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     auto springboard = device::springboardStatus();
     std::string root = device::DeviceRoot::current().string();
     if (invocation.json) {
-        json state
-            = { { "root", root }, { "springboard", springboardJson(springboard) }, { "facts", factsJson() } };
+        json state = { { "root", root }, { "springboard", springboardJson(springboard) },
+            { "staleLibraries", staleLibraries() }, { "facts", factsJson() } };
         std::cout << state.dump(2) << '\n';
         return kOk;
     }
-    std::cout << "root         " << root << '\n'
-              << "springboard  " << springboardText(springboard) << '\n'
-              << "facts\n";
+    std::cout << "root         " << root << '\n' << "springboard  " << springboardText(springboard) << '\n';
+    if (auto stale = staleLibraries(); !stale.empty())
+        std::cout << "             runs an older " << joinedWords(stale)
+                  << " than the root holds (rebuilt since it started): `vellora device start` restarts it\n";
+    std::cout << "facts\n";
     printFacts("  ");
     return kOk;
 }
@@ -121,14 +172,23 @@ int reset(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("device reset takes no arguments");
+    ChildProcess::stopDeviceTools();
     if (auto done = device::resetDeviceRoot(); !done)
         return badUsage(done.error().message);
     if (invocation.json)
-        std::cout << json { { "root", device::DeviceRoot::current().string() }, { "reset", true } }.dump()
+        std::cout << json { { "root", device::DeviceRoot::current().string() }, { "reset", true } }.dump(2)
                   << '\n';
     else
         std::cout << "device reset: " << device::DeviceRoot::current().string() << " is empty\n";
     return kOk;
+}
+
+bool isKnownFact(const std::string& key)
+{
+    for (const auto& [name, fallback] : DeviceFacts::defaults())
+        if (name == key)
+            return true;
+    return false;
 }
 
 std::string unknownFact(const std::string& key)
@@ -143,6 +203,10 @@ int set(const Invocation& invocation)
 {
     if (invocation.args.size() != 2)
         return badUsage("usage: vellora device set KEY VALUE");
+    if (!isKnownFact(invocation.args[0]))
+        return badUsage(unknownFact(invocation.args[0]));
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     const std::string& key = invocation.args[0];
     if (auto stored = DeviceFacts::set(key, invocation.args[1]); !stored)
         return badUsage(stored.error().message);
@@ -155,7 +219,7 @@ int set(const Invocation& invocation)
     }
     std::string value = *DeviceFacts::get(key);
     if (invocation.json)
-        std::cout << json { { key, factJson(key, value) } }.dump() << '\n';
+        std::cout << json { { key, factJson(key, value) } }.dump(2) << '\n';
     else
         std::cout << key << " = " << value << '\n';
     return kOk;
@@ -165,6 +229,10 @@ int get(const Invocation& invocation)
 {
     if (invocation.args.size() > 1)
         return badUsage("usage: vellora device get [KEY]");
+    if (!invocation.args.empty() && !isKnownFact(invocation.args[0]))
+        return badUsage(unknownFact(invocation.args[0]));
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     if (invocation.args.empty()) {
         if (invocation.json)
             std::cout << factsJson().dump(2) << '\n';
@@ -177,7 +245,7 @@ int get(const Invocation& invocation)
     if (!value)
         return badUsage(unknownFact(key));
     if (invocation.json)
-        std::cout << json { { key, factJson(key, *value) } }.dump() << '\n';
+        std::cout << json { { key, factJson(key, *value) } }.dump(2) << '\n';
     else
         std::cout << *value << '\n';
     return kOk;

@@ -19,12 +19,15 @@ int showLog(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("log takes no words; use: log [--json]");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     auto entries = appsupport::MessageLog::entries();
     if (invocation.json) {
         nlohmann::json list = nlohmann::json::array();
         for (auto& entry : entries)
             list.push_back(std::move(entry));
-        std::cout << dump(nlohmann::json { { "messages", list } }) << '\n';
+        std::cout << nlohmann::json { { "messages", list } }.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << '\n';
         return kOk;
     }
     if (entries.empty()) {

@@ -5,8 +5,10 @@
 #include "platform/foundation/PlistJSON.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "tools/common/Selection.h"
+#include "tools/vellora/SelectionWords.h"
 #include "tools/vellora/Verb.h"
 
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -32,6 +34,8 @@ int show(const Invocation& invocation)
     if (!invocation.args.empty())
         return badUsage("unknown pasteboard verb '" + invocation.args[0]
             + "'; use: pasteboard [--json], pasteboard set SELECTION..., pasteboard clear");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     auto read = uikit::UIPasteboard::generalPasteboard()->readItems();
     if (!read)
         return deviceFailure(read.error().message);
@@ -40,7 +44,7 @@ int show(const Invocation& invocation)
         nlohmann::json list = nlohmann::json::array();
         for (const auto& item : items)
             list.push_back(foundation::jsonFromPlist(PlistValue(item)));
-        std::cout << nlohmann::json { { "items", list } }.dump() << '\n';
+        std::cout << nlohmann::json { { "items", list } }.dump(2) << '\n';
         return kOk;
     }
     if (items.empty()) {
@@ -55,26 +59,43 @@ int show(const Invocation& invocation)
     return kOk;
 }
 
+// What --json of `pasteboard set` and `pasteboard clear` prints: the pasteboard after.
+int showAsJson()
+{
+    Invocation shown;
+    shown.json = true;
+    return show(shown);
+}
+
 int set(const Invocation& invocation)
 {
-    auto responder = device::Selection::responderFromArguments(invocation.args);
+    if (std::find(invocation.args.begin(), invocation.args.end(), "--no-copy") != invocation.args.end())
+        return badUsage("pasteboard set copies the selection: --no-copy does not apply here");
+    auto words = SelectionWords::expand(invocation.args);
+    if (!words)
+        return badUsage("pasteboard set: " + words.error().message);
+    auto responder = device::Selection::responderFromArguments(*words);
     if (!responder)
         return badUsage("pasteboard set: " + responder.error().message);
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     // The copy itself fails silently, as on the phone; a pasteboard that cannot take it
     // is named here.
     if (auto read = uikit::UIPasteboard::generalPasteboard()->readItems(); !read)
         return deviceFailure("pasteboard set: " + read.error().message);
     objc::msgSend<void(objc::id)>(*responder, objc::sel_registerName("copy:"), objc::id());
-    return kOk;
+    return invocation.json ? showAsJson() : kOk;
 }
 
 int clear(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("pasteboard clear takes no words");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     if (auto written = uikit::UIPasteboard::generalPasteboard()->writeItems({}); !written)
         return deviceFailure(written.error().message);
-    return kOk;
+    return invocation.json ? showAsJson() : kOk;
 }
 
 const Verb s_show("pasteboard", "pasteboard [--json]   the general pasteboard's items", &show);

@@ -123,6 +123,18 @@ std::string localTime(double secondsSince1970)
     return text.str();
 }
 
+// "open" while a composer is presented; "closing" while its window is still up after it
+// was finished (it goes half a second later); "none" otherwise.
+std::string composerState(const json& screen)
+{
+    if (!screen["composer"].is_null())
+        return "open";
+    for (const auto& window : screen["windows"])
+        if (window.value("rootViewController", json()) == "VelloraViewController" && window.value("visible", false))
+            return "closing";
+    return "none";
+}
+
 void printScreen(const json& screen)
 {
     std::cout << "Windows:\n";
@@ -135,12 +147,16 @@ void printScreen(const json& screen)
             std::cout << "  root " << window["rootViewController"].get<std::string>();
         std::cout << '\n';
     }
+    std::cout << "Lock: " << (screen["locked"].get<bool>() ? "locked" : "unlocked") << '\n';
+    int front = screen["frontAppOrientation"].get<int>();
+    std::cout << "Front app orientation: " << front << " (" << orientationName(front) << ")\n";
     int orientation = screen["statusBarOrientation"].get<int>();
     std::cout << "Status bar orientation: " << orientation << " (" << orientationName(orientation) << ")\n";
     if (screen["composer"].is_null()) {
-        std::cout << "Composer: none\n";
+        std::cout << "Composer: " << (screen["composerState"] == "closing" ? "closing (its window goes in half a second)" : "none")
+                  << '\n';
     } else {
-        std::cout << "Composer:\n";
+        std::cout << "Composer: open\n";
         printValue(std::cout, screen["composer"], "  ");
     }
     const auto& presses = screen["homePresses"];
@@ -155,17 +171,24 @@ int screen(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("screen takes no arguments: vellora screen [--json]");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     auto answer = askSpringboard("screen");
     if (auto* status = std::get_if<int>(&answer))
         return *status;
     const std::string& output = std::get<std::string>(answer);
-    if (invocation.json) {
-        std::cout << output << '\n';
-        return kOk;
-    }
     json parsed = json::parse(output, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return deviceFailure("springboard answered the screen request with something else than JSON");
+    // What springboard keeps in the device facts, for the person: the lock and the front app.
+    device::DeviceFacts::reload();
+    parsed["locked"] = device::DeviceFacts::locked();
+    parsed["frontAppOrientation"] = device::DeviceFacts::frontAppOrientation();
+    parsed["composerState"] = composerState(parsed);
+    if (invocation.json) {
+        std::cout << parsed.dump(2) << '\n';
+        return kOk;
+    }
     printScreen(parsed);
     return kOk;
 }
@@ -174,11 +197,13 @@ int home(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("home takes no arguments: vellora home");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     auto answer = askSpringboard("home");
     if (auto* status = std::get_if<int>(&answer))
         return *status;
     if (invocation.json)
-        std::cout << json { { "home", "pressed" } }.dump() << '\n';
+        std::cout << json { { "home", "pressed" } }.dump(2) << '\n';
     else
         std::cout << "Home button pressed\n";
     return kOk;
@@ -197,7 +222,7 @@ int setFact(const Invocation& invocation, const std::string& key, const std::str
     if (!reply->ok)
         return deviceFailure(reply->error);
     if (invocation.json)
-        std::cout << json { { key, key == "locked" ? json(value == "true") : json(std::stoi(value)) } }.dump()
+        std::cout << json { { key, key == "locked" ? json(value == "true") : json(std::stoi(value)) } }.dump(2)
                   << '\n';
     else
         std::cout << key << " = " << value << '\n';
@@ -208,6 +233,8 @@ int lock(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("lock takes no arguments: vellora lock");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     return setFact(invocation, "locked", "true");
 }
 
@@ -215,6 +242,8 @@ int unlock(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("unlock takes no arguments: vellora unlock");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     return setFact(invocation, "locked", "false");
 }
 
@@ -224,6 +253,8 @@ int rotate(const Invocation& invocation)
     if (args.size() != 1 || args[0].size() != 1 || args[0][0] < '1' || args[0][0] > '4')
         return badUsage("rotate takes the orientation of the app in front, 1 to 4 "
                         "(1 portrait, 2 upside down, 3 landscape right, 4 landscape left)");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     return setFact(invocation, "frontAppOrientation", args[0]);
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
+#include <string_view>
 #include <iostream>
 
 namespace vellora::cli {
@@ -26,12 +27,50 @@ std::string isoDate(double secondsSinceReferenceDate)
     return text;
 }
 
+// A note's HTML content as the Notes app shows it: a line for each <br>, a link as its
+// text, the four escaped characters as themselves.
+std::string contentLines(const std::string& html, const std::string& indent)
+{
+    std::string text, line;
+    auto endLine = [&] {
+        text += indent + line + "\n";
+        line.clear();
+    };
+    static const std::pair<std::string_view, char> entities[]
+        = { { "&amp;", '&' }, { "&lt;", '<' }, { "&gt;", '>' }, { "&quot;", '"' } };
+    for (std::size_t i = 0; i < html.size();) {
+        if (html.compare(i, 4, "<br>") == 0) {
+            endLine();
+            i += 4;
+            continue;
+        }
+        if (html[i] == '<') {
+            std::size_t end = html.find('>', i);
+            i = end == std::string::npos ? html.size() : end + 1;
+            continue;
+        }
+        bool replaced = false;
+        for (const auto& [entity, character] : entities) {
+            if (html.compare(i, entity.size(), entity) == 0) {
+                line += character;
+                i += entity.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            line += html[i++];
+    }
+    endLine();
+    return text;
+}
+
 int showNotes(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("notes takes no arguments: vellora notes [--json]");
-    if (auto installed = device::installDeviceRoot(); !installed)
-        return deviceFailure(installed.error().message);
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     auto notes = notes::NoteContext::allNotes();
     if (!notes)
         return deviceFailure("cannot read the notes store: " + notes.error().message);
@@ -51,7 +90,7 @@ int showNotes(const Invocation& invocation)
         std::cout << "Note " << note.integerId << " in \"" << note.store.UTF8String() << "\"\n"
                   << "  title:    " << note.title.UTF8String() << "\n"
                   << "  summary:  " << note.summary.UTF8String() << "\n"
-                  << "  content:  " << note.content.UTF8String() << "\n"
+                  << "  content:\n" << contentLines(note.content.UTF8String(), "    ")
                   << "  created:  " << isoDate(note.creationDate) << "\n"
                   << "  modified: " << isoDate(note.modificationDate) << "\n";
     }
@@ -62,8 +101,8 @@ int showReminders(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("reminders takes no arguments: vellora reminders [--json]");
-    if (auto installed = device::installDeviceRoot(); !installed)
-        return deviceFailure(installed.error().message);
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     auto reminders = eventkit::EKEventStore::allReminders();
     if (!reminders)
         return deviceFailure("cannot read the reminders store: " + reminders.error().message);

@@ -7,6 +7,7 @@
 #include "tools/vellora/Verb.h"
 
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 namespace vellora::cli {
 
@@ -17,6 +18,8 @@ int tap(const Invocation& invocation)
     const auto& args = invocation.args;
     if (args.size() != 1 || (args[0] != "post" && args[0] != "cancel" && args[0] != "send"))
         return badUsage("tap takes one of post, cancel or send");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
     if (auto started = device::ensureSpringboardRunning(); !started)
         return deviceFailure(started.error().message);
     auto reply = device::sendControlCommand("springboard", "tap", args);
@@ -24,7 +27,9 @@ int tap(const Invocation& invocation)
         return deviceFailure(reply.error().message);
     if (!reply->ok)
         return badUsage(reply->error);
-    if (!reply->output.empty())
+    if (invocation.json)
+        std::cout << nlohmann::json { { "tap", args[0] }, { "result", reply->output } }.dump(2) << '\n';
+    else if (!reply->output.empty())
         std::cout << reply->output << '\n';
     return kOk;
 }

@@ -28,6 +28,63 @@ int deviceFailure(const std::string& message)
     return kDeviceFailure;
 }
 
+const std::vector<std::string>& serviceNames()
+{
+    static const std::vector<std::string> names
+        = { "Twitter", "Facebook", "SinaWeibo", "TencentWeibo", "Mail", "Message", "Notes", "Reminders" };
+    return names;
+}
+
+std::string joinedWords(const std::vector<std::string>& words, const std::string& separator)
+{
+    std::string text;
+    for (const auto& word : words)
+        text += (text.empty() ? "" : separator) + word;
+    return text;
+}
+
+namespace {
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Levenshtein distance, letters compared without case.
+std::size_t editDistance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t above = row[j];
+            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+} // namespace
+
+std::string nearestWord(const std::string& word, const std::vector<std::string>& candidates)
+{
+    std::string best;
+    std::size_t bestDistance = 0;
+    for (const auto& candidate : candidates) {
+        std::size_t distance = editDistance(word, candidate);
+        if (best.empty() || distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    std::size_t allowed = std::max<std::size_t>(1, std::max(word.size(), best.size()) / 3);
+    return !best.empty() && bestDistance <= allowed ? best : std::string();
+}
+
 Verb::Verb(std::string name, std::string usage, std::function<int(const Invocation&)> run)
 {
     registry().push_back({ std::move(name), std::move(usage), std::move(run) });

@@ -15,6 +15,10 @@ namespace vellora::cli {
 struct Invocation {
     std::vector<std::string> args; // the words after the verb
     bool json = false;             // --json was given
+    // Installs the root and starts springboard as far as the verb needs them. A verb calls
+    // ready() once its words are known to be right, so that bad usage changes nothing.
+    std::function<int()> prepareDevice;
+    int ready() const { return prepareDevice ? prepareDevice() : 0; }
 };
 
 inline constexpr int kOk = 0;
@@ -25,6 +29,14 @@ inline constexpr int kBadUsage = 2;
 int badUsage(const std::string& message);
 // Prints "vellora: <message>" on stderr and answers kDeviceFailure.
 int deviceFailure(const std::string& message);
+
+// The eight service names of `share`, as the menu's actions spell them.
+const std::vector<std::string>& serviceNames();
+// "a, b, c"
+std::string joinedWords(const std::vector<std::string>& words, const std::string& separator = ", ");
+// The candidate nearest to `word` by edit distance, when it is near enough to be what was
+// meant (at most a third of its letters off); empty otherwise.
+std::string nearestWord(const std::string& word, const std::vector<std::string>& candidates);
 
 struct Verb {
     // `name` may be two words ("device start"); the longest registered match wins.

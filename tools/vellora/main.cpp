@@ -4,6 +4,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/vellora/Verb.h"
+#include "tools/vellora/VerbHelp.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -87,24 +88,37 @@ void printUsage(std::ostream& out, const std::vector<RegisteredVerb>& verbs)
     out << "usage: vellora [--root DIR] [--json] VERB...\n\nverbs:\n";
     for (const auto& [syntax, description] : rows)
         out << "  vellora " << syntax << std::string(width - syntax.size() + 3, ' ') << description << '\n';
+    out << "\nSELECTION (share, menu, pasteboard set):\n" << VerbHelp::selectionWords();
+    out << "\nSERVICE (share): " << joinedWords(serviceNames()) << '\n';
+    out << "\n'vellora help VERB' or 'vellora VERB --help' tells one verb's options and an example.\n";
     out << "\nThe device root is DIR, else $VELLORA_DEVICE, else $XDG_DATA_HOME/vellora/device"
            " (~/.local/share/vellora/device).\n";
 }
 
 int unknownVerb(const std::vector<RegisteredVerb>& verbs, const std::vector<std::string>& words)
 {
-    std::string given;
-    for (const auto& word : words)
-        given += (given.empty() ? "" : " ") + word;
-    std::string siblings;
+    std::string given = joinedWords(words, " ");
+    std::vector<std::string> siblings, firstWords;
     for (const auto& verb : verbs) {
         auto name = splitWords(verb.name);
         if (name.size() > 1 && name[0] == words[0])
-            siblings += (siblings.empty() ? "" : ", ") + name[1];
+            siblings.push_back(name[1]);
+        if (std::find(firstWords.begin(), firstWords.end(), name[0]) == firstWords.end())
+            firstWords.push_back(name[0]);
     }
-    if (!siblings.empty())
-        return badUsage("unknown verb '" + given + "'; " + words[0] + " takes " + siblings);
-    return badUsage("unknown verb '" + words[0] + "'; 'vellora help' lists the verbs");
+    if (!siblings.empty()) {
+        std::string near = words.size() > 1 ? nearestWord(words[1], siblings) : std::string();
+        return badUsage("unknown verb '" + given + "'; " + (near.empty() ? "" : "did you mean '" + words[0] + " " + near + "'? ")
+            + words[0] + " takes " + joinedWords(siblings));
+    }
+    std::string near = nearestWord(words[0], firstWords);
+    return badUsage("unknown verb '" + words[0] + "'; " + (near.empty() ? "" : "did you mean '" + near + "'? ")
+        + "'vellora help' lists the verbs");
+}
+
+bool isHelpWord(const std::string& word)
+{
+    return word == "--help" || word == "-h";
 }
 
 } // namespace
@@ -121,7 +135,14 @@ int main(int argc, char** argv)
         printUsage(std::cerr, verbs);
         return kBadUsage;
     }
-    if (line->words[0] == "help" || line->words[0] == "--help" || line->words[0] == "-h") {
+    if (line->words[0] == "--version") {
+        std::cout << "vellora " << VELLORA_VERSION << '\n';
+        return kOk;
+    }
+    bool help = line->words[0] == "help" || isHelpWord(line->words[0]);
+    if (help)
+        line->words.erase(line->words.begin());
+    if (help && line->words.empty()) {
         printUsage(std::cout, verbs);
         return kOk;
     }
@@ -129,6 +150,14 @@ int main(int argc, char** argv)
     const RegisteredVerb* verb = findVerb(verbs, line->words, length);
     if (!verb)
         return unknownVerb(verbs, line->words);
+    // A --help after the verb's words asks for its help, whatever else stands there (but
+    // not a --help that is the text of a --text).
+    for (std::size_t i = length; !help && i < line->words.size(); ++i)
+        help = isHelpWord(line->words[i]) && (i == 0 || line->words[i - 1] != "--text");
+    if (help) {
+        std::cout << VerbHelp::textFor(*verb);
+        return kOk;
+    }
 
     if (line->root) {
         std::error_code error;
@@ -138,22 +167,30 @@ int main(int argc, char** argv)
     // The processes vellora starts use the same root.
     ::setenv("VELLORA_DEVICE", device::DeviceRoot::current().c_str(), 1);
 
-    // Every verb works on a fresh root; reset alone must not install what it is about to
-    // delete (nor mark a folder that is no device root as one), and the demo makes a root
-    // of its own.
-    if (verb->name != "device reset" && verb->name != "demo") {
-        if (auto installed = device::installDeviceRoot(); !installed)
-            return deviceFailure(installed.error().message);
-    }
-    // And on a device that runs: every verb but the device's own life and facts (and the
-    // tour, which has a phone of its own) starts springboard when it is not running.
-    if (!verb->name.starts_with("device") && verb->name != "demo") {
-        if (auto started = device::ensureSpringboardRunning(); !started)
-            return deviceFailure(started.error().message);
-    }
-
+    // Every verb works on a fresh root, once its words are known to be right; reset alone
+    // must not install what it is about to delete (nor mark a folder that is no device root
+    // as one), the demo makes a root of its own, and a sample archive is only a file. And
+    // on a device that runs: every verb but the device's own life and facts starts
+    // springboard when it is not running.
+    bool ownsNoDevice = verb->name == "demo" || verb->name == "sample-archive";
+    bool installs = verb->name != "device reset" && !ownsNoDevice;
+    bool starts = !verb->name.starts_with("device") && !ownsNoDevice;
     Invocation invocation;
     invocation.args.assign(line->words.begin() + std::ptrdiff_t(length), line->words.end());
     invocation.json = line->json;
+    invocation.prepareDevice = [installs, starts] {
+        if (installs) {
+            // A --root folder that holds other things is bad input, as for `device reset`.
+            if (auto installed = device::installDeviceRoot(); !installed)
+                return installed.error().message.find("no device root") != std::string::npos
+                    ? badUsage(installed.error().message)
+                    : deviceFailure(installed.error().message);
+        }
+        if (starts) {
+            if (auto started = device::ensureSpringboardRunning(); !started)
+                return deviceFailure(started.error().message);
+        }
+        return kOk;
+    };
     return verb->run(invocation);
 }

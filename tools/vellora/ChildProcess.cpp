@@ -1,0 +1,170 @@
+#include "tools/vellora/ChildProcess.h"
+
+#include "platform/device/DeviceRoot.h"
+#include "tools/common/DeviceProcess.h"
+#include "tools/vellora/Verb.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vellora::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kEventsFd = 3;
+
+fs::path pidFileOf(pid_t pid)
+{
+    return device::DeviceRoot::resolve(device::paths::runDirectory)
+        / ("tool-" + std::to_string(pid) + ".pid");
+}
+
+// The pid file names the tool, so that a pid taken over by another program is left alone.
+void writePidFile(pid_t pid, const std::string& tool)
+{
+    std::error_code error;
+    fs::create_directories(pidFileOf(pid).parent_path(), error);
+    std::ofstream(pidFileOf(pid)) << tool << '\n';
+}
+
+bool runsTool(pid_t pid, const std::string& tool)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name == tool;
+}
+
+void readEvents(int fd, const ChildProcess::EventHandler& events)
+{
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        pending.append(buffer, std::size_t(count));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            auto line = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+            pending.erase(0, end + 1);
+            if (line.is_object())
+                events(line);
+        }
+    }
+}
+
+} // namespace
+
+int ChildProcess::runDeviceTool(
+    const std::string& tool, const std::vector<std::string>& words, const EventHandler& events)
+{
+    // The child shows its own name in ps; its messages still carry ours.
+    std::vector<std::string> argv = { tool, "--root", device::DeviceRoot::current().string() };
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<char*> pointers;
+    for (auto& word : argv)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+
+    std::vector<std::string> environment = { "VELLORA_MESSAGE_NAME=vellora" };
+    int pipe[2] = { -1, -1 };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (events) {
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            return deviceFailure(std::string("cannot make a pipe: ") + std::strerror(errno));
+        // dup2 onto itself would keep close-on-exec: move the end off the events number first.
+        if (pipe[1] == kEventsFd) {
+            int moved = ::fcntl(pipe[1], F_DUPFD_CLOEXEC, 10);
+            ::close(pipe[1]);
+            pipe[1] = moved;
+        }
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], kEventsFd);
+        environment.push_back("VELLORA_FETCH_EVENTS_FD=" + std::to_string(kEventsFd));
+    }
+    for (char** variable = environ; *variable; ++variable) {
+        std::string entry = *variable;
+        if (!entry.starts_with("VELLORA_MESSAGE_NAME=") && !entry.starts_with("VELLORA_FETCH_EVENTS_FD="))
+            environment.push_back(entry);
+    }
+    std::vector<char*> environmentPointers;
+    for (auto& entry : environment)
+        environmentPointers.push_back(entry.data());
+    environmentPointers.push_back(nullptr);
+
+    std::string path = device::toolPath(tool).string();
+    pid_t pid = 0;
+    int error
+        = posix_spawn(&pid, path.c_str(), &actions, nullptr, pointers.data(), environmentPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipe[1] >= 0)
+        ::close(pipe[1]);
+    if (error != 0) {
+        if (pipe[0] >= 0)
+            ::close(pipe[0]);
+        return deviceFailure("cannot start " + path + ": " + std::strerror(error));
+    }
+    writePidFile(pid, tool);
+    if (events) {
+        readEvents(pipe[0], events);
+        ::close(pipe[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            std::error_code ignored;
+            fs::remove(pidFileOf(pid), ignored);
+            return deviceFailure("lost the " + tool + " process: " + std::strerror(errno));
+        }
+    }
+    std::error_code ignored;
+    fs::remove(pidFileOf(pid), ignored);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGKILL)
+        return deviceFailure("the " + tool + " process was stopped (device stop)");
+    return deviceFailure("the " + tool + " process ended by signal " + std::to_string(WTERMSIG(status)));
+}
+
+int ChildProcess::stopDeviceTools()
+{
+    std::vector<pid_t> running;
+    std::error_code error;
+    fs::path directory = device::DeviceRoot::resolve(device::paths::runDirectory);
+    for (const auto& entry : fs::directory_iterator(directory, error)) {
+        std::string name = entry.path().filename().string();
+        if (!name.starts_with("tool-") || !name.ends_with(".pid"))
+            continue;
+        pid_t pid = std::atoi(name.substr(5).c_str());
+        std::string tool;
+        std::getline(std::ifstream(entry.path()) >> std::ws, tool);
+        if (pid > 0 && runsTool(pid, tool) && ::kill(pid, SIGTERM) == 0)
+            running.push_back(pid);
+        else
+            fs::remove(entry.path(), error);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (pid_t pid : running) {
+        while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (::kill(pid, 0) == 0)
+            ::kill(pid, SIGKILL);
+    }
+    return int(running.size());
+}
+
+} // namespace vellora::cli
