@@ -62,7 +62,8 @@ ErrorOr<Selection::View> makeView(const Item& item)
         auto image = uikit::UIImage::imageWithData(*bytes);
         if (!image)
             return Error { "--image " + item.value
-                + ": not a PNG, JPEG or GIF image of at most 16384 pixels a side" };
+                + ": not a PNG, JPEG or GIF image that decodes (at most 16384 pixels a side, and no more"
+                  " pixels than its bytes can hold)" };
         return Selection::View(uikit::UIImageView::imageViewWithImage(image));
     }
     if (item.kind == "--webarchive") {
