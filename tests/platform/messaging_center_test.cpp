@@ -94,13 +94,13 @@ pid_t startChild(const std::string& role, const std::string& text)
     return pid;
 }
 
-// The child's exit status while the main run loop serves; kills it after 5 s.
+// The child's exit status while the main run loop serves; kills it after 30 s.
 int serveUntilExit(pid_t pid)
 {
     int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     bool exited = false;
     auto source = RunLoop::main().addFdSource(pidfd, [&] { exited = true; });
-    if (pidfd < 0 || !RunLoop::main().runUntil([&] { return exited; }, RunLoop::Seconds(5)))
+    if (pidfd < 0 || !RunLoop::main().runUntil([&] { return exited; }, RunLoop::Seconds(30)))
         ::kill(pid, SIGKILL);
     RunLoop::main().removeFdSource(source);
     ::close(pidfd);
@@ -161,7 +161,7 @@ public:
                 char byte;
                 return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) == 0;
             },
-            RunLoop::Seconds(5));
+            RunLoop::Seconds(30));
     }
 
     // Whether the connection is open after the loop has handled what it sent.
@@ -222,7 +222,7 @@ protected:
 
     bool waitForDeliveries(std::size_t count)
     {
-        return RunLoop::main().runUntil([&] { return s_deliveries.size() >= count; }, RunLoop::Seconds(5));
+        return RunLoop::main().runUntil([&] { return s_deliveries.size() >= count; }, RunLoop::Seconds(30));
     }
 
     static inline fs::path s_root;

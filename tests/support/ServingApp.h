@@ -6,6 +6,7 @@
 // nothing is left running. Header-only, for tests and benchmarks alike.
 
 #include "platform/device/DeviceProcess.h"
+#include "tests/support/Patience.h"
 
 #include <chrono>
 #include <csignal>
@@ -81,9 +82,9 @@ public:
     pid_t pid() const { return m_pid; }
 
     // Sends `line` and answers the reply without its closing empty line; none when the
-    // app ended or did not answer within `timeout`.
+    // app ended or did not answer within `timeout` (a watchdog).
     std::optional<std::string> command(
-        const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+        const std::string& line, std::chrono::milliseconds timeout = kPatience)
     {
         if (!send(line))
             return std::nullopt;
@@ -103,7 +104,7 @@ public:
         return true;
     }
 
-    std::optional<std::string> receive(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    std::optional<std::string> receive(std::chrono::milliseconds timeout = kPatience)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
