@@ -9,6 +9,7 @@
 #include "composer/ComposeWindow.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
+#include "platform/eventkit/EKEventStore.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/substrate/DynamicLibraryLoader.h"
@@ -108,7 +109,13 @@ protected:
         ASSERT_NE(s_service->composer, nullptr) << "VelloraComposer did not load";
         closeEverything();
     }
-    void TearDown() override { closeEverything(); }
+    void TearDown() override
+    {
+        closeEverything();
+        // A reminder is written from a thread of its own (the access completion): it ends
+        // within the test that sent it, not in the next test or after the process's end.
+        EXPECT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(30));
+    }
 
     static LoadedService& service() { return *s_service; }
     static const ComposerInterface& composer() { return *s_service->composer; }

@@ -61,7 +61,7 @@ protected:
 
     static std::vector<eventkit::EKEventStore::StoredReminder> storedReminders()
     {
-        EXPECT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(10));
+        EXPECT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(30));
         auto reminders = eventkit::EKEventStore::allReminders();
         EXPECT_TRUE(reminders.ok()) << (reminders.ok() ? "" : reminders.error().message);
         return reminders.ok() ? *reminders : std::vector<eventkit::EKEventStore::StoredReminder> {};
@@ -270,7 +270,7 @@ TEST_F(StoreWritersTest, WritersShowNoWindowAtAnyStage)
     send(request(u"Notes", NSString(u"note")));
     send(request(u"Reminders", NSString(u"reminder")));
     EXPECT_FALSE(anyWindowVisible());
-    EXPECT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(10));
+    EXPECT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(30));
     RunLoop::main().advance(std::chrono::seconds(1));
     EXPECT_FALSE(anyWindowVisible());
     EXPECT_EQ(RunLoop::main().pendingTimerCount(), 0u);

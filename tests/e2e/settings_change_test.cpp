@@ -13,10 +13,10 @@ using vellora::test::runTool;
 using vellora::test::ScratchDevice;
 using vellora::test::ServingApp;
 
-// Asks the running app for its menu until `offered(menu)` holds, for at most 5 seconds.
+// Asks the running app for its menu until `offered(menu)` holds, for at most 30 seconds.
 bool menuBecomes(ServingApp& app, const std::function<bool(const std::string&)>& offered, std::string& menu)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
         auto reply = app.command("menu --text 'a selection'");
         if (!reply)

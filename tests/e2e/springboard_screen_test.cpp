@@ -5,6 +5,7 @@
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "shared/Names.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ScratchDevice.h"
 
 #include <chrono>
@@ -47,10 +48,10 @@ protected:
         return parsed.is_discarded() ? json::object() : parsed;
     }
 
-    // Asks for the screen until `holds(screen)`, for at most 5 seconds; answers the last.
+    // Asks for the screen until `holds(screen)` or the watchdog gives up; answers the last.
     json screenOnceItHolds(const std::function<bool(const json&)>& holds)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + vellora::test::kPatience;
         json last;
         do {
             last = screen();

@@ -1,10 +1,11 @@
 // `vellora tap` against a real springboard: a share request sent over the messaging center
 // opens a post sheet, the taps that do not fit it are refused with exit status 2, and a
 // post closes it. Real processes, so the half-second removal is waited for on the clock,
-// under a deadline.
+// under a watchdog.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "shared/Names.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ScratchDevice.h"
 
 #include <chrono>
@@ -28,10 +29,10 @@ protected:
         return runTool("vellora", args);
     }
 
-    // The composer on the screen, asked until `wanted` holds or 5 seconds pass.
+    // The composer on the screen, asked until `wanted` holds or the watchdog gives up.
     nlohmann::json composerBecomes(const std::function<bool(const nlohmann::json&)>& wanted)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + vellora::test::kPatience;
         nlohmann::json composer;
         do {
             auto screen = vellora({ "--json", "screen" });

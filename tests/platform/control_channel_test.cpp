@@ -86,7 +86,7 @@ protected:
             done = true;
             RunLoop::main().post([] {}); // wakes the loop to see it
         });
-        bool finished = RunLoop::main().runUntil([&] { return done.load(); }, RunLoop::Seconds(10));
+        bool finished = RunLoop::main().runUntil([&] { return done.load(); }, RunLoop::Seconds(30));
         thread.join();
         EXPECT_TRUE(finished) << "the client did not finish";
     }
@@ -302,7 +302,7 @@ TEST_F(ControlChannelTest, PeersOfAnotherUserAreNotServed)
         done = true;
         RunLoop::main().post([] {});
     });
-    RunLoop::main().runUntil([&] { return done.load(); }, RunLoop::Seconds(10));
+    RunLoop::main().runUntil([&] { return done.load(); }, RunLoop::Seconds(30));
     waiter.join();
     ::chmod(socketPath().c_str(), 0600);
     ASSERT_TRUE(WIFEXITED(status));

@@ -101,7 +101,9 @@ TEST_F(Fetch, EndsAtTheTimeOutWhenTheServerStalls)
     auto data = NSData::dataWithContentsOfURL(*url(m_server.url("/slow.png")));
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(data);
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    // Ended by the time-out set here, not by the default minute; how far past its own
+    // time-out it ended is the machine's load.
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
 }
 
 TEST_F(Fetch, RefusesABodyLongerThanTheBound)

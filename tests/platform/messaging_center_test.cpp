@@ -97,13 +97,13 @@ pid_t startChild(const std::string& role, const std::string& text)
     return pid;
 }
 
-// The child's exit status while the main run loop serves; kills it after 5 s.
+// The child's exit status while the main run loop serves; kills it after 30 s.
 int serveUntilExit(pid_t pid)
 {
     int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     bool exited = false;
     auto source = RunLoop::main().addFdSource(pidfd, [&] { exited = true; });
-    if (pidfd < 0 || !RunLoop::main().runUntil([&] { return exited; }, RunLoop::Seconds(5)))
+    if (pidfd < 0 || !RunLoop::main().runUntil([&] { return exited; }, RunLoop::Seconds(30)))
         ::kill(pid, SIGKILL);
     RunLoop::main().removeFdSource(source);
     ::close(pidfd);
@@ -168,7 +168,7 @@ public:
     // Whether the server has closed its end, serving the loop meanwhile.
     bool closedByServer()
     {
-        return RunLoop::main().runUntil([&] { return closed(); }, RunLoop::Seconds(5));
+        return RunLoop::main().runUntil([&] { return closed(); }, RunLoop::Seconds(30));
     }
     // Closed with bytes it never read, the server's end resets the connection.
     bool closed()
@@ -255,7 +255,7 @@ protected:
 
     bool waitForDeliveries(std::size_t count)
     {
-        return RunLoop::main().runUntil([&] { return s_deliveries.size() >= count; }, RunLoop::Seconds(5));
+        return RunLoop::main().runUntil([&] { return s_deliveries.size() >= count; }, RunLoop::Seconds(30));
     }
 
     static inline fs::path s_root;

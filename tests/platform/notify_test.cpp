@@ -53,7 +53,7 @@ void countCall(CFNotificationCenterRef center, void* observer, const NSString& n
     CFNotificationCenterAddObserver(
         center, &calls, &countCall, name, nullptr, CFNotificationSuspensionBehaviorCoalesce);
     [[maybe_unused]] auto written = ::write(1, "ready\n", 6);
-    bool got = RunLoop::main().runUntil([&] { return calls > 0; }, RunLoop::Seconds(5));
+    bool got = RunLoop::main().runUntil([&] { return calls > 0; }, RunLoop::Seconds(30));
     std::_Exit(got ? 0 : 1);
 }();
 
@@ -97,19 +97,19 @@ std::string readLine(const Child& child)
     char c;
     while (line.empty() || line.back() != '\n') {
         pollfd ready { child.output, POLLIN, 0 };
-        if (::poll(&ready, 1, 5000) <= 0 || ::read(child.output, &c, 1) != 1)
+        if (::poll(&ready, 1, 30000) <= 0 || ::read(child.output, &c, 1) != 1)
             break;
         line += c;
     }
     return line;
 }
 
-// The child's exit status, waiting at most 5 s before killing it.
+// The child's exit status, waiting at most 30 s before killing it.
 int waitForExit(Child& child)
 {
     int pidfd = int(::syscall(SYS_pidfd_open, child.pid, 0));
     pollfd exited { pidfd, POLLIN, 0 };
-    if (pidfd < 0 || ::poll(&exited, 1, 5000) != 1)
+    if (pidfd < 0 || ::poll(&exited, 1, 30000) != 1)
         ::kill(child.pid, SIGKILL);
     if (pidfd >= 0)
         ::close(pidfd);
@@ -153,7 +153,7 @@ TEST_F(NotifyCenterTest, APostOfAnotherProcessReachesTheObserverOnTheMainRunLoop
     ASSERT_GT(poster.pid, 0);
     EXPECT_EQ(waitForExit(poster), 0);
     EXPECT_EQ(calls, 0); // nothing runs until the loop does
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return calls > 0; }, RunLoop::Seconds(5)));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return calls > 0; }, RunLoop::Seconds(30)));
     EXPECT_EQ(calls, 1);
 }
 
@@ -185,13 +185,13 @@ TEST_F(NotifyCenterTest, PendingPostsCoalesceIntoOneCallbackUnlessDeliveredImmed
     for (int i = 0; i < 3; ++i)
         CFNotificationCenterPostNotification(center, name, nullptr, nullptr, true);
     EXPECT_EQ(coalesced, 0);
-    RunLoop::main().runUntil([&] { return coalesced > 0; }, RunLoop::Seconds(5));
+    RunLoop::main().runUntil([&] { return coalesced > 0; }, RunLoop::Seconds(30));
     EXPECT_EQ(coalesced, 1); // added twice, called once
     EXPECT_EQ(immediate, 3);
     EXPECT_EQ(otherName, 0);
 
     CFNotificationCenterPostNotification(center, name, nullptr, nullptr, true);
-    RunLoop::main().runUntil([&] { return coalesced > 1; }, RunLoop::Seconds(5));
+    RunLoop::main().runUntil([&] { return coalesced > 1; }, RunLoop::Seconds(30));
     EXPECT_EQ(coalesced, 2);
 }
 
@@ -221,5 +221,5 @@ TEST_F(NotifyCenterTest, APostRemovesTheSocketsOfProcessesThatAreGone)
         CFNotificationCenterGetDarwinNotifyCenter(), name, nullptr, nullptr, true);
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(own));
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return calls == 1; }, RunLoop::Seconds(5)));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return calls == 1; }, RunLoop::Seconds(30)));
 }

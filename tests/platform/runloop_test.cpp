@@ -160,7 +160,7 @@ TEST_F(RunLoopTest, WorkPostedFromOtherThreadsRunsOnTheLoopInPostingOrder)
                 allOnLoop = allOnLoop && std::this_thread::get_id() == loopThread;
             });
     });
-    EXPECT_TRUE(loop.runUntil([&] { return seen.size() == 100; }, RunLoop::Seconds(5)));
+    EXPECT_TRUE(loop.runUntil([&] { return seen.size() == 100; }, RunLoop::Seconds(30)));
     poster.join();
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(seen[i], i);
@@ -186,7 +186,7 @@ TEST_F(RunLoopTest, FdSourcesRunWhenReadableUntilRemoved)
         [[maybe_unused]] auto a = ::write(pair[1], "st", 2);
         [[maybe_unused]] auto b = ::write(pair[1], "op", 2);
     });
-    EXPECT_TRUE(loop.runUntil([&] { return received == "stop"; }, RunLoop::Seconds(5)));
+    EXPECT_TRUE(loop.runUntil([&] { return received == "stop"; }, RunLoop::Seconds(30)));
     writer.join();
     [[maybe_unused]] auto c = ::write(pair[1], "more", 4);
     loop.runPending();

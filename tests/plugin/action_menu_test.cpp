@@ -111,7 +111,7 @@ protected:
         }();
         (void)observing;
         s_arrived = false;
-        ASSERT_TRUE(loop.runUntil([] { return s_arrived; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(loop.runUntil([] { return s_arrived; }, std::chrono::seconds(30)));
     }
 
     static vellora::test::ScratchDevice* s_device;

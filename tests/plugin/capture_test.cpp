@@ -223,7 +223,7 @@ protected:
     {
         capture(responder, service);
         bool arrived = foundation::RunLoop::main().runUntil(
-            [] { return !deliveries().empty(); }, std::chrono::seconds(10));
+            [] { return !deliveries().empty(); }, std::chrono::seconds(30));
         EXPECT_TRUE(arrived) << "no share request arrived";
         if (!arrived)
             return PlistValue();
@@ -784,7 +784,7 @@ TEST(CaptureReceiverProcess, ServeOneRequest)
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     ASSERT_TRUE(
-        foundation::RunLoop::main().runUntil([] { return !deliveries().empty(); }, std::chrono::seconds(20)));
+        foundation::RunLoop::main().runUntil([] { return !deliveries().empty(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(foundation::writePlistFileAtomically(
         output, deliveries().front().userInfo, foundation::PlistFormat::Binary)
                     .ok());
@@ -831,7 +831,7 @@ std::optional<PlistValue> receivedInSecondProcess(const std::function<void()>& r
 
     // Wait for the receiver's "ready" line, with a watchdog.
     std::string said;
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
          said.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
         pollfd fd = { out[0], POLLIN, 0 };
         if (poll(&fd, 1, 100) <= 0)

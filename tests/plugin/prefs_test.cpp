@@ -114,7 +114,7 @@ protected:
     {
         int before = s_notifications;
         bool arrived = foundation::RunLoop::main().runUntil(
-            [&] { return s_notifications > before; }, std::chrono::seconds(5));
+            [&] { return s_notifications > before; }, std::chrono::seconds(30));
         if (!arrived)
             return std::nullopt;
         return s_fileAtNotification;

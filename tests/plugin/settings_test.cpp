@@ -199,6 +199,6 @@ TEST_F(PluginSettingsTest, TheChangeNotificationMakesTheBundleReadTheFileAgain)
         vellora::kSettingsChangedNotification, nullptr, nullptr, true);
     auto expected = describe(with({ { kReminders, false } }, -1, 0));
     bool arrived = foundation::RunLoop::main().runUntil(
-        [&] { return describe(moduleSettings()) == expected; }, std::chrono::seconds(5));
+        [&] { return describe(moduleSettings()) == expected; }, std::chrono::seconds(30));
     EXPECT_TRUE(arrived) << describe(moduleSettings());
 }

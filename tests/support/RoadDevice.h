@@ -6,6 +6,7 @@
 // request, not when `vellora share` returns). The destructor stops the device and fails the
 // test if a springboard had to be killed, so nothing is left running.
 
+#include "tests/support/Patience.h"
 #include "tests/support/ScratchDevice.h"
 
 #include <chrono>
@@ -30,10 +31,11 @@ public:
     // What `vellora --json args...` prints; fails the test (and answers null) when the verb
     // fails or prints no JSON.
     nlohmann::json ask(std::vector<std::string> args) const;
-    // ask(args) until `holds` answers true or `limit` passes; answers the last answer.
+    // ask(args) until `holds` answers true or `limit` (a watchdog) passes; answers the last
+    // answer.
     nlohmann::json askUntil(const std::vector<std::string>& args,
         const std::function<bool(const nlohmann::json&)>& holds,
-        std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+        std::chrono::milliseconds limit = kPatience) const;
 
     // The composer of `kind` ("social", "mail", "message") once the screen shows it; null
     // when none came.

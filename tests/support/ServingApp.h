@@ -5,6 +5,7 @@
 // destructor tells it to quit and reaps it (killing it if it does not end in time), so
 // nothing is left running. Header-only, for tests and benchmarks alike.
 
+#include "tests/support/Patience.h"
 #include "tools/common/DeviceProcess.h"
 
 #include <chrono>
@@ -81,9 +82,9 @@ public:
     pid_t pid() const { return m_pid; }
 
     // Sends `line` and answers the reply without its closing empty line; none when the
-    // app ended or did not answer within `timeout`.
+    // app ended or did not answer within `timeout` (a watchdog).
     std::optional<std::string> command(
-        const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+        const std::string& line, std::chrono::milliseconds timeout = kPatience)
     {
         if (!send(line))
             return std::nullopt;
@@ -103,7 +104,7 @@ public:
         return true;
     }
 
-    std::optional<std::string> receive(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    std::optional<std::string> receive(std::chrono::milliseconds timeout = kPatience)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
