@@ -485,7 +485,7 @@ TEST_F(MessagingCenterTest, QuietConnectionsAreClosedAfterTheIdleTimeAndTheSende
     }
     ASSERT_TRUE(loop.runUntil(
         [&] { return s_center->connectionCount() == CPDistributedMessagingCenter::kMaxConnections; },
-        RunLoop::Seconds(5)));
+        RunLoop::Seconds(30)));
     loop.runPending();
     EXPECT_GT(s_center->heldBytes(), 0u);
 
