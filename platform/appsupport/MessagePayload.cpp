@@ -1,7 +1,10 @@
 #include "platform/appsupport/MessagePayload.h"
 
+#include "platform/foundation/PlistIO.h"
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace appsupport {
 
@@ -426,6 +429,13 @@ private:
 ErrorOr<PlistValue> MessagePayload::decode(
     std::span<const std::uint8_t> bytes, const Limits& limits, std::shared_ptr<const void> owner)
 {
+    // The shape first, in time linear in the objects: a few hundred bytes whose arrays
+    // hold the next one twice would otherwise be unfolded up to the object bound before
+    // they are refused. Bytes are counted as they are handed out below.
+    foundation::PlistLimits shape { limits.maxDepth, std::numeric_limits<std::size_t>::max(),
+        std::size_t(limits.maxObjects) };
+    if (auto checked = foundation::checkBinaryPlist(bytes, shape); !checked)
+        return checked.error();
     return Reader(bytes, limits, std::move(owner)).read();
 }
 

@@ -130,11 +130,16 @@ public:
 
     ErrorOr<PlistValue> read()
     {
+        if (auto checked = check(); !checked)
+            return checked.error();
+        return decode(m_root, 0);
+    }
+
+    ErrorOr<void> check()
+    {
         if (auto trailer = readTrailer(); !trailer)
             return trailer.error();
-        if (auto measured = measure(); !measured)
-            return measured.error();
-        return decode(m_root, 0);
+        return measure();
     }
 
 private:
@@ -1023,6 +1028,13 @@ ErrorOr<PlistValue> plistFromBytes(
     if (binary)
         return BinaryPlistReader(bytes, limits).read();
     return xmlPlistFromBytes(bytes, limits);
+}
+
+ErrorOr<void> checkBinaryPlist(std::span<const std::uint8_t> bytes, const PlistLimits& limits)
+{
+    if (!isBinaryPlist(bytes))
+        return failure("not a binary plist");
+    return BinaryPlistReader(bytes, limits).check();
 }
 
 Bytes plistToBytes(const PlistValue& value, PlistFormat format)

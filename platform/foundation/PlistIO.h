@@ -36,6 +36,11 @@ ErrorOr<PlistValue> plistFromBytes(
     std::span<const std::uint8_t> bytes, const PlistLimits& limits = {}, PlistFormat* format = nullptr);
 Bytes plistToBytes(const PlistValue& value, PlistFormat format);
 
+// The checks of the binary reader (offsets, references, cycles, depth and the size once
+// expanded) without building anything: linear in the objects of `bytes`, whatever they
+// would unfold to.
+ErrorOr<void> checkBinaryPlist(std::span<const std::uint8_t> bytes, const PlistLimits& limits);
+
 ErrorOr<PlistValue> readPlistFile(
     const std::filesystem::path& path, const PlistLimits& limits = {}, PlistFormat* format = nullptr);
 
