@@ -38,8 +38,11 @@ SQLiteDatabase::~SQLiteDatabase()
 {
     // A connection inherited through fork belongs to the parent: closing it here could
     // checkpoint and remove files the parent still uses.
-    if (m_process == ::getpid())
-        sqlite3_close(m_db);
+    if (m_process != ::getpid())
+        return;
+    for (auto& [sql, statement] : m_statements)
+        sqlite3_finalize(statement);
+    sqlite3_close(m_db);
 }
 
 bool SQLiteDatabase::isCurrentFileAt(const std::filesystem::path& path) const
@@ -96,12 +99,29 @@ SQLValue columnValue(sqlite3_stmt* statement, int column)
 
 } // namespace
 
+sqlite3_stmt* SQLiteDatabase::statementFor(const char* sql)
+{
+    sqlite3_stmt*& statement = m_statements[sql];
+    if (!statement && sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        m_statements.erase(sql);
+        return nullptr;
+    }
+    return statement;
+}
+
 ErrorOr<std::vector<SQLiteDatabase::Row>> SQLiteDatabase::query(const char* sql, const std::vector<SQLValue>& parameters)
 {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
+    // Each statement is parsed once per connection; a store asks the same few again and
+    // again for every note or reminder.
+    sqlite3_stmt* statement = statementFor(sql);
+    if (!statement)
         return lastError("sqlite prepare");
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(statement, sqlite3_finalize);
+    auto ready = [](sqlite3_stmt* used) {
+        sqlite3_reset(used);
+        sqlite3_clear_bindings(used);
+    };
+    std::unique_ptr<sqlite3_stmt, decltype(ready)> guard(statement, ready);
     for (std::size_t i = 0; i < parameters.size(); ++i)
         if (bindValue(statement, int(i + 1), parameters[i]) != SQLITE_OK)
             return lastError("sqlite bind");

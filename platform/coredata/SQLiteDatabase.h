@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -61,7 +63,11 @@ private:
     explicit SQLiteDatabase(sqlite3* db) : m_db(db) {}
     foundation::Error lastError(const char* what) const;
 
+    // The statement of `sql`, prepared once for the life of the connection.
+    sqlite3_stmt* statementFor(const char* sql);
+
     sqlite3* m_db;
+    std::unordered_map<std::string, sqlite3_stmt*> m_statements;
     // The file opened and the process that opened it.
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
