@@ -153,8 +153,8 @@ void setPreferenceValueIMP(const id&, SEL, std::optional<PlistValue> value, id s
     if (value && isLimitKey(*key) && !fitsALimit(*value)) {
         lastProblem() = NSString::fromUTF8(key->UTF8String() + " was not changed: " + numberText(*value)
             + " is outside the limits' range, -2147483648 to 2147483647");
-    } else if (auto changed = changeSettingsFile(*key, std::move(value)); !changed) {
-        lastProblem() = NSString::fromUTF8(changed.error().message);
+    } else if (auto problem = changeSettingsFile(*key, std::move(value))) {
+        lastProblem() = NSString::fromUTF8(*problem);
     } else {
         lastProblem() = std::nullopt;
     }
