@@ -25,31 +25,38 @@ using objc::sel_registerName;
 
 namespace {
 
+// Asked by message send to the classes, as the phone's code asks them.
+bool serviceAvailable(const NSString& serviceType)
+{
+    return msgSend<bool(NSString)>(social::SLComposeViewController::staticClass(),
+        sel_registerName("isAvailableForServiceType:"), serviceType);
+}
 bool twitterAvailable()
 {
-    return social::SLComposeViewController::isAvailableForServiceType(social::SLServiceTypeTwitter);
+    return serviceAvailable(social::SLServiceTypeTwitter);
 }
 bool facebookAvailable()
 {
-    return social::SLComposeViewController::isAvailableForServiceType(social::SLServiceTypeFacebook);
+    return serviceAvailable(social::SLServiceTypeFacebook);
 }
 bool sinaWeiboAvailable()
 {
-    return social::SLComposeViewController::isAvailableForServiceType(social::SLServiceTypeSinaWeibo);
+    return serviceAvailable(social::SLServiceTypeSinaWeibo);
 }
 bool tencentWeiboAvailable()
 {
-    return social::SLComposeViewController::isAvailableForServiceType(social::SLServiceTypeTencentWeibo);
+    return serviceAvailable(social::SLServiceTypeTencentWeibo);
 }
 bool mailAvailable()
 {
-    return messageui::MFMailComposeViewController::canSendMail();
+    return msgSend<bool()>(messageui::MFMailComposeViewController::staticClass(), sel_registerName("canSendMail"));
 }
 bool messageAvailable()
 {
     // canSendAttachments is asked only when the device cannot send text.
-    return messageui::MFMessageComposeViewController::canSendText()
-        || messageui::MFMessageComposeViewController::canSendAttachments();
+    objc::Class* messages = messageui::MFMessageComposeViewController::staticClass();
+    return msgSend<bool()>(messages, sel_registerName("canSendText"))
+        || msgSend<bool()>(messages, sel_registerName("canSendAttachments"));
 }
 bool alwaysAvailable()
 {
