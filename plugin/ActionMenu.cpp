@@ -142,12 +142,13 @@ void registerActions()
 // Attaching the category: its methods are on UIResponder as soon as the bundle is loaded,
 // and its class-load method runs once the bundle's initialisers are done.
 struct CategoryAttachment {
-    CategoryAttachment()
-    {
-        addActionMethods(std::make_index_sequence<kActionCount>());
-        objc::objc_registerCategoryLoad("UIResponder", "VelloraAction", &velloraActionLoad);
-    }
+    CategoryAttachment() { addActionMethods(std::make_index_sequence<kActionCount>()); }
 } s_categoryAttachment;
+
+OBJC_CATEGORY_LOAD(UIResponder, VelloraAction)
+{
+    velloraActionLoad();
+}
 
 } // namespace
 

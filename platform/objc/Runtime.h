@@ -222,3 +222,14 @@ void objc_registerCategoryLoad(std::string_view className, std::string_view cate
 void objc_runPendingCategoryLoads();
 
 } // namespace objc
+
+// A category's class-load method, what `+ (void)load` in `@implementation UIResponder
+// (VelloraAction)` is on the phone: it runs once the library that holds it is loaded and
+// its initialisers have run, so the category's methods are on the class by then.
+//   OBJC_CATEGORY_LOAD(UIResponder, VelloraAction) { ... }
+#define OBJC_CATEGORY_LOAD(className, categoryName)                                                  \
+    static void className##_##categoryName##_load();                                                 \
+    [[maybe_unused]] static const bool className##_##categoryName##_loadRegistered                   \
+        = (::objc::objc_registerCategoryLoad(#className, #categoryName, &className##_##categoryName##_load), \
+            true);                                                                                   \
+    static void className##_##categoryName##_load()
