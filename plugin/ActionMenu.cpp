@@ -25,31 +25,38 @@ using objc::sel_registerName;
 
 namespace {
 
+// Asked by message send to the classes, as the phone's code asks them.
+bool serviceAvailable(const NSString& serviceType)
+{
+    return msgSend<bool(NSString)>(social::SLComposeViewController::staticClass(),
+        sel_registerName("isAvailableForServiceType:"), serviceType);
+}
 bool twitterAvailable()
 {
-    return social::SLComposeViewController::isAvailableForServiceType(social::SLServiceTypeTwitter);
+    return serviceAvailable(social::SLServiceTypeTwitter);
 }
 bool facebookAvailable()
 {
-    return social::SLComposeViewController::isAvailableForServiceType(social::SLServiceTypeFacebook);
+    return serviceAvailable(social::SLServiceTypeFacebook);
 }
 bool sinaWeiboAvailable()
 {
-    return social::SLComposeViewController::isAvailableForServiceType(social::SLServiceTypeSinaWeibo);
+    return serviceAvailable(social::SLServiceTypeSinaWeibo);
 }
 bool tencentWeiboAvailable()
 {
-    return social::SLComposeViewController::isAvailableForServiceType(social::SLServiceTypeTencentWeibo);
+    return serviceAvailable(social::SLServiceTypeTencentWeibo);
 }
 bool mailAvailable()
 {
-    return messageui::MFMailComposeViewController::canSendMail();
+    return msgSend<bool()>(messageui::MFMailComposeViewController::staticClass(), sel_registerName("canSendMail"));
 }
 bool messageAvailable()
 {
     // canSendAttachments is asked only when the device cannot send text.
-    return messageui::MFMessageComposeViewController::canSendText()
-        || messageui::MFMessageComposeViewController::canSendAttachments();
+    objc::Class* messages = messageui::MFMessageComposeViewController::staticClass();
+    return msgSend<bool()>(messages, sel_registerName("canSendText"))
+        || msgSend<bool()>(messages, sel_registerName("canSendAttachments"));
 }
 bool alwaysAvailable()
 {
@@ -135,12 +142,13 @@ void registerActions()
 // Attaching the category: its methods are on UIResponder as soon as the bundle is loaded,
 // and its class-load method runs once the bundle's initialisers are done.
 struct CategoryAttachment {
-    CategoryAttachment()
-    {
-        addActionMethods(std::make_index_sequence<kActionCount>());
-        objc::objc_registerCategoryLoad("UIResponder", "VelloraAction", &velloraActionLoad);
-    }
+    CategoryAttachment() { addActionMethods(std::make_index_sequence<kActionCount>()); }
 } s_categoryAttachment;
+
+OBJC_CATEGORY_LOAD(UIResponder, VelloraAction)
+{
+    velloraActionLoad();
+}
 
 } // namespace
 

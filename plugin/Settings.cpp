@@ -1,15 +1,16 @@
 #include "plugin/Settings.h"
 
-#include "platform/device/DeviceRoot.h"
 #include "platform/foundation/CoreFoundation.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSPropertyListSerialization.h"
 #include "platform/foundation/NotifyCenter.h"
-#include "platform/foundation/PlistIO.h"
 #include "shared/Names.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@ namespace {
 using State = SettingsFile::State;
 
 // The host's settings file is small; a larger one is no settings file of the host's.
-constexpr foundation::PlistLimits kSettingsFileLimits { 32, std::size_t(4) << 20 };
+constexpr std::size_t kSettingsFileMaxBytes = std::size_t(4) << 20;
 
 // A value read as NSNumber and NSString read it; a value of another kind (a date, a list)
 // answers neither and reads as absent.
@@ -49,7 +50,8 @@ std::int32_t limitOrDefault(const PlistValue& settings, const NSString& key)
 
 std::filesystem::path settingsPath()
 {
-    return device::DeviceRoot::resolve(kSettingsFilePath);
+    return foundation::NSFileManager::defaultManager().fileSystemRepresentationWithPath(
+        NSString::fromUTF8(kSettingsFilePath));
 }
 
 class FileDescriptor {
@@ -163,7 +165,7 @@ SettingsFile readSettingsFile()
         return fileIn(State::NotAFile, path.string() + " is not a regular file");
 
     // Never more than the limit and one byte, however the file grows meanwhile.
-    const std::size_t cap = kSettingsFileLimits.maxBytes + 1;
+    const std::size_t cap = kSettingsFileMaxBytes + 1;
     foundation::Bytes bytes(std::min(std::size_t(info.st_size) + 1, cap));
     std::size_t filled = 0;
     for (;;) {
@@ -182,16 +184,17 @@ SettingsFile readSettingsFile()
         filled += std::size_t(got);
     }
     bytes.resize(filled);
-    if (bytes.size() > kSettingsFileLimits.maxBytes)
+    if (bytes.size() > kSettingsFileMaxBytes)
         return fileIn(State::Unparsable,
-            "it is larger than " + std::to_string(kSettingsFileLimits.maxBytes >> 20) + " MiB");
+            "it is larger than " + std::to_string(kSettingsFileMaxBytes >> 20) + " MiB");
 
-    foundation::PlistFormat format = foundation::PlistFormat::Binary;
-    auto plist = foundation::plistFromBytes(bytes, kSettingsFileLimits, &format);
+    foundation::NSPropertyListFormat format = foundation::NSPropertyListBinaryFormat_v1_0;
+    std::string error;
+    auto plist = foundation::NSPropertyListSerialization::propertyListWithData(bytes, &format, &error);
     if (!plist) {
         if (looksLikeOldStyleText(bytes))
             return fileIn(State::UnknownForm, "it is an old-style text property list, which is not read here");
-        return fileIn(State::Unparsable, bytes.empty() ? "it is empty" : plist.error().message);
+        return fileIn(State::Unparsable, bytes.empty() ? "it is empty" : error);
     }
     if (!plist->dictionary())
         return fileIn(State::NotADictionary,
@@ -203,19 +206,19 @@ SettingsFile readSettingsFile()
     return file;
 }
 
-foundation::ErrorOr<void> changeSettingsFile(const NSString& key, std::optional<PlistValue> value)
+std::optional<std::string> changeSettingsFile(const NSString& key, std::optional<PlistValue> value)
 {
     // Held from the read to the rename, so that two changes made at once both last.
     SettingsLock lock;
     if (!lock.locked())
-        return foundation::Error { "the settings file was not changed: its folder "
-            + settingsPath().parent_path().string() + " cannot be locked: " + lock.error() };
+        return "the settings file was not changed: its folder " + settingsPath().parent_path().string()
+            + " cannot be locked: " + lock.error();
     SettingsFile file = readSettingsFile();
     if (file.state == State::NotAFile)
-        return foundation::Error { "the settings file was not changed: " + file.reason };
+        return "the settings file was not changed: " + file.reason;
     if (!file.rewritable())
-        return foundation::Error { "the settings file was left as it is: " + file.reason
-            + ", and rewriting it would lose what it holds" };
+        return "the settings file was left as it is: " + file.reason
+            + ", and rewriting it would lose what it holds";
 
     // An unparsable file contributes nothing: the new file holds this one key.
     PlistValue settings = std::move(file.settings);
@@ -225,9 +228,14 @@ foundation::ErrorOr<void> changeSettingsFile(const NSString& key, std::optional<
         settings.removeObjectForKey(key);
     // In the form the file had, so the host and others find it as they wrote it; a new
     // (or unreadable) file becomes binary, which carries every value exactly.
-    if (auto written = foundation::writePlistFileAtomically(settingsPath(), settings, file.format); !written)
-        return foundation::Error { "the settings file could not be written: " + written.error().message };
-    return {};
+    const foundation::Bytes data = foundation::NSPropertyListSerialization::dataWithPropertyList(settings, file.format);
+    if (data.empty())
+        return "the settings file could not be written: cannot encode plist for " + settingsPath().string();
+    std::string error;
+    if (!foundation::NSFileManager::defaultManager().createFileAtPath(
+            NSString::fromUTF8(kSettingsFilePath), data, &error))
+        return "the settings file could not be written: " + error;
+    return std::nullopt;
 }
 
 PluginSettings& pluginSettings()

@@ -5,9 +5,8 @@
 // most n). They start as all enabled and -1, and are replaced by each read of the host's
 // settings file.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/foundation/NSPropertyListSerialization.h"
 #include "platform/foundation/NotifyCenter.h"
-#include "platform/foundation/PlistIO.h"
 #include "platform/foundation/PlistValue.h"
 
 #include <array>
@@ -56,7 +55,7 @@ struct SettingsFile {
     // For every state but Dictionary and Missing: what is there, in words.
     std::string reason;
     // The form the dictionary was read in, which a rewrite keeps; a new file is binary.
-    foundation::PlistFormat format = foundation::PlistFormat::Binary;
+    foundation::NSPropertyListFormat format = foundation::NSPropertyListBinaryFormat_v1_0;
 
     // True when a rewrite would lose nothing that the file holds.
     bool rewritable() const
@@ -71,7 +70,7 @@ SettingsFile readSettingsFile();
 // The pane's change of one key: under an advisory lock against other changes of this
 // plug-in's pane, reads the file, sets `value` under `key` (none removes the key), and
 // replaces the file atomically with the result. A file that is not rewritable is left as
-// it is. The error says what kept the file from holding the change.
-foundation::ErrorOr<void> changeSettingsFile(const NSString& key, std::optional<foundation::PlistValue> value);
+// it is. None when the file holds the change; else what kept it from holding it.
+std::optional<std::string> changeSettingsFile(const NSString& key, std::optional<foundation::PlistValue> value);
 
 } // namespace vellora::plugin

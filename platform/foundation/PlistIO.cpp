@@ -1060,7 +1060,11 @@ ErrorOr<void> writePlistFileAtomically(
     Bytes bytes = plistToBytes(value, format);
     if (bytes.empty())
         return failure("cannot encode plist for " + path.string());
+    return writeFileAtomically(path, bytes);
+}
 
+ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes)
+{
     std::filesystem::path folder
         = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     std::string prefix = "." + path.filename().string() + ".";

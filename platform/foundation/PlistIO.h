@@ -49,6 +49,7 @@ ErrorOr<PlistValue> readPlistFile(
 // is fsync'ed. A reader sees the old file or the new one, never a torn one, even when the
 // writer dies mid-way; a writer killed between the link and the rename leaves its file,
 // which the next writer removes.
+ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes);
 ErrorOr<void> writePlistFileAtomically(const std::filesystem::path& path, const PlistValue& value,
     PlistFormat format = PlistFormat::XML);
 

@@ -188,6 +188,33 @@ auto msgSend(Class* cls, SEL sel, Args&&... args)
     return Send<Signature>::call(cls ? cls->asId() : id(), sel, std::forward<Args>(args)...);
 }
 
+// msgSendSuper<R(Args...)>(receiver, superclass, sel, args...): objc_msgSendSuper, what
+// [super sel] compiles to: runs the method `superclass` answers `sel` with (its own or
+// inherited), for `receiver`, whatever its own class overrides.
+template <class Signature>
+struct SendSuper;
+
+template <class R, class... Args>
+struct SendSuper<R(Args...)> {
+    static R call(const id& receiver, const Class* superclass, SEL sel, Args... args)
+    {
+        if (!receiver)
+            return R();
+        const Method* method = superclass ? superclass->lookupMethod(sel) : nullptr;
+        if (!method)
+            objc_doesNotRecognizeSelector(*receiver, sel);
+        if (method->signature != std::type_index(typeid(TypedIMP<R, Args...>)))
+            objc_signatureMismatch(*receiver, sel, method);
+        return reinterpret_cast<TypedIMP<R, Args...>>(method->imp)(receiver, sel, std::forward<Args>(args)...);
+    }
+};
+
+template <class Signature, class Receiver, class... Args>
+auto msgSendSuper(const Receiver& receiver, const Class* superclass, SEL sel, Args&&... args)
+{
+    return SendSuper<Signature>::call(id(receiver), superclass, sel, std::forward<Args>(args)...);
+}
+
 // Category class-load methods. A library registers its categories' `load` from a
 // load-time initialiser; the loader that opened the library runs every pending one,
 // in registration order, after the library's initialisers have run.
@@ -195,3 +222,14 @@ void objc_registerCategoryLoad(std::string_view className, std::string_view cate
 void objc_runPendingCategoryLoads();
 
 } // namespace objc
+
+// A category's class-load method, what `+ (void)load` in `@implementation UIResponder
+// (VelloraAction)` is on the phone: it runs once the library that holds it is loaded and
+// its initialisers have run, so the category's methods are on the class by then.
+//   OBJC_CATEGORY_LOAD(UIResponder, VelloraAction) { ... }
+#define OBJC_CATEGORY_LOAD(className, categoryName)                                                  \
+    static void className##_##categoryName##_load();                                                 \
+    [[maybe_unused]] static const bool className##_##categoryName##_loadRegistered                   \
+        = (::objc::objc_registerCategoryLoad(#className, #categoryName, &className##_##categoryName##_load), \
+            true);                                                                                   \
+    static void className##_##categoryName##_load()

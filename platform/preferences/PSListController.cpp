@@ -24,6 +24,11 @@ SpecifierList specifiersIMP(const id& self, SEL)
     return controller(self)._specifiers.value_or(SpecifierList());
 }
 
+void setSpecifiersIMP(const id& self, SEL, SpecifierList specifiers)
+{
+    controller(self)._specifiers = std::move(specifiers);
+}
+
 std::optional<PlistValue> readPreferenceValueIMP(const id&, SEL, id specifier)
 {
     if (!specifier || !specifier->isKindOfClass(PSSpecifier::staticClass()))
@@ -49,6 +54,8 @@ Class* PSListController::staticClass()
         Class* c = foundation::defineClass("PSListController", NSObject::staticClass());
         objc::class_addMethod<id>(c, objc::sel_registerName("init"), &initIMP, "@@:");
         objc::class_addMethod<SpecifierList>(c, objc::sel_registerName("specifiers"), &specifiersIMP, "@@:");
+        objc::class_addMethod<void, SpecifierList>(
+            c, objc::sel_registerName("setSpecifiers:"), &setSpecifiersIMP, "v@:@");
         objc::class_addMethod<std::optional<PlistValue>, id>(
             c, objc::sel_registerName("readPreferenceValue:"), &readPreferenceValueIMP, "@@:@");
         objc::class_addMethod<void, std::optional<PlistValue>, id>(

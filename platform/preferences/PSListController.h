@@ -6,12 +6,13 @@
 //
 //   init                                 id()
 //   specifiers                           SpecifierList()
+//   setSpecifiers:                       void(SpecifierList specifiers)
 //   readPreferenceValue:                 std::optional<PlistValue>(id specifier)
 //   setPreferenceValue:specifier:        void(std::optional<PlistValue> value, id specifier)
 //   loadSpecifiersFromPlistName:target:  SpecifierList(NSString name, id target)
 //
 // The base class's own answers: `specifiers` gives the list held in `_specifiers` (empty
-// when none), `readPreferenceValue:` the specifier's "default", and
+// when none), `setSpecifiers:` replaces it, `readPreferenceValue:` the specifier's "default", and
 // `setPreferenceValue:specifier:` keeps nothing.
 //
 // Instances of a runtime subclass are PSListController objects: alloc<PSListController>(cls).

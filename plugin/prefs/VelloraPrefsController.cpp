@@ -67,19 +67,20 @@ NSString footerNotice()
     return NSString::stringWithFormat(kRangeNotice, { year });
 }
 
-SpecifierList specifiersIMP(const id& self, SEL)
+// Built once, the first time the Settings app asks: until then the page holds none.
+SpecifierList specifiersIMP(const id& self, SEL cmd)
 {
     static const SEL loadSpecifiers = objc::sel_registerName("loadSpecifiersFromPlistName:target:");
-    auto& controller = static_cast<PSListController&>(*self);
-    if (controller._specifiers)
-        return *controller._specifiers;
+    static const SEL setSpecifiers = objc::sel_registerName("setSpecifiers:");
+    SpecifierList specifiers = objc::msgSendSuper<SpecifierList()>(self, PSListController::staticClass(), cmd);
+    if (!specifiers.empty())
+        return specifiers;
 
-    controller._specifiers
-        = objc::msgSend<SpecifierList(NSString, id)>(self, loadSpecifiers, kSpecifierListName, self);
+    specifiers = objc::msgSend<SpecifierList(NSString, id)>(self, loadSpecifiers, kSpecifierListName, self);
 
     auto settingsApp = foundation::NSBundle::bundleWithPath(kSettingsAppPath);
     NSString deviceTable = deviceTableName();
-    for (const auto& specifier : *controller._specifiers) {
+    for (const auto& specifier : specifiers) {
         if (const NSString* key = specifier->stringPropertyForKey(kKeyProperty)) {
             if (const ActionRow* row = actionForEnableKey(*key))
                 specifier->setName(actionTitle(settingsApp.get(), *row, deviceTable));
@@ -88,7 +89,8 @@ SpecifierList specifiersIMP(const id& self, SEL)
             identifier && *identifier == kFooterGroupId)
             specifier->setPropertyForKey(PlistValue(footerNotice()), kFooterTextProperty);
     }
-    return *controller._specifiers;
+    objc::msgSend<void(SpecifierList)>(self, setSpecifiers, specifiers);
+    return specifiers;
 }
 
 // What kept the page's last read or change of the settings file from holding, for the
@@ -153,8 +155,8 @@ void setPreferenceValueIMP(const id&, SEL, std::optional<PlistValue> value, id s
     if (value && isLimitKey(*key) && !fitsALimit(*value)) {
         lastProblem() = NSString::fromUTF8(key->UTF8String() + " was not changed: " + numberText(*value)
             + " is outside the limits' range, -2147483648 to 2147483647");
-    } else if (auto changed = changeSettingsFile(*key, std::move(value)); !changed) {
-        lastProblem() = NSString::fromUTF8(changed.error().message);
+    } else if (auto problem = changeSettingsFile(*key, std::move(value))) {
+        lastProblem() = NSString::fromUTF8(*problem);
     } else {
         lastProblem() = std::nullopt;
     }

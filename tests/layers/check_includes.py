@@ -59,10 +59,6 @@ SYSTEM_PREFIXES = ("sys/", "netinet/", "arpa/")
 # Includes the deliverables still carry, each until its file is moved to phone-shaped
 # calls; delete a line once its include is gone.
 EXCEPTIONS = {
-    ("plugin/Settings.cpp", "platform/device/DeviceRoot.h"),
-    ("plugin/Settings.cpp", "platform/foundation/PlistIO.h"),
-    ("plugin/Settings.h", "platform/foundation/ErrorOr.h"),
-    ("plugin/Settings.h", "platform/foundation/PlistIO.h"),
     ("plugin/LinkExtraction.cpp", "unicode/uchar.h"),
     ("plugin/LinkExtraction.cpp", "unicode/uset.h"),
     ("plugin/LinkExtraction.cpp", "emmintrin.h"),
