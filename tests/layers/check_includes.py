@@ -35,12 +35,9 @@ NOT_FRAMEWORKS = {"device", "devicefacts"}
 STAND_IN_ONLY = {
     "platform/foundation/ErrorOr.h",
     "platform/foundation/PlistIO.h",
-    "platform/foundation/PlistJSON.h",
     "platform/foundation/UnixSocketAddress.h",
     "platform/objc/ImageLoader.h",
     "platform/substrate/DynamicLibraryLoader.h",
-    "platform/appsupport/MessageLog.h",
-    "platform/appsupport/BlobDigests.h",
     "platform/actionmenu/ActionMenuHost.h",
 }
 
