@@ -8,7 +8,7 @@
 //
 // The loopback server is test support (see CMakeLists.txt).
 
-#include "platform/appsupport/MessageLog.h"
+#include "tools/common/MessageLog.h"
 #include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "tests/support/LoopbackHttpServer.h"

@@ -15,6 +15,7 @@
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/MessageLog.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/UnixSocketAddress.h"
 #include "shared/Names.h"
@@ -95,6 +96,7 @@ objc::id handleIMP(const objc::id&, objc::SEL, NSString, PlistValue userInfo)
     objc::class_addMethod<objc::id, NSString, PlistValue>(
         cls, objc::sel_registerName("handle:userInfo:"), &handleIMP, "@@:@@");
     static objc::id target = objc::alloc<foundation::NSObject>(cls);
+    appsupport::MessageLog::observeDeliveries(); // a delivery costs what it costs in springboard
     auto center = CPDistributedMessagingCenter::centerNamed(kCenter);
     if (!center->runServerOnCurrentThread())
         std::_Exit(1);

@@ -16,6 +16,7 @@
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
 #include "tools/common/ComposerTaps.h"
+#include "tools/common/MessageLog.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/substrate/DynamicLibraryLoader.h"
 #include "shared/Names.h"
@@ -122,8 +123,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     makeProfileFiles();
     RunLoop::main().setVirtualClock(true);
 
-    // As the springboard process starts: SpringBoard's class, the DynamicLibraries, then
-    // the application object through init sent via the runtime.
+    // As the springboard process starts: its deliveries logged, SpringBoard's class, the
+    // DynamicLibraries, then the application object through init sent via the runtime.
+    appsupport::MessageLog::observeDeliveries();
     objc::Class* springBoardClass = springboard::SpringBoard::staticClass();
     auto report = substrate::loadDynamicLibraries();
     if (!report.failures.empty())

@@ -15,6 +15,7 @@
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UnixSocketAddress.h"
+#include "tools/common/MessageLog.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -110,6 +111,7 @@ void clearLogNowAndThen()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     vellora::fuzz::makeThrowAwayDevice();
+    appsupport::MessageLog::observeDeliveries(); // as springboard does
     auto center = CPDistributedMessagingCenter::centerNamed(kCenter);
     if (auto served = center->runServerOnCurrentThread(); !served)
         vellora::fuzz::giveUp("serving the center: " + served.error().message);

@@ -1,8 +1,6 @@
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 
-#include "platform/appsupport/BlobDigests.h"
 #include "platform/appsupport/MessageBuffer.h"
-#include "platform/appsupport/MessageLog.h"
 #include "platform/appsupport/MessagePayload.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/UnixSocketAddress.h"
@@ -71,6 +69,12 @@ CenterTable& centerTable()
 {
     static auto* table = new CenterTable; // the centers live for the process
     return *table;
+}
+
+CPDistributedMessagingCenter::DeliveryObserver& deliveryObserver()
+{
+    static auto* observer = new CPDistributedMessagingCenter::DeliveryObserver; // as the centers
+    return *observer;
 }
 
 // Connects without blocking; -1 at once when nobody serves the socket. A full backlog
@@ -210,6 +214,11 @@ Ref<CPDistributedMessagingCenter> CPDistributedMessagingCenter::centerNamed(cons
 std::filesystem::path CPDistributedMessagingCenter::socketPath(const NSString& name)
 {
     return device::DeviceRoot::resolve(device::paths::runDirectory) / (fileNameForCenter(name) + ".sock");
+}
+
+void CPDistributedMessagingCenter::setDeliveryObserver(DeliveryObserver observer)
+{
+    deliveryObserver() = std::move(observer);
 }
 
 foundation::Bytes CPDistributedMessagingCenter::encodeHeader(
@@ -565,17 +574,17 @@ void CPDistributedMessagingCenter::deliver(
             m_name.UTF8String().c_str(), name.c_str(), objc::sel_getName(selector));
         return;
     }
-    // The log's digests of large blobs are taken on helper threads while the target
-    // handles the message, and the log line written once it is done.
-    BlobDigests digests(MessageLog::blobsOf(*userInfo));
+    // What the observer starts here goes on while the target handles the message.
+    const auto& observer = deliveryObserver();
+    DeliveryDone done = observer ? observer(m_name, messageName, *userInfo) : DeliveryDone {};
     objc::msgSend<id(NSString, PlistValue)>(target, selector, messageName, std::move(userInfo).value());
+    if (!done)
+        return;
 
-    // The handler's request is gone by now: the log reads the message again from the
-    // bytes received, rather than keep a second copy of it meanwhile.
-    auto logged = MessagePayload::decode(payload, MessagePayload::Limits {}, owner);
-    if (logged)
-        MessageLog::append(m_name, messageName, *logged,
-            [&](std::span<const std::uint8_t> blob) { return digests.digestOf(blob); });
+    // The handler's request is gone by now: the message is read again from the bytes
+    // received, rather than a second copy of it kept meanwhile.
+    if (auto again = MessagePayload::decode(payload, MessagePayload::Limits {}, owner))
+        done(*again);
 }
 
 } // namespace appsupport

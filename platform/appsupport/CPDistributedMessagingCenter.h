@@ -24,8 +24,9 @@
 // - Fair turns: at most one message is handed over per turn of the loop, the oldest
 //   complete one first, and a connection reads no further while its message waits, so
 //   the loop's other sources and timers are served between any two messages.
-// - Each delivered message is appended to the device's message log once its target has
-//   handled it; the log's digests of its blobs are taken beside the handler.
+// - A delivery observer, when one is set, sees each delivered message just before its
+//   target handles it and again once the target is done; work it starts at the first
+//   sight goes on beside the handler.
 //
 // The idle time-out runs on the loop's clock: real time in a device's processes, and in
 // tests on the virtual clock the test steps, so that a test decides when a stalled sender
@@ -46,6 +47,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -80,6 +82,17 @@ public:
 
     // The bytes of one message on the wire.
     static foundation::Bytes encodeHeader(const std::string& name, std::uint64_t payloadBytes);
+
+    // What watches the deliveries of every center of the process. Before a target handles
+    // a message, the observer is given the center's name, the message's name and its user
+    // info, and answers what to run once the target is done (or nothing). That is given
+    // the user info again, read anew from the bytes received, its blobs at the same
+    // addresses as before: the target has taken the first. Both run on the main thread.
+    using DeliveryDone = std::function<void(const PlistValue& userInfo)>;
+    using DeliveryObserver
+        = std::function<DeliveryDone(const NSString& center, const NSString& name, const PlistValue& userInfo)>;
+    // Replaces the observer; an empty one watches nothing. Set it before serving.
+    static void setDeliveryObserver(DeliveryObserver observer);
 
     explicit CPDistributedMessagingCenter(NSString name);
     ~CPDistributedMessagingCenter() override;

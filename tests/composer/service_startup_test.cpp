@@ -3,10 +3,10 @@
 // real messaging-center socket. Each case loads the library into a process of its own.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/appsupport/MessageLog.h"
 #include "platform/uikit/UIViewController.h"
 #include "shared/Names.h"
 #include "tests/composer/ComposerHarness.h"
+#include "tools/common/MessageLog.h"
 
 #include <cstdio>
 
@@ -45,10 +45,12 @@ void removeChildDeviceRoot()
     std::filesystem::remove_all(device::DeviceRoot::current(), ignored);
 }
 
-// Runs `body` in a child process; the case passes when the body answers true there.
+// Runs `body` in a child process, its deliveries logged as springboard's are; the case
+// passes when the body answers true there.
 #define EXPECT_IN_OWN_PROCESS(body)                                                                          \
     EXPECT_EXIT(                                                                                             \
         {                                                                                                    \
+            appsupport::MessageLog::observeDeliveries();                                                     \
             bool passed = (body)();                                                                          \
             std::fflush(stderr);                                                                             \
             removeChildDeviceRoot();                                                                         \

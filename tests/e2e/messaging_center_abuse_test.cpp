@@ -6,7 +6,7 @@
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "tools/common/DeviceProcess.h"
-#include "platform/foundation/PlistJSON.h"
+#include "tools/common/PlistJSON.h"
 #include "platform/foundation/UnixSocketAddress.h"
 #include "shared/Names.h"
 #include "tests/support/RoadDevice.h"

@@ -7,7 +7,7 @@
 // (A settings writer killed at random points is the pane's test, in tests/plugin/prefs_test.cpp.)
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/appsupport/MessageLog.h"
+#include "tools/common/MessageLog.h"
 #include "platform/appsupport/MessagePayload.h"
 #include "platform/coredata/NSManagedObject.h"
 #include "platform/device/DeviceRoot.h"

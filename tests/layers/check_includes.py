@@ -5,7 +5,7 @@
   headers (platform/<framework>/), shared/, its own folder and the standard C, C++ and
   POSIX library.
 - A folder of platform/ includes only its own headers and folders on lower floors, never
-  the deliverables or the tools.
+  the deliverables or the tools, nor nlohmann/json.
 
 The include path keeps the deliverables away from platform/device; this check also
 catches what an include path cannot hide, such as system headers of third-party
@@ -35,12 +35,9 @@ NOT_FRAMEWORKS = {"device", "devicefacts"}
 STAND_IN_ONLY = {
     "platform/foundation/ErrorOr.h",
     "platform/foundation/PlistIO.h",
-    "platform/foundation/PlistJSON.h",
     "platform/foundation/UnixSocketAddress.h",
     "platform/objc/ImageLoader.h",
     "platform/substrate/DynamicLibraryLoader.h",
-    "platform/appsupport/MessageLog.h",
-    "platform/appsupport/BlobDigests.h",
     "platform/actionmenu/ActionMenuHost.h",
 }
 
@@ -98,7 +95,8 @@ def deliverable_problem(own, angle, name):
 
 def platform_problem(folder, angle, name):
     if angle:
-        return None
+        # JSON is what the tools show people and scripts; the frameworks have none.
+        return "JSON belongs to the tools" if name.startswith("nlohmann/") else None
     top = name.split("/")[0]
     if top in ("plugin", "composer", "shared", "tools"):
         return "platform code includes " + top + "/"

@@ -1,5 +1,5 @@
 #include "platform/foundation/PlistIO.h"
-#include "platform/foundation/PlistJSON.h"
+#include "tools/common/PlistJSON.h"
 #include "tests/support/ExactValues.h"
 
 #include <bit>

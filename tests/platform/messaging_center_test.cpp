@@ -1,9 +1,9 @@
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/appsupport/MessageLog.h"
 #include "platform/appsupport/RocketBootstrap.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/UnixSocketAddress.h"
+#include "tools/common/MessageLog.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -241,6 +241,7 @@ protected:
         s_root = ::mkdtemp(pattern.data());
         device::DeviceRoot::setCurrent(s_root / std::string(100, 'd'));
         s_target = objc::alloc<NSObject>(targetClass());
+        appsupport::MessageLog::observeDeliveries(); // as springboard does
         s_center = CPDistributedMessagingCenter::centerNamed(kCenter);
         ASSERT_TRUE(s_center->runServerOnCurrentThread());
         s_center->registerForMessageName(kMessage, s_target, sel("handleMessageNamed:withUserInfo:"));
@@ -250,6 +251,7 @@ protected:
     void TearDown() override
     {
         s_onDelivery = nullptr;
+        appsupport::MessageLog::observeDeliveries(); // should a case have set another
         RunLoop::main().setVirtualClock(false);
     }
 
@@ -287,6 +289,46 @@ TEST_F(MessagingCenterTest, AMessageFromAnotherProcessReachesTheTargetAndTheLog)
     EXPECT_EQ(entry["userInfo"]["images"][1],
         (nlohmann::json { { "bytes", big.size() }, { "sha256", sha256Hex(big) } }));
     EXPECT_EQ(entry["userInfo"]["images"][0]["bytes"], 3);
+}
+
+TEST_F(MessagingCenterTest, TheDeliveryObserverSeesAMessageBeforeAndAfterItsTarget)
+{
+    std::vector<std::string> events;
+    const std::uint8_t* blobSeen = nullptr;
+    const std::uint8_t* blobAgain = nullptr;
+    CPDistributedMessagingCenter::setDeliveryObserver(
+        [&](const NSString& center, const NSString& name, const PlistValue& userInfo)
+            -> CPDistributedMessagingCenter::DeliveryDone {
+            events.push_back("seen " + center.UTF8String() + " " + name.UTF8String());
+            blobSeen = (*userInfo.arrayForKey(u"images"))[1].data()->data();
+            return [&](const PlistValue& again) {
+                events.push_back("done " + again.stringForKey(u"text")->UTF8String());
+                blobAgain = (*again.arrayForKey(u"images"))[1].data()->data();
+            };
+        });
+    s_onDelivery = [&] { events.push_back("handled " + s_deliveries.back().name); };
+
+    // Small enough for the socket's buffer: this thread serves only once it is written.
+    auto request = [](const char* text) {
+        PlistValue request;
+        request.setObjectForKey(u"text", NSString::fromUTF8(text));
+        request.setObjectForKey(u"images", PlistValue::Array { Bytes { 1, 2, 3 }, Bytes(1000, 7) });
+        return binaryPlist(request);
+    };
+    RawClient client(kCenter);
+    ASSERT_TRUE(client.connected());
+    // A message nobody is registered for is not observed either.
+    client.write(message("com.vellora.test.center.other", request("unheard")));
+    client.write(message(kMessage.UTF8String(), request("watched")));
+    ASSERT_TRUE(waitForDeliveries(1));
+    RunLoop::main().runPending();
+
+    EXPECT_EQ(events,
+        (std::vector<std::string> { "seen com.vellora.test.center com.vellora.test.center.post",
+            "handled com.vellora.test.center.post", "done watched" }));
+    // Read again from the same received bytes, not from a copy.
+    EXPECT_NE(blobSeen, nullptr);
+    EXPECT_EQ(blobAgain, blobSeen);
 }
 
 TEST_F(MessagingCenterTest, OnlyWellFormedMessagesOfARegisteredNameAreDelivered)

@@ -1,6 +1,6 @@
 #include "tools/common/ScreenDescription.h"
 
-#include "platform/foundation/PlistJSON.h"
+#include "tools/common/PlistJSON.h"
 #include "platform/messageui/MFMailComposeViewController.h"
 #include "platform/messageui/MFMessageComposeViewController.h"
 #include "platform/social/SLComposeViewController.h"

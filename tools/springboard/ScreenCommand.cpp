@@ -1,6 +1,6 @@
 #include "tools/springboard/ScreenCommand.h"
 
-#include "platform/foundation/PlistJSON.h"
+#include "tools/common/PlistJSON.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIViewController.h"

@@ -10,6 +10,7 @@
 #include "platform/uikit/UIApplication.h"
 #include "tools/common/ComposerTaps.h"
 #include "tools/common/ControlChannel.h"
+#include "tools/common/MessageLog.h"
 #include "tools/springboard/ScreenCommand.h"
 
 #include <csignal>
@@ -59,6 +60,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "springboard: %s\n", started.error().message.c_str());
         return 1;
     }
+
+    // Before a library can serve a center: every delivery is in the device's log.
+    appsupport::MessageLog::observeDeliveries();
 
     objc::Class* springBoardClass = springboard::SpringBoard::staticClass();
 

@@ -1,7 +1,7 @@
 // `vellora log [--json]`: every message the device's messaging centers delivered, oldest
 // first: center, name and user info. Byte blobs are shown by length and SHA-256.
 
-#include "platform/appsupport/MessageLog.h"
+#include "tools/common/MessageLog.h"
 #include "tools/vellora/Verb.h"
 
 #include <iostream>

@@ -2,7 +2,7 @@
 // general pasteboard's items, as every app process of the device sees them. Byte blobs
 // are shown by length and SHA-256, never inline.
 
-#include "platform/foundation/PlistJSON.h"
+#include "tools/common/PlistJSON.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "tools/common/Selection.h"
 #include "tools/vellora/SelectionWords.h"

@@ -5,7 +5,7 @@
 // from the device's state before and after: the message log, the screen's composer, the
 // notes and reminders stores and the device facts.
 
-#include "platform/appsupport/MessageLog.h"
+#include "tools/common/MessageLog.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/eventkit/EKEventStore.h"

@@ -1,4 +1,4 @@
-#include "platform/foundation/PlistJSON.h"
+#include "tools/common/PlistJSON.h"
 
 #include <openssl/sha.h>
 

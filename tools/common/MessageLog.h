@@ -2,7 +2,8 @@
 
 // The device's message log: every message a messaging center of the device delivered,
 // one JSON line each: {"center": ..., "name": ..., "userInfo": {...}}. Byte blobs are
-// shown as {"bytes": N, "sha256": "..."}, never inline. `vellora log` prints it.
+// shown as {"bytes": N, "sha256": "..."}, never inline. `vellora log` prints it. A
+// process writes it once it observes its messaging centers' deliveries.
 
 #include "platform/foundation/PlistValue.h"
 
@@ -19,6 +20,10 @@ public:
     // Digests the caller has already (or has under way) for blobs of the value; the log
     // takes the others itself.
     using KnownDigest = std::function<std::optional<std::string>(std::span<const std::uint8_t>)>;
+
+    // From now on, every message a center of this process delivers is appended once its
+    // target has handled it; the digests of its blobs are taken beside the handler.
+    static void observeDeliveries();
 
     // Appends one line with a single write, so lines of several processes never mix.
     static void append(const foundation::NSString& center, const foundation::NSString& name,

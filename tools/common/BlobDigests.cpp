@@ -1,6 +1,6 @@
-#include "platform/appsupport/BlobDigests.h"
+#include "tools/common/BlobDigests.h"
 
-#include "platform/foundation/PlistJSON.h"
+#include "tools/common/PlistJSON.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,13 +1,15 @@
-#include "platform/appsupport/MessageLog.h"
+#include "tools/common/MessageLog.h"
 
-#include "platform/appsupport/BlobDigests.h"
+#include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/PlistJSON.h"
+#include "tools/common/BlobDigests.h"
+#include "tools/common/PlistJSON.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
 
 namespace appsupport {
@@ -35,6 +37,20 @@ std::string dump(const nlohmann::json& json)
 }
 
 } // namespace
+
+void MessageLog::observeDeliveries()
+{
+    CPDistributedMessagingCenter::setDeliveryObserver(
+        [](const foundation::NSString& center, const foundation::NSString& name, const PlistValue& userInfo)
+            -> CPDistributedMessagingCenter::DeliveryDone {
+            // The digests of large blobs are taken on helper threads while the target
+            // handles the message, and the line written once it is done.
+            auto digests = std::make_shared<BlobDigests>(blobsOf(userInfo));
+            return [center, name, digests](const PlistValue& delivered) {
+                append(center, name, delivered, [&](Blob blob) { return digests->digestOf(blob); });
+            };
+        });
+}
 
 std::vector<Blob> MessageLog::blobsOf(const PlistValue& value)
 {
