@@ -5,6 +5,7 @@
 // the goal is a refusal under 100 ms.
 
 #include "platform/foundation/PlistIO.h"
+#include "tests/support/SharedArraysPlist.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,36 +18,6 @@
 using namespace foundation;
 
 namespace {
-
-void appendBigEndian(Bytes& out, std::uint64_t value, std::size_t size)
-{
-    for (std::size_t i = size; i-- > 0;)
-        out.push_back(std::uint8_t(value >> (8 * i)));
-}
-
-Bytes sharedArrays(std::size_t depth)
-{
-    Bytes out { 'b', 'p', 'l', 'i', 's', 't', '0', '0' };
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < depth; ++i) {
-        offsets.push_back(out.size());
-        out.push_back(0xA2);
-        appendBigEndian(out, i + 1, 2);
-        appendBigEndian(out, i + 1, 2);
-    }
-    offsets.push_back(out.size());
-    out.insert(out.end(), { 0x52, 'h', 'i' });
-    std::size_t tableOffset = out.size();
-    for (auto offset : offsets)
-        appendBigEndian(out, offset, 2);
-    out.insert(out.end(), 6, 0);
-    out.push_back(2);
-    out.push_back(2);
-    appendBigEndian(out, offsets.size(), 8);
-    appendBigEndian(out, 0, 8);
-    appendBigEndian(out, tableOffset, 8);
-    return out;
-}
 
 // The host's settings as the pane leaves them, grown with host entries to about `size`.
 Bytes settingsOfSize(std::size_t size)
@@ -91,7 +62,7 @@ int main()
     bool allRefused = true;
     std::printf("%-28s %8s %12s %12s %8s\n", "input", "bytes", "median ms", "anchor ms", "ratio");
     for (std::size_t depth : { 24, 40 }) {
-        Bytes attack = sharedArrays(depth);
+        Bytes attack = vellora::test::sharedArraysPlist(depth);
         Bytes anchor = settingsOfSize(attack.size());
         auto attackPath = folder / "attack.plist";
         auto anchorPath = folder / "anchor.plist";

@@ -7,7 +7,6 @@
 // (A settings writer killed at random points is the pane's test, in tests/plugin/prefs_test.cpp.)
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "tools/common/MessageLog.h"
 #include "platform/appsupport/MessagePayload.h"
 #include "platform/coredata/NSManagedObject.h"
 #include "platform/device/DeviceRoot.h"
@@ -21,8 +20,10 @@
 #include "shared/Names.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Patience.h"
+#include "tests/support/RunningSpringboard.h"
 #include "tests/support/ScratchDevice.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/MessageLog.h"
 
 #include <atomic>
 #include <chrono>
@@ -49,42 +50,13 @@ using foundation::Bytes;
 using foundation::NSString;
 using foundation::PlistValue;
 using vellora::test::kPatience;
+using vellora::test::procStatusField;
+using vellora::test::RunningSpringboard;
 using vellora::test::ScratchDevice;
 using vellora::test::waitFor;
 using Clock = std::chrono::steady_clock;
 
 // ---- A running springboard ---------------------------------------------------------------
-
-// springboard on the current root for the life of the object; stopped (killed if it must
-// be) however the test ends.
-class RunningSpringboard {
-public:
-    RunningSpringboard()
-    {
-        auto started = device::ensureSpringboardRunning();
-        EXPECT_TRUE(started) << (started ? "" : started.error().message);
-    }
-    ~RunningSpringboard()
-    {
-        auto status = device::springboardStatus();
-        if (!device::stopSpringboard() && status.running)
-            ::kill(status.pid, SIGKILL);
-    }
-    RunningSpringboard(const RunningSpringboard&) = delete;
-    RunningSpringboard& operator=(const RunningSpringboard&) = delete;
-
-    int pid() const { return device::springboardStatus().pid; }
-};
-
-// A memory figure of /proc/<pid>/status ("VmRSS", "VmHWM"), in KiB; -1 when unreadable.
-long memoryOf(int pid, const std::string& field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field + ":"))
-            return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
 
 PlistValue shareRequest(const NSString& service, const std::string& text)
 {
@@ -131,7 +103,8 @@ bool noteWithTitle(const std::string& title)
     sqlite3* db = nullptr;
     sqlite3_stmt* statement = nullptr;
     bool found = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
-        && sqlite3_prepare_v2(db, "SELECT 1 FROM ZNOTE WHERE ZTITLE = ?", -1, &statement, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "SELECT 1 FROM ZNOTE WHERE ZTITLE = ?", -1, &statement, nullptr)
+            == SQLITE_OK
         && sqlite3_bind_text(statement, 1, title.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK
         && sqlite3_step(statement) == SQLITE_ROW;
     sqlite3_finalize(statement);
@@ -177,7 +150,7 @@ TEST(ReliabilityFaults, ARequestOverTheSizeBoundIsRefusedAndTheServiceDoesNotGro
     const int pid = springboard.pid();
     ASSERT_TRUE(send(shareRequest(vellora::service::notes, "warm-up")));
     ASSERT_TRUE(waitFor([] { return delivered("warm-up"); }));
-    const long peakBefore = memoryOf(pid, "VmHWM");
+    const long peakBefore = procStatusField(pid, "VmHWM");
     ASSERT_GT(peakBefore, 0);
 
     constexpr std::uint64_t bound = CPDistributedMessagingCenter::kMaxMessageBytes;
@@ -219,7 +192,7 @@ TEST(ReliabilityFaults, ARequestOverTheSizeBoundIsRefusedAndTheServiceDoesNotGro
     ASSERT_TRUE(send(shareRequest(vellora::service::notes, "after the refusals")));
     EXPECT_TRUE(waitFor([] { return noteWithTitle("after the refusals"); }));
     EXPECT_FALSE(delivered("huge"));
-    const long peakAfter = memoryOf(pid, "VmHWM");
+    const long peakAfter = procStatusField(pid, "VmHWM");
     std::cout << "springboard peak memory: " << peakBefore << " KiB before, " << peakAfter << " KiB after\n";
     EXPECT_LT(peakAfter - peakBefore, 32 * 1024) << "KiB of growth";
 }

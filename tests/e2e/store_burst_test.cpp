@@ -8,6 +8,7 @@
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/notes/NoteContext.h"
 #include "shared/Names.h"
+#include "tests/support/RunningSpringboard.h"
 #include "tests/support/ScratchDevice.h"
 #include "tools/common/DeviceProcess.h"
 
@@ -33,38 +34,10 @@ constexpr long kAddressSanitizerQuarantineKiB = 0;
 using appsupport::CPDistributedMessagingCenter;
 using foundation::NSString;
 using foundation::PlistValue;
+using vellora::test::procStatusField;
+using vellora::test::RunningSpringboard;
 using vellora::test::ScratchDevice;
 using Clock = std::chrono::steady_clock;
-
-// springboard on the current root for the life of the object, stopped however the test ends.
-class RunningSpringboard {
-public:
-    RunningSpringboard()
-    {
-        auto started = device::ensureSpringboardRunning();
-        EXPECT_TRUE(started) << (started ? "" : started.error().message);
-    }
-    ~RunningSpringboard()
-    {
-        auto status = device::springboardStatus();
-        if (!device::stopSpringboard() && status.running)
-            ::kill(status.pid, SIGKILL);
-    }
-    RunningSpringboard(const RunningSpringboard&) = delete;
-    RunningSpringboard& operator=(const RunningSpringboard&) = delete;
-
-    int pid() const { return device::springboardStatus().pid; }
-};
-
-// A figure of /proc/<pid>/status ("Threads", "VmRSS" in KiB); -1 when unreadable.
-long statusField(int pid, const std::string& field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field + ":"))
-            return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
 
 bool send(const NSString& service, const NSString& text)
 {
@@ -82,7 +55,8 @@ std::vector<eventkit::EKEventStore::StoredReminder> storedReminders()
 }
 
 // Polls `done` (it asks another process's work) until it answers true or `limit` passes.
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit, const std::function<void()>& meanwhile = {})
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit,
+    const std::function<void()>& meanwhile = {})
 {
     for (auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
         if (done())
@@ -109,8 +83,8 @@ TEST(StoreBurst, FiveThousandRemindersFromSeveralAppsAreAllSavedWithBoundedThrea
     // One reminder first, so the store and its worker exist before the figures are read.
     ASSERT_TRUE(send(vellora::service::reminders, u"warm-up"));
     ASSERT_TRUE(waitFor([] { return storedReminders().size() == 1; }, std::chrono::seconds(20)));
-    const long threadsBefore = statusField(pid, "Threads");
-    const long memoryBefore = statusField(pid, "VmRSS");
+    const long threadsBefore = procStatusField(pid, "Threads");
+    const long memoryBefore = procStatusField(pid, "VmRSS");
     ASSERT_GT(threadsBefore, 0);
 
     constexpr int kSenders = 5;
@@ -123,7 +97,8 @@ TEST(StoreBurst, FiveThousandRemindersFromSeveralAppsAreAllSavedWithBoundedThrea
             bool allSent = true;
             for (int i = 0; i < kPerSender; ++i)
                 allSent = send(vellora::service::reminders,
-                              NSString::fromUTF8("app " + std::to_string(sender) + " reminder " + std::to_string(i)))
+                              NSString::fromUTF8(
+                                  "app " + std::to_string(sender) + " reminder " + std::to_string(i)))
                     && allSent;
             ::_exit(allSent ? 0 : 1);
         }
@@ -131,14 +106,15 @@ TEST(StoreBurst, FiveThousandRemindersFromSeveralAppsAreAllSavedWithBoundedThrea
     }
 
     long mostThreads = threadsBefore;
-    auto sample = [&] { mostThreads = std::max(mostThreads, statusField(pid, "Threads")); };
+    auto sample = [&] { mostThreads = std::max(mostThreads, procStatusField(pid, "Threads")); };
     for (pid_t child : senders) {
         int status = 0;
         while (::waitpid(child, &status, WNOHANG) == 0) {
             sample();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a sender could not send all its requests";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "a sender could not send all its requests";
     }
     constexpr std::size_t kAll = kSenders * kPerSender + 1;
     EXPECT_TRUE(waitFor([] { return storedReminders().size() >= kAll; }, std::chrono::seconds(90), sample));
@@ -156,9 +132,10 @@ TEST(StoreBurst, FiveThousandRemindersFromSeveralAppsAreAllSavedWithBoundedThrea
             EXPECT_TRUE(titles.count("app " + std::to_string(sender) + " reminder " + std::to_string(i)))
                 << sender << " " << i;
 
-    const long memoryAfter = statusField(pid, "VmRSS");
+    const long memoryAfter = procStatusField(pid, "VmRSS");
     std::cout << "springboard: " << threadsBefore << " threads before, at most " << mostThreads
-              << " during the burst; " << memoryBefore << " KiB resident before, " << memoryAfter << " KiB after\n";
+              << " during the burst; " << memoryBefore << " KiB resident before, " << memoryAfter
+              << " KiB after\n";
     EXPECT_LE(mostThreads, threadsBefore + 2) << "threads were started for requests";
     EXPECT_LT(memoryAfter - memoryBefore, 32 * 1024 + kAddressSanitizerQuarantineKiB) << "KiB of growth";
     EXPECT_EQ(device::springboardStatus().pid, pid) << "springboard did not survive the burst";
@@ -169,8 +146,10 @@ TEST(StoreBurst, TextWithLoneSurrogatesIsStoredUnitForUnitWithReplacementCharact
 {
     ScratchDevice device;
     RunningSpringboard springboard;
-    const std::u16string shared { u'a', u'b', 0xD800, u'c', u'd', u' ', 0xD83D, 0xDE00, u' ', 0xDC00, 0, 0xFFFF };
-    const std::u16string stored { u'a', u'b', 0xFFFD, u'c', u'd', u' ', 0xD83D, 0xDE00, u' ', 0xFFFD, 0, 0xFFFF };
+    const std::u16string shared { u'a', u'b', 0xD800, u'c', u'd', u' ', 0xD83D, 0xDE00, u' ', 0xDC00, 0,
+        0xFFFF };
+    const std::u16string stored { u'a', u'b', 0xFFFD, u'c', u'd', u' ', 0xD83D, 0xDE00, u' ', 0xFFFD, 0,
+        0xFFFF };
     ASSERT_TRUE(send(vellora::service::notes, NSString(shared)));
     ASSERT_TRUE(send(vellora::service::reminders, NSString(shared)));
 

@@ -3,6 +3,7 @@
 // memory taken while reading is counted here by replacing the global allocator.
 
 #include "platform/foundation/PlistIO.h"
+#include "tests/support/SharedArraysPlist.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -77,38 +78,6 @@ template <class Work> std::size_t peakGrowth(Work&& work)
     return s_peak.load() - before;
 }
 
-void appendBigEndian(Bytes& out, std::uint64_t value, std::size_t size)
-{
-    for (std::size_t i = size; i-- > 0;)
-        out.push_back(std::uint8_t(value >> (8 * i)));
-}
-
-// Object i (i < depth) is an array holding object i + 1 twice; object `depth` is a short
-// string. Two-byte references and offsets, as a writer with many objects uses.
-Bytes sharedArrays(std::size_t depth)
-{
-    Bytes out { 'b', 'p', 'l', 'i', 's', 't', '0', '0' };
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < depth; ++i) {
-        offsets.push_back(out.size());
-        out.push_back(0xA2);
-        appendBigEndian(out, i + 1, 2);
-        appendBigEndian(out, i + 1, 2);
-    }
-    offsets.push_back(out.size());
-    out.insert(out.end(), { 0x52, 'h', 'i' });
-    std::size_t tableOffset = out.size();
-    for (auto offset : offsets)
-        appendBigEndian(out, offset, 2);
-    out.insert(out.end(), 6, 0);
-    out.push_back(2);
-    out.push_back(2);
-    appendBigEndian(out, offsets.size(), 8);
-    appendBigEndian(out, 0, 8);
-    appendBigEndian(out, tableOffset, 8);
-    return out;
-}
-
 constexpr std::size_t kMaxGrowth = std::size_t(16) << 20;
 
 TEST(PlistBoundsTest, SharedObjectsExpandingPastTheLimitAreRefusedWithLittleMemory)
@@ -117,7 +86,7 @@ TEST(PlistBoundsTest, SharedObjectsExpandingPastTheLimitAreRefusedWithLittleMemo
     std::filesystem::path folder = ::mkdtemp(pattern.data());
     for (std::size_t depth : { 24, 40 }) {
         SCOPED_TRACE("depth " + std::to_string(depth));
-        Bytes bytes = sharedArrays(depth);
+        Bytes bytes = vellora::test::sharedArraysPlist(depth);
         auto path = folder / "com.booleanmagic.ActionMenu.plist";
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -143,7 +112,7 @@ TEST(PlistBoundsTest, SharedObjectsExpandingPastTheLimitAreRefusedWithLittleMemo
 TEST(PlistBoundsTest, SharedObjectsWithinTheLimitAreReadWhole)
 {
     // 2^10 leaves: the expanded tree is well inside the limits, and read as a tree.
-    auto value = plistFromBytes(sharedArrays(10));
+    auto value = plistFromBytes(vellora::test::sharedArraysPlist(10));
     ASSERT_TRUE(value.ok()) << value.error().message;
     std::size_t leaves = 0;
     std::vector<const PlistValue*> pending { &value.value() };
@@ -165,7 +134,7 @@ TEST(PlistBoundsTest, SharedObjectsWithinTheLimitAreReadWhole)
 
 TEST(PlistBoundsTest, ObjectAndByteLimitsCountEachSharedObjectEveryTimeItIsReached)
 {
-    Bytes bytes = sharedArrays(10); // 2047 objects once expanded, 1024 strings of 2 units
+    Bytes bytes = vellora::test::sharedArraysPlist(10); // 2047 objects once expanded, 1024 strings of 2 units
     struct Case {
         const char* name;
         PlistLimits limits;
