@@ -20,6 +20,8 @@ namespace {
 
 using foundation::Bytes;
 using uikit::UIImage;
+using vellora::test::markerAt;
+using vellora::test::withStatedSize;
 
 Bytes encodeJPEG(std::uint32_t width, std::uint32_t height, bool progressive)
 {
@@ -50,29 +52,6 @@ Bytes encodeJPEG(std::uint32_t width, std::uint32_t height, bool progressive)
     jpeg_destroy_compress(&jpeg);
     std::free(buffer);
     return out;
-}
-
-// The offset of the marker 0xFF `code`, or npos.
-std::size_t markerAt(const Bytes& jpeg, std::uint8_t code)
-{
-    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == code)
-            return i;
-    return std::string::npos;
-}
-
-// The same file with the frame header stating another size.
-Bytes withStatedSize(Bytes jpeg, std::uint16_t width, std::uint16_t height)
-{
-    std::size_t frame = markerAt(jpeg, 0xC0);
-    if (frame == std::string::npos)
-        frame = markerAt(jpeg, 0xC2);
-    // FF Cn, length (2), precision (1), height (2), width (2)
-    jpeg[frame + 5] = std::uint8_t(height >> 8);
-    jpeg[frame + 6] = std::uint8_t(height);
-    jpeg[frame + 7] = std::uint8_t(width >> 8);
-    jpeg[frame + 8] = std::uint8_t(width);
-    return jpeg;
 }
 
 long peakMemoryKiB()

@@ -118,14 +118,6 @@ Bytes writeJPEG(std::uint32_t width, std::uint32_t height, const JPEGLayout& lay
     return out;
 }
 
-std::size_t markerAt(const Bytes& jpeg, std::uint8_t code)
-{
-    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == code)
-            return i;
-    return std::string::npos;
-}
-
 // A GIF's header and logical screen of the given size with a palette of two colours.
 Bytes gifScreen(std::uint16_t width, std::uint16_t height)
 {
@@ -180,6 +172,14 @@ Bytes fromBase64(const char* text)
 }
 
 } // namespace
+
+std::size_t markerAt(const Bytes& jpeg, std::uint8_t code)
+{
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == code)
+            return i;
+    return std::string::npos;
+}
 
 Bytes blankPNG(std::uint32_t width, std::uint32_t height, std::size_t chunkBytes)
 {

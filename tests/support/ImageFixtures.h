@@ -30,6 +30,9 @@ Bytes withSpoiledDataChunk(Bytes png, int chunk);
 // size (a GIF's screen and first frame both).
 Bytes withStatedSize(Bytes image, std::uint16_t width, std::uint16_t height);
 
+// The offset of the JPEG marker 0xFF `code`, or npos.
+std::size_t markerAt(const Bytes& jpeg, std::uint8_t code);
+
 // A JPEG of a `width` x `height` picture: smooth waves like a photo's when `busy`, one
 // flat colour otherwise. `progressive` writes libjpeg's usual ten scans, `arithmetic`
 // codes it arithmetically instead of with Huffman tables.
