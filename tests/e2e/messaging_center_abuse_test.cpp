@@ -161,6 +161,20 @@ TEST(MessagingCenterAbuse, StalledSendersOfTheLargestMessagesAreClosedAndTheirMe
                         std::chrono::seconds(60))
                   .size(),
         2u);
+
+    // What the stalled ones announced, sent whole by one sender, is taken.
+    PlistValue::Array images;
+    for (std::uint8_t i = 0; i < 12; ++i)
+        images.push_back(Bytes(std::size_t(10) << 20, i));
+    PlistValue large;
+    large.setObjectForKey(vellora::key::service, PlistValue(vellora::service::notes));
+    large.setObjectForKey(vellora::key::text, PlistValue(u"120 MiB after the stalled ones"));
+    large.setObjectForKey(vellora::key::images, PlistValue(std::move(images)));
+    EXPECT_TRUE(CPDistributedMessagingCenter(vellora::kCenterName).sendMessageName(vellora::kPostMessageName, large));
+    json notes = device.askUntil({ "notes" }, [](const json& notes) { return notes.size() == 3; },
+        std::chrono::seconds(60));
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[2].value("title", ""), "120 MiB after the stalled ones");
 }
 
 TEST(MessagingCenterAbuse, ATricklingSenderIsClosedAndItsMemoryGivenBackWhileSharesGoOn)
