@@ -76,13 +76,21 @@ json notesOnceThere(const RoadDevice& device)
     return device.askUntil({ "notes" }, [](const json& notes) { return !notes.empty(); }, std::chrono::seconds(60));
 }
 
+// The notes once the person's share of `text` has brought them to `count` (or a minute
+// has passed).
+json notesAfterSharing(const RoadDevice& device, const std::string& text, std::size_t count)
+{
+    auto share = device.vellora({ "share", "Notes", "--text", text });
+    EXPECT_EQ(share.status, 0) << share.err;
+    return device.askUntil({ "notes" }, [&](const json& notes) { return notes.size() >= count; },
+        std::chrono::seconds(60));
+}
+
 // Springboard's resident memory once it has written a first note, in KiB; -1 when the
 // note did not come.
 long residentAfterAWarmUpNote(const RoadDevice& device)
 {
-    auto warmUp = device.vellora({ "share", "Notes", "--text", "Warm-up" });
-    EXPECT_EQ(warmUp.status, 0) << warmUp.err;
-    return notesOnceThere(device).size() == 1 ? springboardMemory("VmRSS") : -1;
+    return notesAfterSharing(device, "Warm-up", 1).size() == 1 ? springboardMemory("VmRSS") : -1;
 }
 
 TEST(MessagingCenterAbuse, ShareArrivesOnceTheQuietConnectionsFillingTheServerAreClosed)
@@ -155,12 +163,7 @@ TEST(MessagingCenterAbuse, StalledSendersOfTheLargestMessagesAreClosedAndTheirMe
     // took more than this.
     EXPECT_LT(peak - before, k64MB);
 
-    auto later = device.vellora({ "share", "Notes", "--text", "After the stalled ones" });
-    ASSERT_EQ(later.status, 0) << later.err;
-    EXPECT_EQ(device.askUntil({ "notes" }, [](const json& notes) { return notes.size() == 2; },
-                        std::chrono::seconds(60))
-                  .size(),
-        2u);
+    EXPECT_EQ(notesAfterSharing(device, "After the stalled ones", 2).size(), 2u);
 
     // What the stalled ones announced, sent whole by one sender, is taken.
     PlistValue::Array images;
@@ -199,12 +202,7 @@ TEST(MessagingCenterAbuse, ATricklingSenderIsClosedAndItsMemoryGivenBackWhileSha
             closed = ::send(fd, "", 1, MSG_NOSIGNAL) != 1 || closedByServerWithin(fd, 1000);
     });
 
-    auto share = device.vellora({ "share", "Notes", "--text", "Beside the trickle" });
-    EXPECT_EQ(share.status, 0) << share.err;
-    EXPECT_EQ(device.askUntil({ "notes" }, [](const json& notes) { return notes.size() == 2; },
-                        std::chrono::seconds(60))
-                  .size(),
-        2u);
+    EXPECT_EQ(notesAfterSharing(device, "Beside the trickle", 2).size(), 2u);
     trickler.join();
     ::close(fd);
     EXPECT_TRUE(closed);
@@ -212,12 +210,7 @@ TEST(MessagingCenterAbuse, ATricklingSenderIsClosedAndItsMemoryGivenBackWhileSha
     const long after = springboardMemory("VmRSS");
     std::cout << "springboard VmRSS " << before << " KiB before, " << after << " KiB after the trickler\n";
     EXPECT_LT(after - before, long(burst >> 10) / 2);
-    auto later = device.vellora({ "share", "Notes", "--text", "After the trickle" });
-    ASSERT_EQ(later.status, 0) << later.err;
-    EXPECT_EQ(device.askUntil({ "notes" }, [](const json& notes) { return notes.size() == 3; },
-                        std::chrono::seconds(60))
-                  .size(),
-        3u);
+    EXPECT_EQ(notesAfterSharing(device, "After the trickle", 3).size(), 3u);
 }
 
 TEST(MessagingCenterAbuse, ANoteWithLargeImagesCostsTheServiceTheirBytesOnce)
