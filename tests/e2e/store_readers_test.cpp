@@ -89,7 +89,8 @@ TEST(StoreReaders, AReaderWhileAWriterHoldsTheStoreReadsTheLastCommittedState)
         SCOPED_TRACE(store.verb);
         auto share = device.vellora({ "share", store.service, "--text", "Committed" });
         ASSERT_EQ(share.status, 0) << share.err;
-        ASSERT_EQ(device.askUntil({ store.verb }, [](const json& rows) { return rows.size() == 1; }).size(), 1u);
+        ASSERT_EQ(
+            device.askUntil({ store.verb }, [](const json& rows) { return rows.size() == 1; }).size(), 1u);
 
         // Another writer holds the store, its row not yet committed.
         auto writer = coredata::SQLiteDatabase::open(device::DeviceRoot::resolve(store.database));
