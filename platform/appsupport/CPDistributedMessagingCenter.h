@@ -35,9 +35,10 @@
 //   target handles it and again once the target is done; work it starts at the first
 //   sight goes on beside the handler.
 //
-// The idle time-out runs on the loop's clock: real time in a device's processes, and in
-// tests on the virtual clock the test steps, so that a test decides when a stalled sender
-// has waited long enough (a peer's bytes arrive in real time either way).
+// The idle time-out and the least rate run on the loop's clock: real time in a device's
+// processes, and in tests on the virtual clock the test steps, so that a test decides
+// when a stalled sender has waited long enough (a peer's bytes arrive in real time
+// either way).
 //
 // The runtime class "CPDistributedMessagingCenter" answers:
 //   +centerNamed:                               id(NSString)
