@@ -150,6 +150,36 @@ std::string randomMarkup(std::mt19937& random, int pieces)
     return page;
 }
 
+// Long markup whose text goes on to its end: the same corners, but hidden elements come
+// closed, comments end and tags are closed about as often as they are opened, so that
+// the text crosses the points at which a parser reads its input in pieces.
+std::string longMarkup(std::mt19937& random, int pieces)
+{
+    static const std::vector<std::string> tags = { "p", "div", "span", "b", "i", "a", "ul", "li", "dl", "dd",
+        "table", "tr", "td", "br", "hr", "img", "pre", "h1", "section", "sup", "font", "blockquote", "em",
+        "DIV", "x-custom" };
+    static const std::vector<std::string> texts = { "word", "two words", " ", "\t", "\n", "\r\n", "\f",
+        "\xc2\xa0", "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80", "&amp;", "&lt;",
+        "&eacute;", "&#8212;", "&#x41;", "&bogus;", "&", "<", ">", "<!-- comment -->", "<?php echo 1; ?>",
+        "<script>if (a < b) x = '</p>';</script>", "<style>p { color: red }</style>", "<title>t</title>",
+        "<noscript>n</noscript>", "<textarea>t&amp;</textarea>", "<![CDATA[cdata]]>" };
+    std::uniform_int_distribution<std::size_t> tag(0, tags.size() - 1), text(0, texts.size() - 1);
+    std::string page;
+    for (int i = 0; i < pieces; ++i) {
+        switch (random() % 5) {
+        case 0:
+            page += "<" + tags[tag(random)] + (random() % 3 == 0 ? " class=\"c\">" : ">");
+            break;
+        case 1:
+            page += "</" + tags[tag(random)] + ">";
+            break;
+        default:
+            page += texts[text(random)];
+        }
+    }
+    return page;
+}
+
 // A list of entries as an encyclopedia writes one, links and thumbnails among them.
 std::string encyclopediaPage(int entries)
 {
@@ -200,6 +230,19 @@ std::map<std::string, Page> generatedPages()
         if (i % 10 == 7)
             page.charset = std::nullopt;
         if (i % 10 == 9) {
+            page.html = latin1Of(page.html);
+            page.charset = "ISO-8859-1";
+        }
+        pages[name] = std::move(page);
+    }
+    // Long pages cross the boundaries at which a parser reads its input in pieces.
+    for (int i = 0; i < 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "long-random-%02d", i);
+        Page page { longMarkup(random, 2000 + 400 * i) };
+        if (i % 4 == 1)
+            page.charset = std::nullopt;
+        if (i % 4 == 2) {
             page.html = latin1Of(page.html);
             page.charset = "ISO-8859-1";
         }
