@@ -167,6 +167,8 @@ int main(int argc, char** argv)
     // pages it already holds, and growth no longer shows.
     const auto& images = damagedRequest();
     const Bytes& photo = photoOfAbout(bytesOf(images));
+    // The sheet's class is set up once per process, not per request.
+    (void)social::SLComposeViewController::composeViewControllerForServiceType(social::SLServiceTypeTwitter);
     const double refuseMB = peakMegabytesOf([&] { benchmark::DoNotOptimize(decodeAsTheSheet(images)); });
     const double photoMB = peakMegabytesOf([&] { benchmark::DoNotOptimize(decodedImage(photo)); });
 
