@@ -219,34 +219,39 @@ std::string latin1Of(const std::string& utf8)
     return out;
 }
 
+enum class Charset { UTF8, None, Latin1 };
+
+Page pageIn(std::string utf8, Charset charset)
+{
+    switch (charset) {
+    case Charset::None:
+        return { std::move(utf8), std::nullopt };
+    case Charset::Latin1:
+        return { latin1Of(utf8), "ISO-8859-1" };
+    default:
+        return { std::move(utf8) };
+    }
+}
+
+std::string numbered(const char* format, int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, format, i);
+    return name;
+}
+
 std::map<std::string, Page> generatedPages()
 {
     std::map<std::string, Page> pages;
     std::mt19937 random(20261218);
     for (int i = 0; i < 400; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "random-%03d", i);
-        Page page { randomMarkup(random, 5 + i % 60) };
-        if (i % 10 == 7)
-            page.charset = std::nullopt;
-        if (i % 10 == 9) {
-            page.html = latin1Of(page.html);
-            page.charset = "ISO-8859-1";
-        }
-        pages[name] = std::move(page);
+        Charset charset = i % 10 == 7 ? Charset::None : i % 10 == 9 ? Charset::Latin1 : Charset::UTF8;
+        pages[numbered("random-%03d", i)] = pageIn(randomMarkup(random, 5 + i % 60), charset);
     }
     // Long pages cross the boundaries at which a parser reads its input in pieces.
     for (int i = 0; i < 40; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "long-random-%02d", i);
-        Page page { longMarkup(random, 2000 + 400 * i) };
-        if (i % 4 == 1)
-            page.charset = std::nullopt;
-        if (i % 4 == 2) {
-            page.html = latin1Of(page.html);
-            page.charset = "ISO-8859-1";
-        }
-        pages[name] = std::move(page);
+        Charset charset = i % 4 == 1 ? Charset::None : i % 4 == 2 ? Charset::Latin1 : Charset::UTF8;
+        pages[numbered("long-random-%02d", i)] = pageIn(longMarkup(random, 2000 + 400 * i), charset);
     }
     pages["encyclopedia-300"] = { encyclopediaPage(300) };
     pages["encyclopedia-300-no-charset"] = { encyclopediaPage(300), std::nullopt };
