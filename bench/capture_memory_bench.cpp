@@ -13,11 +13,11 @@
 //
 // The loopback server is test support (see CMakeLists.txt).
 
-#include "tools/common/MessageLog.h"
-#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tools/common/DeviceProcess.h"
+#include "tools/common/MessageLog.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -218,8 +218,9 @@ BENCHMARK(BM_ShareOfAPagePastTheBound)->Iterations(1)->Unit(benchmark::kMillisec
 // markup, text outside ASCII.
 std::string largePage(int entries)
 {
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"UTF-8\"><title>List of entries"
-                       "</title></head><body><div id=\"content\"><ul class=\"entries\">\n";
+    std::string page
+        = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"UTF-8\"><title>List of entries"
+          "</title></head><body><div id=\"content\"><ul class=\"entries\">\n";
     page.reserve(std::size_t(entries) * 240 + 4096);
     for (int i = 0; i < entries; ++i) {
         const std::string n = std::to_string(i);
@@ -227,8 +228,9 @@ std::string largePage(int entries)
             page += "<li class=\"thumb\"><div class=\"thumbinner\"><img alt=\"\" src=\"/thumb/Plate%2C_" + n
                 + ".jpg/220px-Plate.jpg\" width=\"220\" height=\"165\" class=\"thumbimage\"></div></li>\n";
         page += "<li class=\"entry\"><a href=\"/w/index.php?title=Entry_" + n + "&amp;oldid=" + n
-            + "\" title=\"Entry " + n + "\">Entry " + n + "</a> &#8212; <i>a short</i> note about the caf\xc3\xa9 <b>"
-            + n + "</b> and its <span class=\"nowrap\">surroundings</span>.</li>\n";
+            + "\" title=\"Entry " + n + "\">Entry " + n
+            + "</a> &#8212; <i>a short</i> note about the caf\xc3\xa9 <b>" + n
+            + "</b> and its <span class=\"nowrap\">surroundings</span>.</li>\n";
     }
     return page + "</ul></div></body></html>\n";
 }
@@ -279,7 +281,6 @@ void BM_ShareOfALargePage(benchmark::State& state)
 }
 
 BENCHMARK(BM_ShareOfALargePage)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 
 } // namespace
 

@@ -1,11 +1,11 @@
 // What the images of one share request cost the post sheet's branch on springboard's main
 // thread: a hundred damaged images that each state a screen-sized picture (16384 x 6103,
 // 400 MB decoded) in at most a kilobyte, each made an image and added to one post sheet
-// as the branch does, all sharing the sheet's pixels. Beside them, in the same run, the anchors: decoding one real JPEG
-// photo about as large as the whole request, and copying the request's bytes. Also the
-// fuzzed 216-byte JPEG alone, a damaged PNG that passes its header (its cost follows its
-// bytes), and the densest real PNG the budget lets through (the most any request's images
-// can cost). Goal: the hundred refused in under 50 ms, with no pixel memory taken.
+// as the branch does, all sharing the sheet's pixels. Beside them, in the same run, the anchors: decoding one
+// real JPEG photo about as large as the whole request, and copying the request's bytes. Also the fuzzed
+// 216-byte JPEG alone, a damaged PNG that passes its header (its cost follows its bytes), and the densest
+// real PNG the budget lets through (the most any request's images can cost). Goal: the hundred refused in
+// under 50 ms, with no pixel memory taken.
 //
 // The image fixtures of the tests are compiled in (see CMakeLists.txt).
 
@@ -60,13 +60,13 @@ const Bytes& photoOfAbout(std::size_t bytes)
 // added to one sheet. Returns how many the sheet took.
 int decodeAsTheSheet(const std::vector<Bytes>& images)
 {
-    auto sheet = social::SLComposeViewController::composeViewControllerForServiceType(social::SLServiceTypeTwitter);
+    auto sheet
+        = social::SLComposeViewController::composeViewControllerForServiceType(social::SLServiceTypeTwitter);
     int decoded = 0;
     for (const Bytes& data : images)
         decoded += sheet->addImage(UIImage::imageWithData(data));
     return decoded;
 }
-
 
 void BM_Refuse100DamagedScreenSizedImages(benchmark::State& state)
 {

@@ -89,8 +89,8 @@ private:
         m_text.resize(old + utf8.size());
         UErrorCode status = U_ZERO_ERROR;
         int32_t length = 0;
-        u_strFromUTF8WithSub(m_text.data() + old, int32_t(utf8.size()), &length, utf8.data(), int32_t(utf8.size()),
-            0xFFFD, nullptr, &status);
+        u_strFromUTF8WithSub(m_text.data() + old, int32_t(utf8.size()), &length, utf8.data(),
+            int32_t(utf8.size()), 0xFFFD, nullptr, &status);
         m_text.resize(old + (U_SUCCESS(status) ? std::size_t(length) : 0));
     }
 
@@ -240,7 +240,8 @@ private:
         while (child && child != last) {
             xmlNodePtr next = child->next;
             bool keep = child == lastNoComment
-                || (!parent && (child == m_root || child == reinterpret_cast<xmlNodePtr>(document->intSubset)));
+                || (!parent
+                    && (child == m_root || child == reinterpret_cast<xmlNodePtr>(document->intSubset)));
             if (!keep) {
                 if (child == m_cutNode)
                     m_cutNode = nullptr;
@@ -279,7 +280,8 @@ NSString parsedText(Context context, const char* encoding, std::size_t expectedU
     PageText::install(*context->sax);
     PageText text(expectedUnits);
     context->_private = &text;
-    htmlCtxtUseOptions(context.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    htmlCtxtUseOptions(
+        context.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
     context->html = 1;
     if (encoding) {
         if (xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding)) {
@@ -300,7 +302,8 @@ NSString plainText(std::span<const std::uint8_t> html, const char* encoding)
 {
     if (html.empty() || html.size() > std::size_t(INT_MAX))
         return {};
-    return parsedText(Context(xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(html.data()), int(html.size()))),
+    return parsedText(
+        Context(xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(html.data()), int(html.size()))),
         encoding, html.size());
 }
 
@@ -363,7 +366,8 @@ public:
             return 0;
         UErrorCode status = U_ZERO_ERROR;
         int32_t length = 0;
-        u_strToUTF8WithSub(out, capacity, &length, m_units.data() + m_at, int32_t(count), 0xFFFD, nullptr, &status);
+        u_strToUTF8WithSub(
+            out, capacity, &length, m_units.data() + m_at, int32_t(count), 0xFFFD, nullptr, &status);
         m_at += count;
         return U_SUCCESS(status) ? length : -1;
     }
@@ -376,8 +380,8 @@ private:
 // The text of UTF-8 read from `source` as the parser goes: no copy of the whole page.
 NSString plainTextStreamed(UTF8Source& source, std::size_t expectedUnits)
 {
-    Context context(xmlCreateIOParserCtxt(nullptr, nullptr, UTF8Source::readCallback, UTF8Source::closeCallback,
-        &source, XML_CHAR_ENCODING_NONE));
+    Context context(xmlCreateIOParserCtxt(nullptr, nullptr, UTF8Source::readCallback,
+        UTF8Source::closeCallback, &source, XML_CHAR_ENCODING_NONE));
     return parsedText(std::move(context), "UTF-8", expectedUnits);
 }
 
@@ -385,8 +389,10 @@ bool isUTF8(std::span<const std::uint8_t> bytes)
 {
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, reinterpret_cast<const char*>(bytes.data()), int32_t(bytes.size()), &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
+    u_strFromUTF8(
+        nullptr, 0, &length, reinterpret_cast<const char*>(bytes.data()), int32_t(bytes.size()), &status);
+    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING
+        || U_SUCCESS(status);
 }
 
 // The text of an HTML page in the charset `textEncodingName`: decoded through the

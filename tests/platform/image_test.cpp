@@ -44,8 +44,8 @@ void* operator new(std::size_t size)
 }
 
 using foundation::Bytes;
-using uikit::UIImage;
 using foundation::Ref;
+using uikit::UIImage;
 using uikit::UIImagePNGRepresentation;
 using vellora::test::decodedImage;
 using vellora::test::withStatedSize;
@@ -539,7 +539,8 @@ TEST(UIImage, ImagesSharingABudgetTakeThePixelsTheirHeadersStateDecodedOrNot)
         { "nothing is left", *UIImagePNGRepresentation(UIImage::imageWithRGBA({ 40, 25 }, small.rgba)), false,
             0 },
     };
-    auto sheet = social::SLComposeViewController::composeViewControllerForServiceType(social::SLServiceTypeTwitter);
+    auto sheet
+        = social::SLComposeViewController::composeViewControllerForServiceType(social::SLServiceTypeTwitter);
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->imagePixelsLeft(), 100'000'000u);
     for (const Step& step : steps) {

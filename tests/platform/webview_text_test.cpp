@@ -43,10 +43,12 @@ struct Page {
 foundation::Ref<UIWebView> viewOf(const Page& page)
 {
     if (page.charset)
-        return UIWebView::webViewWithHTML(bytesOf(page.html), u"https://page.example/a/b.html",
-            NSString::fromUTF8(*page.charset));
-    webkit::WebResource main { u"https://page.example/a/b.html", u"text/html", std::nullopt, bytesOf(page.html) };
-    return UIWebView::webViewWithArchiveData(webkit::WebArchive::initWithMainResource(std::move(main))->data());
+        return UIWebView::webViewWithHTML(
+            bytesOf(page.html), u"https://page.example/a/b.html", NSString::fromUTF8(*page.charset));
+    webkit::WebResource main { u"https://page.example/a/b.html", u"text/html", std::nullopt,
+        bytesOf(page.html) };
+    return UIWebView::webViewWithArchiveData(
+        webkit::WebArchive::initWithMainResource(std::move(main))->data());
 }
 
 std::string printable(const std::optional<NSString>& text)
@@ -62,7 +64,8 @@ TEST(WebViewText, SmallPagesGiveTheirText)
         std::optional<std::string> text;
     };
     const Case cases[] = {
-        { "paragraphs and inline markup", { "<p>Hello   <b>world</b>\n</p><p>again</p>" }, "Hello world\nagain" },
+        { "paragraphs and inline markup", { "<p>Hello   <b>world</b>\n</p><p>again</p>" },
+            "Hello world\nagain" },
         { "head, title, script, style, noscript and template left out",
             { "<html><head><title>T</title><style>p{}</style></head><body>a<script>x=1</script>b"
               "<noscript>n</noscript>c<template>t</template>d</body></html>" },
@@ -71,9 +74,10 @@ TEST(WebViewText, SmallPagesGiveTheirText)
             { "one<div>two</div>three<ul><li>four<li>five</ul>six<br>seven<hr>eight" },
             "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight" },
         { "nothing leads or trails", { "  \n<div>\n\n  x  \n</div>\n  " }, "x" },
-        { "white space of every kind collapses", { "a \t\r\n\f b&#9;c&#10;d&nbsp;e" }, "a b c d\xc2\xa0" "e" },
-        { "entities and references",
-            { "caf&eacute; &amp; &lt;tag&gt; &#8212; &#x1F600; &bogus; & done" },
+        { "white space of every kind collapses", { "a \t\r\n\f b&#9;c&#10;d&nbsp;e" },
+            "a b c d\xc2\xa0"
+            "e" },
+        { "entities and references", { "caf&eacute; &amp; &lt;tag&gt; &#8212; &#x1F600; &bogus; & done" },
             "caf\xc3\xa9 & <tag> \xe2\x80\x94 \xf0\x9f\x98\x80 &bogus; & done" },
         { "text outside any element gets one", { "just text" }, "just text" },
         { "an empty page", { "" }, "" },
@@ -121,9 +125,9 @@ std::string randomMarkup(std::mt19937& random, int pieces)
     static const std::vector<std::string> texts = { "word", "two words", " ", "  ", "\t", "\n", "\r\n", "\f",
         "\v", "\xc2\xa0", "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80", "&amp;", "&lt;",
         "&eacute;", "&#8212;", "&#x41;", "&#0;", "&#xD800;", "&#1114112;", "&bogus;", "&", "&#", "<", ">",
-        "</>", "<!>", "<!-- comment -->", "<!--x", "<?php echo 1; ?>", "<![CDATA[cdata]]>",
-        "<!DOCTYPE html>", "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">", std::string(1, '\0'),
-        "a\0b", "\xef\xbb\xbf", "=", "\"", "'" };
+        "</>", "<!>", "<!-- comment -->", "<!--x", "<?php echo 1; ?>", "<![CDATA[cdata]]>", "<!DOCTYPE html>",
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">", std::string(1, '\0'), "a\0b", "\xef\xbb\xbf",
+        "=", "\"", "'" };
     std::string page;
     if (random() % 4 == 0)
         page += "\xef\xbb\xbf";
@@ -155,9 +159,9 @@ std::string randomMarkup(std::mt19937& random, int pieces)
 // the text crosses the points at which a parser reads its input in pieces.
 std::string longMarkup(std::mt19937& random, int pieces)
 {
-    static const std::vector<std::string> tags = { "p", "div", "span", "b", "i", "a", "ul", "li", "dl", "dd",
-        "table", "tr", "td", "br", "hr", "img", "pre", "h1", "section", "sup", "font", "blockquote", "em",
-        "DIV", "x-custom" };
+    static const std::vector<std::string> tags
+        = { "p", "div", "span", "b", "i", "a", "ul", "li", "dl", "dd", "table", "tr", "td", "br", "hr", "img",
+              "pre", "h1", "section", "sup", "font", "blockquote", "em", "DIV", "x-custom" };
     static const std::vector<std::string> texts = { "word", "two words", " ", "\t", "\n", "\r\n", "\f",
         "\xc2\xa0", "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80", "&amp;", "&lt;",
         "&eacute;", "&#8212;", "&#x41;", "&bogus;", "&", "<", ">", "<!-- comment -->", "<?php echo 1; ?>",
@@ -191,8 +195,8 @@ std::string encyclopediaPage(int entries)
         if (i % 10 == 0)
             page += "<li class=\"thumb\"><div><img alt=\"\" src=\"//upload.example.org/Plate_" + n
                 + ".jpg\" width=\"220\"></div></li>\n";
-        page += "<li class=\"entry\"><a href=\"/w/index.php?title=Entry_" + n + "&amp;oldid=" + n + "\">Entry " + n
-            + "</a> &#8212; <i>a short</i> note about the caf\xc3\xa9 <b>" + n
+        page += "<li class=\"entry\"><a href=\"/w/index.php?title=Entry_" + n + "&amp;oldid=" + n
+            + "\">Entry " + n + "</a> &#8212; <i>a short</i> note about the caf\xc3\xa9 <b>" + n
             + "</b> and its <span>surroundings</span>.</li>\n";
     }
     return page + "</ul></div></body></html>\n";
@@ -317,7 +321,8 @@ TEST(WebViewText, GeneratedPagesGiveTheTextAndArchiveTheyGaveBefore)
         auto found = golden.find(name);
         ASSERT_NE(found, golden.end());
         EXPECT_EQ(summaryOf(*view), found->second)
-            << "page: " << page.html.substr(0, 400) << "\ntext: " << printable(view->selectedText()).substr(0, 400);
+            << "page: " << page.html.substr(0, 400)
+            << "\ntext: " << printable(view->selectedText()).substr(0, 400);
     }
 }
 
