@@ -50,6 +50,8 @@ bool isBlock(const xmlNode* element)
 // block elements start and end lines, and nothing leads or trails.
 class TextBuilder {
 public:
+    // Room for the whole text is taken at once: a page gives no more units than it has
+    // bytes, and the room the text does not fill is never touched.
     explicit TextBuilder(std::size_t expectedUnits) { m_text.reserve(expectedUnits); }
 
     void breakLine() { m_pendingBreak = true; }
