@@ -16,6 +16,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/PageFixtures.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/MessageLog.h"
 
@@ -213,28 +214,6 @@ void BM_ShareOfAPagePastTheBound(benchmark::State& state)
 
 BENCHMARK(BM_ShareOfAPagePastTheBound)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A list of entries as an encyclopedia writes one, about 237 bytes an entry: links with
-// queries, a thumbnail every tenth entry (addressed on the page's own site), inline
-// markup, text outside ASCII.
-std::string largePage(int entries)
-{
-    std::string page
-        = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"UTF-8\"><title>List of entries"
-          "</title></head><body><div id=\"content\"><ul class=\"entries\">\n";
-    page.reserve(std::size_t(entries) * 240 + 4096);
-    for (int i = 0; i < entries; ++i) {
-        const std::string n = std::to_string(i);
-        if (i % 10 == 0)
-            page += "<li class=\"thumb\"><div class=\"thumbinner\"><img alt=\"\" src=\"/thumb/Plate%2C_" + n
-                + ".jpg/220px-Plate.jpg\" width=\"220\" height=\"165\" class=\"thumbimage\"></div></li>\n";
-        page += "<li class=\"entry\"><a href=\"/w/index.php?title=Entry_" + n + "&amp;oldid=" + n
-            + "\" title=\"Entry " + n + "\">Entry " + n
-            + "</a> &#8212; <i>a short</i> note about the caf\xc3\xa9 <b>" + n
-            + "</b> and its <span class=\"nowrap\">surroundings</span>.</li>\n";
-    }
-    return page + "</ul></div></body></html>\n";
-}
-
 void BM_ShareOfALargePage(benchmark::State& state)
 {
     BenchDevice device;
@@ -245,7 +224,7 @@ void BM_ShareOfALargePage(benchmark::State& state)
     const fs::path pagePath = device.root() / "large.html", smallPath = device.root() / "small.html";
     std::size_t pageBytes = 0;
     {
-        const std::string page = largePage(50'000);
+        const std::string page = vellora::test::encyclopediaPage(50'000);
         std::ofstream(pagePath) << page;
         pageBytes = page.size();
     }

@@ -11,6 +11,7 @@
 
 #include "platform/uikit/UIWebView.h"
 #include "platform/webkit/WebArchive.h"
+#include "tests/support/PageFixtures.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -184,24 +185,6 @@ std::string longMarkup(std::mt19937& random, int pieces)
     return page;
 }
 
-// A list of entries as an encyclopedia writes one, links and thumbnails among them.
-std::string encyclopediaPage(int entries)
-{
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"UTF-8\"><title>List</title>"
-                       "<link rel=\"stylesheet\" href=\"/w/load.php?a=1&amp;b=2\"></head>"
-                       "<body><div id=\"content\"><a href=\"\">Jump to content</a>\n<ul class=\"entries\">\n";
-    for (int i = 0; i < entries; ++i) {
-        const std::string n = std::to_string(i);
-        if (i % 10 == 0)
-            page += "<li class=\"thumb\"><div><img alt=\"\" src=\"//upload.example.org/Plate_" + n
-                + ".jpg\" width=\"220\"></div></li>\n";
-        page += "<li class=\"entry\"><a href=\"/w/index.php?title=Entry_" + n + "&amp;oldid=" + n
-            + "\">Entry " + n + "</a> &#8212; <i>a short</i> note about the caf\xc3\xa9 <b>" + n
-            + "</b> and its <span>surroundings</span>.</li>\n";
-    }
-    return page + "</ul></div></body></html>\n";
-}
-
 // Nested `depth` deep, with text at every level: past the parser's depth the rest of the
 // page is dropped.
 std::string nestedPage(int depth)
@@ -246,6 +229,7 @@ std::string numbered(const char* format, int i)
 
 std::map<std::string, Page> generatedPages()
 {
+    using vellora::test::encyclopediaPage;
     std::map<std::string, Page> pages;
     std::mt19937 random(20261218);
     for (int i = 0; i < 400; ++i) {
