@@ -37,6 +37,7 @@ STAND_IN_ONLY = {
     "platform/foundation/PlistIO.h",
     "platform/foundation/UnixSocketAddress.h",
     "platform/objc/ImageLoader.h",
+    "platform/uikit/UIImageLimits.h",
     "platform/substrate/DynamicLibraryLoader.h",
     "platform/actionmenu/ActionMenuHost.h",
 }
