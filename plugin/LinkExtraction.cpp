@@ -75,13 +75,27 @@ inline bool isEscapeAt(Units text, std::size_t at)
     return text[at] == u'%' && at + 2 < text.size() && isHexDigit(text[at + 1]) && isHexDigit(text[at + 2]);
 }
 
-// The first place at or after `from` of a character the escaping changes, or the end.
-std::size_t firstToEscape(Units value, std::size_t from)
+// Those of them that cannot begin a character reference.
+constexpr std::array<bool, 128> kKeptOutsideReferences = [] {
+    std::array<bool, 128> kept = kKeptASCII;
+    kept[std::size_t('&')] = false;
+    return kept;
+}();
+
+// The first place at or after `from` of a character the escaping changes, or of any other
+// character `kept` does not keep, or the end.
+std::size_t firstToEscape(Units value, std::size_t from, const std::array<bool, 128>& kept = kKeptASCII)
 {
     std::size_t at = from;
+    // Four units at a time while all four are kept.
+    for (; value.size() - at >= 4; at += 4) {
+        const char16_t a = value[at], b = value[at + 1], c = value[at + 2], d = value[at + 3];
+        if ((a | b | c | d) >= 0x80 || !(kept[a] & kept[b] & kept[c] & kept[d]))
+            break;
+    }
     while (at < value.size()) {
         const char16_t unit = value[at];
-        if (unit < 0x80 && kKeptASCII[unit])
+        if (unit < 0x80 && kept[unit])
             ++at;
         else if (isEscapeAt(value, at))
             at += 3;
@@ -197,18 +211,19 @@ void appendTurningBackReservedEscapes(Units units, std::u16string& out)
 // reference holds no "&" and needs its closing ";".
 class ReferenceDecoder {
 public:
-    // `value` with its references decoded, into `out`; the text between them is appended a
-    // stretch at a time.
-    void decode(Units value, std::u16string& out)
+    // Appends `value` with its references decoded to `out`; the text between them is
+    // appended a stretch at a time.
+    void appendDecoded(Units value, std::u16string& out)
     {
-        out.clear();
         for (std::size_t at = 0; at < value.size();) {
             const std::size_t ampersand = value.find(u'&', at);
             out.append(value.substr(at, ampersand - at));
             if (ampersand == Units::npos)
                 break;
-            const std::size_t end = value.find_first_of(u";&", ampersand + 1);
-            if (end == Units::npos || value[end] == u'&') {
+            std::size_t end = ampersand + 1;
+            while (end < value.size() && value[end] != u';' && value[end] != u'&')
+                ++end;
+            if (end == value.size() || value[end] == u'&') {
                 out.append(value.substr(ampersand, end - ampersand));
                 at = end;
                 continue;
@@ -255,13 +270,15 @@ public:
     // UTF-8 form.
     std::optional<Units> escape(Units raw)
     {
+        // Most values are plain addresses that come out as they are.
         Units value = raw;
-        if (raw.find(u'&') != Units::npos) {
-            m_references.decode(raw, m_decoded);
+        std::size_t at = firstToEscape(raw, 0, kKeptOutsideReferences);
+        if (at < raw.size() && raw[at] == u'&') {
+            m_decoded.assign(raw.substr(0, at));
+            m_references.appendDecoded(raw.substr(at), m_decoded);
             value = m_decoded;
         }
-        // Most values are plain addresses that come out as they are.
-        std::size_t at = firstToEscape(value, 0);
+        at = firstToEscape(value, at);
         if (at == value.size())
             return value;
 

@@ -91,9 +91,8 @@ std::u16string foldedString(Units units)
 // Where a match of the folded search string that begins at `at` ends, or NSNotFound: the
 // text's characters are folded one by one and must give the search string exactly, ending
 // between two characters at or before `end`.
-std::size_t matchEndIgnoringCase(Units text, std::size_t at, std::size_t end, Units folded)
+std::size_t matchEndIgnoringCase(Units text, std::size_t at, std::size_t end, Units folded, std::size_t k = 0)
 {
-    std::size_t k = 0;
     Folded unitFold;
     while (k < folded.size()) {
         if (at >= end)
@@ -116,32 +115,39 @@ std::size_t matchEndIgnoringCase(Units text, std::size_t at, std::size_t end, Un
     return at;
 }
 
+// The same, its ASCII part compared in line: pages are mostly ASCII.
+inline std::size_t matchEndIgnoringCaseFast(Units text, std::size_t at, std::size_t end, Units folded)
+{
+    std::size_t k = 0;
+    for (; k < folded.size() && at < end && text[at] < 0x80; ++k, ++at) {
+        if (lowerASCII(text[at]) != folded[k])
+            return NSNotFound;
+    }
+    return k == folded.size() ? at : matchEndIgnoringCase(text, at, end, folded, k);
+}
+
 // ---- The units a search string's first characters may stand as ----------------------------
 
 // One character of a search string: a unit of the text may stand for it when `unit |
-// caseBit == lower`, or when it is one of `extras` (the characters outside ASCII whose
-// folding begins with it: "ſ" and "ß" for "s", the Kelvin sign for "k"). When there are
-// more extras than fit, every unit outside ASCII may.
+// caseBit == lower`, when it is `extra` (the one character outside ASCII whose folding
+// begins with it: the Kelvin sign for "k"), or, for a character that has several such
+// ("ſ", "ß" and more for "s"), when it lies outside ASCII at all. The full comparison
+// then tells.
 struct Candidates {
     char16_t lower = 0;
     char16_t caseBit = 0;
-    std::uint8_t extraCount = 0;
+    char16_t extra = 0;
     bool anyOutsideASCII = false;
-    std::array<char16_t, 8> extras {};
 
     bool admits(char16_t unit) const
     {
-        if (char16_t(unit | caseBit) == lower || (anyOutsideASCII && unit >= 0x80))
-            return true;
-        return std::find(extras.begin(), extras.begin() + extraCount, unit) != extras.begin() + extraCount;
+        return char16_t(unit | caseBit) == lower || unit == extra || (anyOutsideASCII && unit >= 0x80);
     }
 };
 
-Candidates exactly(char16_t unit)
+Candidates exactly(char16_t unit, char16_t orUnit)
 {
-    Candidates c;
-    c.lower = unit;
-    return c;
+    return { unit, 0, orUnit, false };
 }
 
 // The candidates of every ASCII character as a folded search string holds it, built once
@@ -150,10 +156,9 @@ const std::array<Candidates, 128>& asciiCandidates()
 {
     static const std::array<Candidates, 128> s_table = [] {
         std::array<Candidates, 128> table;
-        for (char16_t c = 0; c < 128; ++c) {
-            table[c].lower = c;
-            table[c].caseBit = c >= u'a' && c <= u'z' ? 0x20 : 0;
-        }
+        std::array<int, 128> extras {};
+        for (char16_t c = 0; c < 128; ++c)
+            table[c] = { c, char16_t(c >= u'a' && c <= u'z' ? 0x20 : 0), c, false };
         UErrorCode status = U_ZERO_ERROR;
         USet* changing = uset_openEmpty();
         uset_applyIntPropertyValue(changing, UCHAR_CHANGES_WHEN_CASEFOLDED, 1, &status);
@@ -168,11 +173,8 @@ const std::array<Candidates, 128>& asciiCandidates()
                 if (folded.units[0] >= 0x80)
                     continue;
                 Candidates& candidates = table[folded.units[0]];
-                const char16_t unit = c <= 0xFFFF ? char16_t(c) : char16_t(U16_LEAD(c));
-                if (candidates.extraCount < candidates.extras.size())
-                    candidates.extras[candidates.extraCount++] = unit;
-                else
-                    candidates.anyOutsideASCII = true;
+                candidates.extra = c <= 0xFFFF ? char16_t(c) : char16_t(U16_LEAD(c));
+                candidates.anyOutsideASCII = ++extras[folded.units[0]] > 1;
             }
         }
         uset_close(changing);
@@ -214,67 +216,117 @@ std::size_t scalarScan(Units text, std::size_t from, std::size_t end, const Head
 }
 
 #if defined(__SSE2__)
-struct CandidateLanes {
-    __m128i lower, caseBit;
-    std::array<__m128i, 8> extras;
-    int extraCount;
-    bool anyOutsideASCII;
+// The byte a unit becomes when sixteen units are packed into sixteen bytes with unsigned
+// saturation of the signed units: itself up to 0xFF, 0xFF up to 0x7FFF, 0 above. A unit
+// outside ASCII always gives a byte that is 0 or has its high bit set.
+constexpr char packedByte(char16_t unit)
+{
+    return char(unit <= 0xFF ? unit : unit <= 0x7FFF ? 0xFF : 0);
+}
 
-    explicit CandidateLanes(const Candidates& c)
-        : lower(_mm_set1_epi16(short(c.lower)))
-        , caseBit(_mm_set1_epi16(short(c.caseBit)))
-        , extraCount(c.extraCount)
-        , anyOutsideASCII(c.anyOutsideASCII)
+inline __m128i packedBytes(const char16_t* p)
+{
+    return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
+}
+
+// The candidates as a test of packed bytes: it admits every unit the candidates admit, and
+// some more (units that share a byte), which the full comparison then refuses.
+struct CandidateBytes {
+    __m128i lower, caseBit, extra, outside;
+
+    explicit CandidateBytes(const Candidates& c)
+        : lower(_mm_set1_epi8(packedByte(c.lower)))
+        , caseBit(_mm_set1_epi8(char(c.caseBit)))
+        , extra(_mm_set1_epi8(packedByte(c.extra)))
+        , outside(_mm_set1_epi8(char(c.anyOutsideASCII || (c.extra >= 0x80 && c.extra != c.lower) ? -1 : 0)))
     {
-        for (int i = 0; i < extraCount; ++i)
-            extras[std::size_t(i)] = _mm_set1_epi16(short(c.extras[std::size_t(i)]));
+    }
+
+    // 0xFF in each lane the candidates may admit; `maybeOutside` holds 0xFF in each lane
+    // whose unit may lie outside ASCII.
+    template <bool exact>
+    __m128i admitted(__m128i bytes, __m128i maybeOutside) const
+    {
+        if constexpr (exact)
+            return _mm_or_si128(_mm_cmpeq_epi8(bytes, lower), _mm_cmpeq_epi8(bytes, extra));
+        const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), lower), _mm_cmpeq_epi8(bytes, extra));
+        return _mm_or_si128(m, _mm_and_si128(maybeOutside, outside));
     }
 };
 
-// 0xFFFF in each lane whose unit lies outside ASCII.
-inline __m128i outsideASCII(__m128i v)
+inline __m128i maybeOutsideASCII(__m128i bytes)
 {
-    return _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))), _mm_setzero_si128()),
-        _mm_set1_epi16(-1));
+    return _mm_cmplt_epi8(bytes, _mm_set1_epi8(1));
 }
 
-// 0xFFFF in each lane whose unit the candidates admit.
-inline __m128i admitted(const CandidateLanes& c, __m128i v)
+// What a head admits of sixteen places at once, `bytes` packed from them and `next` from
+// the units after each. Templated on what the characters need, so that a search for "<a"
+// costs a few instructions a step.
+template <bool hasSecond, bool exactFirst, bool plainSecond>
+struct HeadBytes {
+    CandidateBytes first, second;
+    __m128i secondInFirst;
+
+    explicit HeadBytes(const Head& head)
+        : first(head.first)
+        , second(head.second)
+        // A unit outside ASCII that stands for the first character may hold the second as well.
+        , secondInFirst(head.foldsCase ? first.outside : _mm_setzero_si128())
+    {
+    }
+
+    unsigned admitted(const char16_t* p) const
+    {
+        const __m128i bytes = packedBytes(p);
+        const __m128i outside = exactFirst ? _mm_setzero_si128() : maybeOutsideASCII(bytes);
+        __m128i m = first.admitted<exactFirst>(bytes, outside);
+        if constexpr (hasSecond) {
+            const __m128i next = packedBytes(p + 1);
+            __m128i s = plainSecond ? _mm_cmpeq_epi8(_mm_or_si128(next, second.caseBit), second.lower)
+                                    : second.admitted<false>(next, maybeOutsideASCII(next));
+            if constexpr (!exactFirst)
+                s = _mm_or_si128(s, _mm_and_si128(outside, secondInFirst));
+            m = _mm_and_si128(m, s);
+        }
+        return unsigned(_mm_movemask_epi8(m));
+    }
+};
+
+// Sixteen places a step, each tested for the first character and, at the next unit, for
+// the second.
+template <bool hasSecond, bool exactFirst, bool plainSecond, class Test>
+std::size_t vectorScanOf(Units text, std::size_t from, std::size_t end, const Head& head, Test&& test)
 {
-    __m128i m = _mm_cmpeq_epi16(_mm_or_si128(v, c.caseBit), c.lower);
-    for (int i = 0; i < c.extraCount; ++i)
-        m = _mm_or_si128(m, _mm_cmpeq_epi16(v, c.extras[std::size_t(i)]));
-    if (c.anyOutsideASCII)
-        m = _mm_or_si128(m, outsideASCII(v));
-    return m;
+    const HeadBytes<hasSecond, exactFirst, plainSecond> lanes(head);
+    const std::size_t reach = hasSecond ? 17 : 16;
+    const char16_t* base = text.data();
+    std::size_t at = from;
+    for (; end - at >= reach; at += 16) {
+        for (unsigned bits = lanes.admitted(base + at); bits; bits &= bits - 1) {
+            const std::size_t place = at + unsigned(__builtin_ctz(bits));
+            if (test(place))
+                return place;
+        }
+    }
+    return scalarScan(text, at, end, head, test);
 }
 
 template <class Test>
 std::size_t vectorScan(Units text, std::size_t from, std::size_t end, const Head& head, Test&& test)
 {
-    const CandidateLanes first(head.first);
-    const CandidateLanes second(head.second);
-    const std::size_t reach = head.hasSecond ? 9 : 8;
-    const char16_t* base = text.data();
-    std::size_t at = from;
-    for (; end - at >= reach; at += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
-        __m128i m = admitted(first, v);
-        if (head.hasSecond) {
-            __m128i next = admitted(second, _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + 1)));
-            if (head.foldsCase)
-                next = _mm_or_si128(next, outsideASCII(v));
-            m = _mm_and_si128(m, next);
-        }
-        // Two bits a lane.
-        for (unsigned bits = unsigned(_mm_movemask_epi8(m)); bits;) {
-            const unsigned lane = unsigned(__builtin_ctz(bits)) >> 1;
-            bits &= ~(3u << (2 * lane));
-            if (test(at + lane))
-                return at + lane;
-        }
-    }
-    return scalarScan(text, at, end, head, test);
+    auto plain = [](const Candidates& c) { return !c.anyOutsideASCII && (c.extra == c.lower || c.extra < 0x80); };
+    const bool exactFirst = head.first.caseBit == 0 && plain(head.first);
+    // A plain second character has no other unit that stands for it.
+    const bool plainSecond = plain(head.second) && head.second.extra == head.second.lower;
+    if (!head.hasSecond)
+        return exactFirst ? vectorScanOf<false, true, true>(text, from, end, head, test)
+                          : vectorScanOf<false, false, true>(text, from, end, head, test);
+    if (exactFirst)
+        return plainSecond ? vectorScanOf<true, true, true>(text, from, end, head, test)
+                           : vectorScanOf<true, true, false>(text, from, end, head, test);
+    return plainSecond ? vectorScanOf<true, false, true>(text, from, end, head, test)
+                       : vectorScanOf<true, false, false>(text, from, end, head, test);
 }
 #endif
 
@@ -301,10 +353,10 @@ NSRange literalSearch(Units text, Units needle, NSRange range, SearchKernel kern
     if (needle.size() > range.length)
         return kNotFound;
     Head head;
-    head.first = exactly(needle[0]);
+    head.first = exactly(needle[0], needle[0]);
     head.hasSecond = needle.size() > 1;
     if (head.hasSecond)
-        head.second = exactly(needle[1]);
+        head.second = exactly(needle[1], needle[1]);
     std::size_t at = scan(kernel, text, range.location, end, head,
         [&](std::size_t at) { return end - at >= needle.size() && text.compare(at, needle.size(), needle) == 0; });
     return at == end ? kNotFound : NSRange { at, needle.size() };
@@ -312,20 +364,32 @@ NSRange literalSearch(Units text, Units needle, NSRange range, SearchKernel kern
 
 NSRange caseInsensitiveSearch(Units text, Units needle, NSRange range, SearchKernel kernel)
 {
-    const std::u16string folded = foldedString(needle);
+    // The short ASCII search strings a page is searched for fold without ICU or the heap.
+    std::array<char16_t, 32> asciiFolded;
+    std::u16string longFolded;
+    Units folded;
+    bool asciiOnly = isASCII(needle);
+    if (asciiOnly && needle.size() <= asciiFolded.size()) {
+        std::transform(needle.begin(), needle.end(), asciiFolded.begin(), lowerASCII);
+        folded = Units(asciiFolded.data(), needle.size());
+    } else {
+        longFolded = foldedString(needle);
+        folded = longFolded;
+        asciiOnly = isASCII(folded);
+    }
     const std::size_t end = range.location + range.length;
     std::size_t matchEnd = NSNotFound;
     auto matchesAt = [&](std::size_t at) {
         // A match begins between two characters.
         if (at > range.location && isTrail(text[at]) && isLead(text[at - 1]))
             return false;
-        matchEnd = matchEndIgnoringCase(text, at, end, folded);
+        matchEnd = matchEndIgnoringCaseFast(text, at, end, folded);
         return matchEnd != NSNotFound;
     };
 
     Head head;
     head.foldsCase = true;
-    if (isASCII(folded)) {
+    if (asciiOnly) {
         const auto& table = asciiCandidates();
         head.first = table[folded[0]];
         head.hasSecond = folded.size() > 1;
@@ -334,9 +398,8 @@ NSRange caseInsensitiveSearch(Units text, Units needle, NSRange range, SearchKer
     } else {
         // Outside ASCII only the full comparison tells; the head keeps every unit outside
         // ASCII and the ASCII letter the search string begins with, if it does.
-        head.first = folded[0] < 0x80 ? asciiCandidates()[folded[0]] : exactly(0xFFFF);
+        head.first = folded[0] < 0x80 ? asciiCandidates()[folded[0]] : exactly(folded[0], folded[0]);
         head.first.anyOutsideASCII = true;
-        kernel = SearchKernel::scalar;
     }
     std::size_t at = scan(kernel, text, range.location, end, head, matchesAt);
     return at == end ? kNotFound : NSRange { at, matchEnd - at };
@@ -372,15 +435,13 @@ NSRange rangeOfCharacterFromSetInText(Units text, const NSCharacterSet& set, NSR
     if (members.empty() || range.length == 0)
         return kNotFound;
 
-    // A few characters of the BMP, none a surrogate: each unit compared with each of them.
-    const bool fewUnits = members.size() <= 1 + Candidates {}.extras.size()
+    // One or two characters of the BMP, neither a surrogate: each unit compared with both.
+    const bool oneOrTwoUnits = members.size() <= 2
         && std::all_of(members.begin(), members.end(), [](char32_t c) { return c <= 0xFFFF && (c < 0xD800 || c > 0xDFFF); });
-    if (fewUnits) {
+    if (oneOrTwoUnits) {
         Head head;
-        head.first = exactly(char16_t(members[0]));
-        for (std::size_t i = 1; i < members.size(); ++i)
-            head.first.extras[head.first.extraCount++] = char16_t(members[i]);
-        std::size_t at = scan(kernel, text, range.location, end, head, [](std::size_t) { return true; });
+        head.first = exactly(char16_t(members.front()), char16_t(members.back()));
+        std::size_t at = scan(kernel, text, range.location, end, head, [&](std::size_t at) { return head.first.admits(text[at]); });
         return at == end ? kNotFound : NSRange { at, 1 };
     }
 
