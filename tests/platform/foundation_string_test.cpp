@@ -296,6 +296,20 @@ std::string describe(NSRange r)
                                                  : "{" + std::to_string(r.location) + ", " + std::to_string(r.length) + "}";
 }
 
+// A case behind `shift` units of other text: its range and what it finds move with it.
+struct Shifted {
+    std::u16string text;
+    NSRange range;
+    NSRange expected;
+};
+
+Shifted behind(std::size_t shift, const char16_t* text, NSRange range, NSRange expected)
+{
+    if (expected.location != foundation::NSNotFound)
+        expected.location += shift;
+    return { std::u16string(shift, u'x') + text, { range.location + shift, range.length }, expected };
+}
+
 TEST(NSStringSearchTest, RangeOfStringAsFoundationFindsIt)
 {
     struct Case {
@@ -339,12 +353,7 @@ TEST(NSStringSearchTest, RangeOfStringAsFoundationFindsIt)
         for (SearchKernel kernel : kKernels) {
             // Alone, and behind a long run of text, so the wide steps meet it too.
             for (std::size_t shift : { 0, 37 }) {
-                const std::u16string text = std::u16string(shift, u'x') + c.text;
-                NSRange range = c.range;
-                NSRange expected = c.expected;
-                range.location += shift;
-                if (expected.location != foundation::NSNotFound)
-                    expected.location += shift;
+                const auto [text, range, expected] = behind(shift, c.text, c.range, c.expected);
                 SCOPED_TRACE(NSString(text).UTF8String() + " / " + NSString(c.searchString).UTF8String()
                     + (kernel == SearchKernel::vector ? " (vector)" : " (scalar)"));
                 EXPECT_EQ(describe(foundation::rangeOfStringInText(text, c.searchString, c.mask, range, kernel)),
@@ -406,12 +415,7 @@ TEST(NSStringSearchTest, RangeOfCharacterFromSet)
         const NSCharacterSet set = NSCharacterSet::characterSetWithCharactersInString(c.members);
         for (SearchKernel kernel : kKernels) {
             for (std::size_t shift : { 0, 29 }) {
-                const std::u16string text = std::u16string(shift, u'x') + c.text;
-                NSRange range = c.range;
-                NSRange expected = c.expected;
-                range.location += shift;
-                if (expected.location != foundation::NSNotFound)
-                    expected.location += shift;
+                const auto [text, range, expected] = behind(shift, c.text, c.range, c.expected);
                 SCOPED_TRACE(NSString(text).UTF8String() + " / " + NSString(c.members).UTF8String());
                 EXPECT_EQ(describe(foundation::rangeOfCharacterFromSetInText(text, set, range, kernel)), describe(expected));
             }
