@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <random>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 using foundation::NSCharacterSet;
