@@ -303,27 +303,27 @@ private:
 
 // Distinct strings in order of first occurrence. The duplicate test is a look-up in an
 // open-addressing hash table of entry indexes, kept at most half full, so a scan costs the
-// same for every value whether it is new or not.
+// same for every value whether it is new or not. A page's table outgrows the processor's
+// caches, so each value waits for its look-up until the next one arrives: its slot is
+// fetched from memory while the scan looks for that next value.
 class DistinctList {
 public:
     void add(Units value)
     {
+        settle();
         if (2 * (m_entries.size() + 1) > m_slots.size())
             grow();
-        const auto hash = std::uint32_t(std::hash<Units> {}(value));
-        for (std::size_t slot = hash & mask();; slot = (slot + 1) & mask()) {
-            Slot& s = m_slots[slot];
-            if (s.index == kEmpty) {
-                s = { hash, std::uint32_t(m_entries.size()) };
-                m_entries.emplace_back(value);
-                return;
-            }
-            if (s.hash == hash && m_entries[s.index].units() == value)
-                return;
-        }
+        m_pending.assign(value);
+        m_pendingHash = std::uint32_t(std::hash<Units> {}(value));
+        m_hasPending = true;
+        __builtin_prefetch(&m_slots[m_pendingHash & mask()]);
     }
 
-    std::vector<NSString> take() { return std::move(m_entries); }
+    std::vector<NSString> take()
+    {
+        settle();
+        return std::move(m_entries);
+    }
 
 private:
     struct Slot {
@@ -333,6 +333,24 @@ private:
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 
     std::size_t mask() const { return m_slots.size() - 1; }
+
+    // The look-up of the waiting value: appended when it is new.
+    void settle()
+    {
+        if (!std::exchange(m_hasPending, false))
+            return;
+        const Units value = m_pending;
+        for (std::size_t slot = m_pendingHash & mask();; slot = (slot + 1) & mask()) {
+            Slot& s = m_slots[slot];
+            if (s.index == kEmpty) {
+                s = { m_pendingHash, std::uint32_t(m_entries.size()) };
+                m_entries.emplace_back(value);
+                return;
+            }
+            if (s.hash == m_pendingHash && m_entries[s.index].units() == value)
+                return;
+        }
+    }
 
     void grow()
     {
@@ -350,6 +368,9 @@ private:
 
     std::vector<NSString> m_entries;
     std::vector<Slot> m_slots;
+    std::u16string m_pending;
+    std::uint32_t m_pendingHash = 0;
+    bool m_hasPending = false;
 };
 
 // ---- The scan ------------------------------------------------------------------------------
