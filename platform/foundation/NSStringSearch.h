@@ -5,9 +5,9 @@
 //
 // Pages run to megabytes and are searched many times a page, so a search costs what the
 // text it passes over costs, never a copy or a fold of the whole text. Where the processor
-// has SSE2, the vector kernel tests eight code units a step for the first two characters
-// of the search string, letter case ignored where asked; every place it keeps is then
-// compared in full. The scalar kernel gives the same answers one unit at a time; it is what
+// has SSE2, the vector kernel tests sixteen code units a step for the first two
+// characters of the search string, letter case ignored where asked; every place it keeps
+// is then compared in full. The scalar kernel gives the same answers one unit at a time; it is what
 // a processor without SSE2 runs, and the tests run both.
 
 #include "platform/foundation/NSCharacterSet.h"
