@@ -344,7 +344,7 @@ private:
             Slot& s = m_slots[slot];
             if (s.index == kEmpty) {
                 s = { m_pendingHash, std::uint32_t(m_entries.size()) };
-                m_entries.emplace_back(value);
+                m_entries.emplace_back(std::move(m_pending));
                 return;
             }
             if (s.hash == m_pendingHash && m_entries[s.index].units() == value)

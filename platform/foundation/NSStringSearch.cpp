@@ -245,12 +245,14 @@ struct CandidateBytes {
 
     // 0xFF in each lane the candidates may admit; `maybeOutside` holds 0xFF in each lane
     // whose unit may lie outside ASCII.
+    // An exact character is one unit, or two with `extra`; any other one has its extra
+    // outside ASCII, where `outside` admits it.
     template <bool exact>
     __m128i admitted(__m128i bytes, __m128i maybeOutside) const
     {
         if constexpr (exact)
             return _mm_or_si128(_mm_cmpeq_epi8(bytes, lower), _mm_cmpeq_epi8(bytes, extra));
-        const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), lower), _mm_cmpeq_epi8(bytes, extra));
+        const __m128i m = _mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), lower);
         return _mm_or_si128(m, _mm_and_si128(maybeOutside, outside));
     }
 };
@@ -316,6 +318,8 @@ template <class Test>
 std::size_t vectorScan(Units text, std::size_t from, std::size_t end, const Head& head, Test&& test)
 {
     auto plain = [](const Candidates& c) { return !c.anyOutsideASCII && (c.extra == c.lower || c.extra < 0x80); };
+    // The case tables give letters their extras outside ASCII only, so every head the
+    // searches build is either exact or has its extra outside ASCII.
     const bool exactFirst = head.first.caseBit == 0 && plain(head.first);
     // A plain second character has no other unit that stands for it.
     const bool plainSecond = plain(head.second) && head.second.extra == head.second.lower;
