@@ -11,11 +11,13 @@
 // nobody listens on, so an image fetch of a page fails at once, and the platform's fetch
 // time-out is cut to a fraction of a second as a second guard.
 
-#include "platform/devicefacts/DeviceFacts.h"
-#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/NSData.h"
+#include "platform/foundation/PlistIO.h"
 #include "platform/objc/ImageLoader.h"
+#include "platform/uikit/UIPasteboard.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +108,14 @@ inline void replaceFile(const std::filesystem::path& path, const std::uint8_t* d
     writeFile(fresh, data, size);
     if (std::rename(fresh.c_str(), path.c_str()) != 0)
         giveUp("cannot rename " + fresh.string());
+}
+
+// The bytes the pasteboard's file holds for `items` (as UIPasteboard::setItems writes them).
+inline foundation::Bytes pasteboardFileBytes(const std::vector<uikit::PasteboardItem>& items)
+{
+    foundation::PlistValue::Array array(items.begin(), items.end());
+    return foundation::plistToBytes(
+        foundation::PlistValue(std::move(array)), foundation::PlistFormat::Binary);
 }
 
 } // namespace vellora::fuzz

@@ -4,7 +4,9 @@
 // Besides not crashing: every fact comes out, each under its own key, and the first value
 // that is not the default is one the facts' own setter takes again.
 
+#include "fuzz/Check.h"
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/Unfolding.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,22 +15,16 @@
 namespace {
 
 using device::DeviceFacts;
+using vellora::fuzz::check;
 
 std::filesystem::path s_factsFile;
 std::size_t s_seen = 0; // read by nobody: keeps the reads below from being left out
 
-void check(bool holds, const char* what)
-{
-    if (!holds) {
-        std::fprintf(stderr, "device facts: %s\n", what);
-        std::abort();
-    }
-}
-
 void readTypedAnswers()
 {
     s_seen += std::size_t(DeviceFacts::cfVersion() > 0) + std::size_t(DeviceFacts::screenScale() > 0);
-    s_seen += std::size_t(DeviceFacts::idiom()) + DeviceFacts::language().size() + DeviceFacts::locale().size();
+    s_seen
+        += std::size_t(DeviceFacts::idiom()) + DeviceFacts::language().size() + DeviceFacts::locale().size();
     s_seen += DeviceFacts::fixedClock().has_value() + DeviceFacts::locked();
     s_seen += std::size_t(DeviceFacts::frontAppOrientation()) + DeviceFacts::socialAccounts().size();
     for (const char* service : { "Twitter", "Facebook", "SinaWeibo", "TencentWeibo" })
@@ -48,6 +44,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (vellora::fuzz::unfoldsAtLength({ data, size }))
+        return -1;
     vellora::fuzz::replaceFile(s_factsFile, data, size);
     DeviceFacts::reload();
     readTypedAnswers();
@@ -63,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // One fact a time: the setter writes the file and reads it again.
     if (changed)
-        check(bool(DeviceFacts::set(changed->first, changed->second)), "a value read is one the setter refuses");
+        check(bool(DeviceFacts::set(changed->first, changed->second)),
+            "a value read is one the setter refuses");
     return 0;
 }

@@ -4,6 +4,7 @@
 // footer) and reads the value of every row.
 
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/Unfolding.h"
 #include "platform/preferences/PSListController.h"
 
 #include <cstdint>
@@ -48,6 +49,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (vellora::fuzz::unfoldsAtLength({ data, size }))
+        return -1;
     vellora::fuzz::writeFile(s_bundle / "Vellora.plist", data, size);
 
     auto page = objc::alloc<PSListController>(PSListController::staticClass());
