@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -87,15 +88,20 @@ inline void loadPlugin()
         giveUp("loading the plug-in: " + loaded.error().message);
 }
 
-// Writes `size` bytes to `path` as they are (replacing the file), or ends the process.
+// Writes `size` bytes to `path` as they are (the file's contents replaced in place), or
+// ends the process.
 inline void writeFile(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
         giveUp("cannot write " + path.string());
-    if (size > 0 && std::fwrite(data, 1, size, file) != size)
-        giveUp("cannot write " + path.string());
-    std::fclose(file);
+    for (std::size_t written = 0; written < size;) {
+        ssize_t count = ::write(fd, data + written, size - written);
+        if (count <= 0)
+            giveUp("cannot write " + path.string());
+        written += std::size_t(count);
+    }
+    ::close(fd);
 }
 
 // Puts `size` bytes at `path` as a new file renamed over the old one, as the platform's

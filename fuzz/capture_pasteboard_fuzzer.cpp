@@ -18,11 +18,14 @@
 
 namespace {
 
+std::filesystem::path s_pasteboardFile;
+
 using objc::id;
 using uikit::PasteboardItem;
 using uikit::UIPasteboard;
 
-// A responder whose copy: puts the input's items on the pasteboard.
+// A responder whose copy: puts the input's items on the pasteboard, in the file as setItems
+// writes it but without its lock and flushes (the capture's own writes keep theirs).
 class CopyingResponder : public uikit::UIResponder {
 public:
     static objc::Class* staticClass()
@@ -34,12 +37,15 @@ public:
 
     std::vector<PasteboardItem> items;
 
-    void copy(const id&) override { UIPasteboard::generalPasteboard()->setItems(items); }
+    void copy(const id&) override
+    {
+        const foundation::Bytes file = vellora::fuzz::pasteboardFileBytes(items);
+        vellora::fuzz::replaceFile(s_pasteboardFile, file.data(), file.size());
+    }
     bool canPerformAction(objc::SEL, const id&) const override { return true; }
 };
 
 vellora::plugin::PluginSettings* s_settings = nullptr;
-std::filesystem::path s_pasteboardFile;
 
 } // namespace
 

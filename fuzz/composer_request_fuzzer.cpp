@@ -105,7 +105,7 @@ void useProfile(int profile)
     if (profile == s_profile)
         return;
     const foundation::Bytes& file = s_profileFiles[std::size_t(profile)];
-    vellora::fuzz::replaceFile(
+    vellora::fuzz::writeFile(
         device::DeviceRoot::resolve(device::paths::deviceFacts), file.data(), file.size());
     device::DeviceFacts::reload();
     s_profile = profile;

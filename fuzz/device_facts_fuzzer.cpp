@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (vellora::fuzz::unfoldsAtLength({ data, size }))
         return -1;
-    vellora::fuzz::replaceFile(s_factsFile, data, size);
+    vellora::fuzz::writeFile(s_factsFile, data, size); // reload() reads it whatever it looks like
     DeviceFacts::reload();
     readTypedAnswers();
 
