@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -33,6 +34,20 @@ void readTypedAnswers()
     s_seen += DeviceFacts::remindersAccessGranted();
 }
 
+// Every fact is among `values`, under its own key; answers the first that is not its default.
+VELLORA_FUZZ_CHECKING const std::pair<const std::string, std::string>* firstChangedFact(
+    const std::map<std::string, std::string>& values)
+{
+    check(values.size() == DeviceFacts::defaults().size(), "the facts read are not every fact");
+    for (const auto& [key, defaultValue] : DeviceFacts::defaults()) {
+        auto value = values.find(key);
+        check(value != values.end(), "a fact is missing");
+        if (value->second != defaultValue)
+            return &*value;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -51,14 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readTypedAnswers();
 
     const auto values = DeviceFacts::all();
-    check(values.size() == DeviceFacts::defaults().size(), "the facts read are not every fact");
-    const std::pair<const std::string, std::string>* changed = nullptr;
-    for (const auto& [key, defaultValue] : DeviceFacts::defaults()) {
-        auto value = values.find(key);
-        check(value != values.end(), "a fact is missing");
-        if (!changed && value->second != defaultValue)
-            changed = &*value;
-    }
+    const auto* changed = firstChangedFact(values);
     // One fact a time: the setter writes the file and reads it again.
     if (changed)
         check(bool(DeviceFacts::set(changed->first, changed->second)),
