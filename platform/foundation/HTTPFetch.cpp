@@ -131,4 +131,4 @@ extern "C" __attribute__((visibility("default"))) void foundationHTTPFetch(
 {
     foundation::fetch(request, response);
 }
-static_assert(std::is_same_v<decltype(&foundationHTTPFetch), foundation::HTTPFetchFunction>);
+static_assert(std::is_same_v<decltype(foundationHTTPFetch), foundation::HTTPFetchFunction>);

@@ -27,6 +27,6 @@ struct HTTPFetchResponse {
 
 // The entry point's name and type, as NSData finds it in the loaded object.
 inline constexpr const char* kHTTPFetchEntryPoint = "foundationHTTPFetch";
-using HTTPFetchFunction = void (*)(const HTTPFetchRequest& request, HTTPFetchResponse& response);
+using HTTPFetchFunction = void(const HTTPFetchRequest& request, HTTPFetchResponse& response);
 
 } // namespace foundation

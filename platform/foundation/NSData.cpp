@@ -1,6 +1,7 @@
 #include "platform/foundation/NSData.h"
 
 #include "platform/foundation/HTTPFetch.h"
+#include "platform/foundation/LazyLibrary.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,24 +34,17 @@ std::string fetchObjectPath()
 }
 
 struct FetchEntry {
-    HTTPFetchFunction function = nullptr;
+    HTTPFetchFunction* function = nullptr;
     std::string error;
 };
 
 const FetchEntry& fetchEntry()
 {
     static const FetchEntry s_entry = [] {
+        static LazyLibrary s_object(fetchObjectPath());
         FetchEntry entry;
-        std::string path = fetchObjectPath();
-        void* object = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!object) {
-            const char* reason = dlerror();
-            entry.error = "cannot start a fetch: " + (reason ? std::string(reason) : path);
-            return entry;
-        }
-        entry.function = reinterpret_cast<HTTPFetchFunction>(dlsym(object, kHTTPFetchEntryPoint));
-        if (!entry.function)
-            entry.error = "cannot start a fetch: " + path + " has no " + kHTTPFetchEntryPoint;
+        if (!s_object.resolve(entry.function, kHTTPFetchEntryPoint))
+            entry.error = "cannot start a fetch: " + s_object.error();
         return entry;
     }();
     return s_entry;
