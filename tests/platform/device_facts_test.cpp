@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace device;
 using foundation::NSString;
@@ -264,6 +267,34 @@ TEST_F(DeviceFactsTest, FactsAreReadOnceUntilReload)
     DeviceFacts::reload();
     EXPECT_TRUE(DeviceFacts::locked());
     EXPECT_EQ(DeviceFacts::idiom(), Idiom::Pad);
+}
+
+// What another process sets or unsets through DeviceFacts reaches this one at its next
+// answer, with no reload.
+TEST_F(DeviceFactsTest, AChangeMadeByAnotherProcessIsSeenAtTheNextAnswer)
+{
+    ASSERT_TRUE(DeviceFacts::installDefaults().ok());
+    auto inAnotherProcess = [](const std::function<bool()>& change) {
+        pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(change() ? 0 : 1);
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
+            && WEXITSTATUS(status) == 0;
+    };
+    EXPECT_FALSE(DeviceFacts::locked());
+    EXPECT_TRUE(DeviceFacts::hasSocialAccount("Facebook"));
+
+    ASSERT_TRUE(inAnotherProcess([] {
+        return DeviceFacts::set("locked", "true").ok() && DeviceFacts::set("socialAccounts", "Twitter").ok();
+    }));
+    EXPECT_TRUE(DeviceFacts::locked());
+    EXPECT_FALSE(DeviceFacts::hasSocialAccount("Facebook"));
+    EXPECT_TRUE(DeviceFacts::hasSocialAccount("Twitter"));
+
+    ASSERT_TRUE(inAnotherProcess([] { return DeviceFacts::unset("locked").ok(); }));
+    EXPECT_FALSE(DeviceFacts::locked());
+    EXPECT_EQ(DeviceFacts::get("socialAccounts"), "Twitter");
 }
 
 TEST_F(DeviceFactsTest, UnsetReturnsToTheDefault)
