@@ -8,6 +8,8 @@
 #include "tools/common/ControlChannel.h"
 #include "tools/common/ScreenDescription.h"
 
+#include "platform/foundation/NotifyCenter.h"
+
 #include <cstdio>
 
 namespace springboard {
@@ -87,6 +89,32 @@ std::int32_t statusBarOrientation()
     return application ? application->statusBarOrientation() : 0;
 }
 
+device::ControlReply screenBlob(const std::vector<std::string>& args)
+{
+    if (args.size() != 1)
+        return { false, {}, "screen-blob takes the SHA-256 of an image or attachment on the screen" };
+    for (const auto& window : UIWindow::allWindows()) {
+        if (window->isHidden())
+            continue;
+        for (auto controller = window->rootViewController(); controller;
+             controller = controller->presentedViewController()) {
+            if (auto bytes = blobOfController(*controller, args[0])) {
+                device::ControlReply reply;
+                reply.data = std::move(*bytes);
+                return reply;
+            }
+        }
+    }
+    return { false, {}, "the screen shows nothing with that digest" };
+}
+
+void postScreenChangedAfter(const std::string& command)
+{
+    if (command == "tap" || command == "home" || command == "reload-facts")
+        foundation::CFNotificationCenterPostNotification(foundation::CFNotificationCenterGetDarwinNotifyCenter(),
+            foundation::NSString(kScreenChangedNotification), nullptr, nullptr, true);
+}
+
 } // namespace
 
 json describeScreen()
@@ -112,6 +140,8 @@ void registerScreenCommands()
         objc::msgSend<void()>(uikit::UIApp(), objc::sel_registerName("_handleMenuButtonEvent"));
         return device::ControlReply { true, {}, {} };
     });
+    device::ControlServer::registerCommand("screen-blob", &screenBlob);
+    device::ControlServer::setCommandObserver(&postScreenChangedAfter);
 }
 
 } // namespace springboard

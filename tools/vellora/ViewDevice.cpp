@@ -1,0 +1,366 @@
+#include "tools/vellora/ViewDevice.h"
+
+#include "platform/device/DeviceRoot.h"
+#include "platform/foundation/NotifyCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "tools/common/ScreenDescription.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vellora::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using foundation::RunLoop;
+
+// Changes come in bursts (a share writes the log, then the composer shows): one read
+// covers a burst.
+constexpr RunLoop::Seconds kCoalesceDelay { 0.015 };
+// A finished composer's window goes half a second after the tap.
+constexpr RunLoop::Seconds kClosingCheckDelay { 0.6 };
+// The log part holds the newest messages only; the page shows a few.
+constexpr std::size_t kLogMessagesShown = 20;
+constexpr const char* kSettingsFile = "/var/mobile/Library/Preferences/com.booleanmagic.ActionMenu.plist";
+
+fs::path ownExecutable()
+{
+    std::error_code error;
+    static const fs::path path = fs::read_symlink("/proc/self/exe", error);
+    return path;
+}
+
+// Reads both pipes of a child to their ends.
+void drain(int out, int err, std::string& output, std::string& error)
+{
+    pollfd fds[2] = { { out, POLLIN, 0 }, { err, POLLIN, 0 } };
+    std::string* into[2] = { &output, &error };
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[16384];
+            ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (count > 0) {
+                into[i]->append(buffer, std::size_t(count));
+            } else if (count == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+json parsedOr(const std::string& text, json fallback)
+{
+    json parsed = json::parse(text, nullptr, false);
+    return parsed.is_discarded() ? fallback : parsed;
+}
+
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+void noteScreenChanged(foundation::CFNotificationCenterRef, void* observer, const foundation::NSString&,
+    const void*, const foundation::PlistValue*)
+{
+    static_cast<ViewDevice*>(observer)->refreshSoon(ViewDevice::Screen | ViewDevice::Facts);
+}
+
+} // namespace
+
+ViewDevice::ViewDevice(fs::path sampleFolder, std::string sampleOrigin)
+    : m_sampleFolder(std::move(sampleFolder))
+    , m_sampleOrigin(std::move(sampleOrigin))
+{
+    m_snapshot.state = json::object();
+    m_snapshot.json = m_snapshot.state.dump();
+}
+
+ViewDevice::Answer ViewDevice::runVerb(const std::vector<std::string>& words)
+{
+    std::vector<std::string> argv
+        = { "vellora", "--root", device::DeviceRoot::current().string(), "--json" };
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<char*> pointers;
+    for (auto& word : argv)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return { 1, {}, "cannot make a pipe" };
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return { 1, {}, "cannot make a pipe" };
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, ownExecutable().c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    Answer answer;
+    if (spawned == 0)
+        drain(out[0], err[0], answer.output, answer.error);
+    ::close(out[0]);
+    ::close(err[0]);
+    if (spawned != 0)
+        return { 1, {}, "cannot run " + ownExecutable().string() };
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return answer;
+}
+
+std::optional<std::vector<std::string>> ViewDevice::sampleSelection(const std::string& name) const
+{
+    if (name == "web")
+        return std::vector<std::string> { "--web", (m_sampleFolder / "harbour/index.html").string(),
+            "--page-url", m_sampleOrigin + "/harbour/index.html" };
+    if (name == "text")
+        return std::vector<std::string> { "--text",
+            "The harbour at dawn: the Marguerite comes in with the tide, gulls over the lighthouse.",
+            "--url", "https://harbour.example/" };
+    if (name == "image")
+        return std::vector<std::string> { "--image", (m_sampleFolder / "harbour/images/boat.png").string() };
+    return std::nullopt;
+}
+
+bool ViewDevice::showSample(const std::string& name)
+{
+    if (!sampleSelection(name))
+        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_sample = name;
+    }
+    refreshSoon(Menu);
+    return true;
+}
+
+void ViewDevice::readPart(Part part, json& state)
+{
+    auto read = [&](const char* key, std::vector<std::string> words, json fallback) {
+        Answer answer = runVerb(words);
+        if (answer.status == 0) {
+            state[key] = parsedOr(answer.output, fallback);
+            state["errors"].erase(key);
+        } else {
+            state[key] = fallback;
+            state["errors"][key] = firstLine(answer.error);
+        }
+    };
+    switch (part) {
+    case Screen:
+        read("screen", { "screen" }, json(nullptr));
+        break;
+    case Facts:
+        read("facts", { "device", "get" }, json::object());
+        break;
+    case Menu: {
+        std::string sample;
+        {
+            std::lock_guard lock(m_mutex);
+            sample = m_sample;
+        }
+        auto words = *sampleSelection(sample);
+        words.insert(words.begin(), "menu");
+        read("menu", words, json::array());
+        state["app"] = { { "sample", sample }, { "words", *sampleSelection(sample) } };
+        break;
+    }
+    case Settings:
+        read("settings", { "settings" }, json::object());
+        break;
+    case Notes:
+        read("notes", { "notes" }, json::array());
+        break;
+    case Reminders:
+        read("reminders", { "reminders" }, json::array());
+        break;
+    case Pasteboard:
+        read("pasteboard", { "pasteboard" }, json::object());
+        break;
+    case Log: {
+        read("log", { "log" }, json::object());
+        json& messages = state["log"]["messages"];
+        if (!messages.is_array())
+            messages = json::array();
+        state["log"]["count"] = messages.size();
+        if (messages.size() > kLogMessagesShown)
+            messages.erase(messages.begin(), messages.end() - std::ptrdiff_t(kLogMessagesShown));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ViewDevice::refresh(unsigned parts)
+{
+    json state;
+    {
+        std::lock_guard lock(m_mutex);
+        state = m_snapshot.state;
+    }
+    if (!state.contains("errors"))
+        state["errors"] = json::object();
+    // The cheap parts first, shown at once; the menu and the pane each start a process of
+    // the device and come after.
+    for (Part part : { Screen, Log, Facts, Notes, Reminders, Pasteboard, Menu, Settings }) {
+        if (!(parts & part))
+            continue;
+        readPart(part, state);
+        publish(state);
+    }
+
+    // The window of a finished composer is still up: it goes after the closing delay,
+    // with nothing else to tell of it.
+    bool closing = state.contains("screen") && state["screen"].is_object()
+        && state["screen"].value("composerState", "") == "closing";
+    if (closing && !m_closingCheckScheduled) {
+        m_closingCheckScheduled = true;
+        RunLoop::main().addTimer(kClosingCheckDelay, [this] {
+            m_closingCheckScheduled = false;
+            refreshSoon(Screen);
+        });
+    }
+}
+
+void ViewDevice::publish(const json& state)
+{
+    std::lock_guard lock(m_mutex);
+    if (state == m_snapshot.state)
+        return;
+    m_snapshot.generation += 1;
+    m_snapshot.state = state;
+    json shown = state;
+    shown["generation"] = m_snapshot.generation;
+    m_snapshot.json = shown.dump(-1, ' ', false, json::error_handler_t::replace);
+    m_changed.notify_all();
+}
+
+ViewDevice::Snapshot ViewDevice::snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_snapshot;
+}
+
+ViewDevice::Snapshot ViewDevice::waitForNewer(std::uint64_t seen, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [&] { return m_snapshot.generation > seen; });
+    return m_snapshot;
+}
+
+void ViewDevice::refreshSoon(unsigned parts)
+{
+    RunLoop::main().post([this, parts] {
+        m_pending |= parts;
+        if (m_refreshScheduled)
+            return;
+        m_refreshScheduled = true;
+        RunLoop::main().addTimer(kCoalesceDelay, [this] {
+            unsigned due = std::exchange(m_pending, 0);
+            m_refreshScheduled = false;
+            refresh(due);
+        });
+    });
+}
+
+ViewDevice::Answer ViewDevice::act(const std::vector<std::string>& words, unsigned parts)
+{
+    Answer answer = runVerb(words);
+    refreshSoon(parts);
+    return answer;
+}
+
+void ViewDevice::watchFolders()
+{
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify < 0)
+        return;
+    auto folderOf = [](std::string_view phonePath) { return device::DeviceRoot::resolve(phonePath).parent_path(); };
+    auto fileOf = [](std::string_view phonePath) { return device::DeviceRoot::resolve(phonePath).filename().string(); };
+    struct Wanted {
+        std::string_view path;
+        bool wholeFolder;
+        unsigned parts;
+    };
+    const Wanted wanted[] = {
+        { device::paths::messageLog, false, Log | Screen },
+        { device::paths::deviceFacts, false, Facts | Screen | Menu },
+        { kSettingsFile, false, Settings | Menu },
+        { device::paths::pasteboard, false, Pasteboard },
+        { device::paths::notesDatabase, true, Notes },
+        { device::paths::remindersDatabase, true, Reminders },
+    };
+    for (const auto& file : wanted) {
+        fs::path folder = folderOf(file.path);
+        std::error_code error;
+        // The stores make their folders on their first write; made here, they are watched
+        // from the start.
+        fs::create_directories(folder, error);
+        int descriptor = ::inotify_add_watch(m_inotify, folder.c_str(),
+            IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MODIFY);
+        if (descriptor >= 0)
+            m_watches.push_back({ descriptor, file.wholeFolder ? std::string() : fileOf(file.path), file.parts });
+    }
+    RunLoop::main().addFdSource(m_inotify, [this] { onFolderEvents(); });
+}
+
+void ViewDevice::onFolderEvents()
+{
+    alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    unsigned parts = 0;
+    for (;;) {
+        ssize_t count = ::read(m_inotify, buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        for (char* at = buffer; at < buffer + count;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            std::string name = event->len ? std::string(event->name) : std::string();
+            for (const auto& watch : m_watches) {
+                if (watch.descriptor == event->wd && (watch.fileName.empty() || watch.fileName == name))
+                    parts |= watch.parts;
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    if (parts)
+        refreshSoon(parts);
+}
+
+void ViewDevice::watch()
+{
+    watchFolders();
+    foundation::CFNotificationCenterAddObserver(foundation::CFNotificationCenterGetDarwinNotifyCenter(), this,
+        &noteScreenChanged, foundation::NSString(springboard::kScreenChangedNotification), nullptr,
+        foundation::CFNotificationSuspensionBehaviorCoalesce);
+    refresh(Everything);
+}
+
+} // namespace vellora::cli
