@@ -173,7 +173,8 @@ const Phone = (() => {
     const node = document.getElementById("compose");
     const composer = screen.composer;
     const windowOfVellora = (screen.windows || []).find((w) => w.rootViewController === "VelloraViewController" && w.visible);
-    const composerState = screen.composerState || "none";
+    // A mail or message the person has sent stays presented until its window goes.
+    const composerState = screen.composerFinished ? "closing" : screen.composerState || "none";
     drawIfChanged(node, { composer, composerState, level: windowOfVellora && windowOfVellora.level, facts: state.facts }, () => {
       node.hidden = composerState === "none";
       node.dataset.state = composerState;

@@ -124,6 +124,17 @@ PlistValue describeAttachment(const messageui::MFAttachment& attachment)
     return description;
 }
 
+bool isFinishedComposer(const uikit::UIViewController& controller)
+{
+    if (const auto* sheet = dynamic_cast<const social::SLComposeViewController*>(&controller))
+        return sheet->isFinished();
+    if (const auto* mail = dynamic_cast<const messageui::MFMailComposeViewController*>(&controller))
+        return mail->isFinished();
+    if (const auto* message = dynamic_cast<const messageui::MFMessageComposeViewController*>(&controller))
+        return message->isFinished();
+    return false;
+}
+
 std::optional<foundation::Bytes> blobOfController(const uikit::UIViewController& controller, const std::string& sha256)
 {
     if (const auto* sheet = dynamic_cast<const social::SLComposeViewController*>(&controller)) {

@@ -27,6 +27,10 @@ inline constexpr const char16_t* kScreenChangedNotification = u"com.tarnwick.vel
 foundation::PlistValue describeController(const uikit::UIViewController& controller);
 foundation::PlistValue describeAttachment(const messageui::MFAttachment& attachment);
 
+// True for a composer the person has finished (posted, sent, cancelled) whose window has
+// not gone yet.
+bool isFinishedComposer(const uikit::UIViewController& controller);
+
 // The bytes of the image or attachment of `controller` whose lower-case hex SHA-256 is
 // `sha256`, as its description shows them; nullopt when it holds none such.
 std::optional<foundation::Bytes> blobOfController(const uikit::UIViewController& controller, const std::string& sha256);

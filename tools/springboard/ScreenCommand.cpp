@@ -58,7 +58,7 @@ json describeWindow(const Ref<UIWindow>& window)
 }
 
 // The composer the person sees: presented in the front-most visible window.
-json describeComposer(const std::vector<Ref<UIWindow>>& windows)
+Ref<UIViewController> frontComposer(const std::vector<Ref<UIWindow>>& windows)
 {
     Ref<UIWindow> front;
     for (const auto& window : windows) {
@@ -67,9 +67,12 @@ json describeComposer(const std::vector<Ref<UIWindow>>& windows)
         if (!front || window->windowLevel() >= front->windowLevel())
             front = window;
     }
-    return front
-        ? foundation::jsonFromPlist(describeController(*topmostPresented(front->rootViewController())))
-        : json(nullptr);
+    return front ? topmostPresented(front->rootViewController()) : nullptr;
+}
+
+json describeComposer(const Ref<UIViewController>& composer)
+{
+    return composer ? foundation::jsonFromPlist(describeController(*composer)) : json(nullptr);
 }
 
 json describeHomePresses()
@@ -123,10 +126,13 @@ json describeScreen()
     json list = json::array();
     for (const auto& window : windows)
         list.push_back(describeWindow(window));
+    auto composer = frontComposer(windows);
     return {
         { "windows", list },
         { "statusBarOrientation", statusBarOrientation() },
-        { "composer", describeComposer(windows) },
+        { "composer", describeComposer(composer) },
+        // Finished by the person, its window about to go.
+        { "composerFinished", composer && isFinishedComposer(*composer) },
         { "homePresses", describeHomePresses() },
     };
 }

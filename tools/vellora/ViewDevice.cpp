@@ -81,7 +81,10 @@ std::string firstLine(const std::string& text)
 void noteScreenChanged(foundation::CFNotificationCenterRef, void* observer, const foundation::NSString&,
     const void*, const foundation::PlistValue*)
 {
-    static_cast<ViewDevice*>(observer)->refreshSoon(ViewDevice::Screen | ViewDevice::Facts);
+    // A tap or Home may close a window half a second from now.
+    auto* device = static_cast<ViewDevice*>(observer);
+    device->refreshSoon(ViewDevice::Screen | ViewDevice::Facts);
+    device->scheduleClosingCheck();
 }
 
 } // namespace
@@ -239,15 +242,20 @@ void ViewDevice::refresh(unsigned parts)
 
     // The window of a finished composer is still up: it goes after the closing delay,
     // with nothing else to tell of it.
-    bool closing = state.contains("screen") && state["screen"].is_object()
-        && state["screen"].value("composerState", "") == "closing";
-    if (closing && !m_closingCheckScheduled) {
-        m_closingCheckScheduled = true;
-        RunLoop::main().addTimer(kClosingCheckDelay, [this] {
-            m_closingCheckScheduled = false;
-            refreshSoon(Screen);
-        });
-    }
+    const json& screen = state.contains("screen") ? state["screen"] : json();
+    if (screen.is_object() && (screen.value("composerState", "") == "closing" || screen.value("composerFinished", false)))
+        scheduleClosingCheck();
+}
+
+void ViewDevice::scheduleClosingCheck()
+{
+    if (m_closingCheckScheduled)
+        return;
+    m_closingCheckScheduled = true;
+    RunLoop::main().addTimer(kClosingCheckDelay, [this] {
+        m_closingCheckScheduled = false;
+        refreshSoon(Screen);
+    });
 }
 
 void ViewDevice::publish(const json& state)

@@ -8,8 +8,8 @@
 // The state is one JSON document made of parts (screen, facts, menu, settings, notes,
 // reminders, pasteboard, log). A part is read again when the device says it may have
 // changed: inotify on the folders of the device's files, and springboard's
-// screen-changed notification after the person's taps. While the screen shows a window
-// closing, the screen is read once more after the closing delay.
+// screen-changed notification after the person's taps. After a tap, and while the screen
+// shows a window closing, the screen is read once more after the closing delay.
 //
 // Threads: watch() and the refreshes run on the main run loop; snapshot(), waitForNewer()
 // and act() may be called from any thread (the HTTP server's).
@@ -63,6 +63,9 @@ public:
     void watch();
     // Reads the parts again soon, on the main loop (callable from any thread).
     void refreshSoon(unsigned parts);
+    // Reads the screen again once a finished composer's window has had time to go (main
+    // loop).
+    void scheduleClosingCheck();
 
     Snapshot snapshot() const;
     // Waits until the state is newer than `seen` or `timeout` passes; answers the state.
