@@ -100,8 +100,9 @@ const Apps = (() => {
       if (!messages.length) return replace(node, el("p", { class: "empty", text: "No messages delivered." }));
       const shown = messages.length < (log.count || 0) ? el("p", { class: "meta",
         text: "the newest " + messages.length + " of " + log.count + " messages" }) : null;
-      replace(node, shown, el("ol", { class: "log", start: (log.count || messages.length) - messages.length + 1 },
-        messages.map((message) => el("li", { class: "log-message" },
+      // The newest first.
+      replace(node, shown, el("ol", { class: "log", reversed: true, start: log.count || messages.length },
+        messages.slice().reverse().map((message) => el("li", { class: "log-message" },
           el("div", { class: "message-name", text: String(message.center) + " · " + String(message.name) }),
           el("div", { class: "message-info", text: summary(message.userInfo) })))));
     });

@@ -37,7 +37,7 @@ const Phone = (() => {
       el("span", { class: "carrier", text: "Vellora" }),
       el("span", { class: "clock", id: "device-clock", text: clockText(facts) }),
       el("span", { class: "lock-state", id: "lock-state", dataset: { locked: String(locked) },
-                   text: locked ? "🔒 Locked" : "🔓" }));
+                   text: locked ? "Locked" : "Unlocked" }));
   }
 
   // The front app: the sample selection the view's app shows.
@@ -152,7 +152,7 @@ const Phone = (() => {
     const html = typeof composer.htmlBody === "string";
     return el("div", { class: "sheet mail" },
       bar(tapButton("cancel", "Cancel", onTap), "New Message", tapButton("send", "Send", onTap, true)),
-      field("To:", ""), field("Cc/Bcc:", ""), field("Subject:", ""),
+      field("To:", ""), field("Subject:", ""),
       html ? el("div", { class: "mail-body" }, frame("/frame/mail?k=" + key(composer.htmlBody), "the mail's body"))
            : el("div", { class: "mail-body plain", text: composer.body || "" }),
       attachments(composer.attachments));

@@ -30,7 +30,7 @@ constexpr RunLoop::Seconds kCoalesceDelay { 0.015 };
 // A finished composer's window goes half a second after the tap.
 constexpr RunLoop::Seconds kClosingCheckDelay { 0.6 };
 // The log part holds the newest messages only; the page shows a few.
-constexpr std::size_t kLogMessagesShown = 20;
+constexpr std::size_t kLogMessagesShown = 12;
 constexpr const char* kSettingsFile = "/var/mobile/Library/Preferences/com.booleanmagic.ActionMenu.plist";
 
 fs::path ownExecutable()

@@ -196,7 +196,11 @@ void ViewServer::route()
             return httplib::Server::HandlerResponse::Handled;
         }
         bool post = request.method == "POST";
-        if ((request.has_header("Origin") || post) && request.get_header_value("Origin") != origin) {
+        // The sample page's pictures are asked for from its sandboxed frame, whose origin
+        // is none ("null").
+        bool framePicture = !post && request.path.starts_with("/harbour/images/")
+            && request.get_header_value("Origin") == "null";
+        if ((request.has_header("Origin") || post) && request.get_header_value("Origin") != origin && !framePicture) {
             refuse(response, 403, "the view answers its own page only");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -217,7 +221,8 @@ void ViewServer::route()
             response.set_header("Cache-Control", "no-store");
         response.set_header("X-Content-Type-Options", "nosniff");
         response.set_header("Referrer-Policy", "no-referrer");
-        response.set_header("Cross-Origin-Resource-Policy", "same-origin");
+        if (!response.has_header("Cross-Origin-Resource-Policy"))
+            response.set_header("Cross-Origin-Resource-Policy", "same-origin");
     });
 
     // --- The page -----------------------------------------------------------------
@@ -232,6 +237,7 @@ void ViewServer::route()
         response.set_header("X-Frame-Options", "DENY");
         response.set_content(html, "text/html; charset=utf-8");
     });
+    m_http->Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
     m_http->Get(R"(/view/([a-z]+\.(js|css)))", [this](const httplib::Request& request, httplib::Response& response) {
         auto file = m_pageFiles.find(request.matches[1]);
         if (file == m_pageFiles.end())
@@ -253,6 +259,8 @@ void ViewServer::route()
                 return refuse(response, 404, "no such page");
             if (name.ends_with(".html"))
                 response.set_header("Content-Security-Policy", framePolicy(origin));
+            else // shown in the page's sandboxed frame, whose origin is no origin
+                response.set_header("Cross-Origin-Resource-Policy", "cross-origin");
             response.set_content(*bytes, contentTypeOf(name).c_str());
         });
 
