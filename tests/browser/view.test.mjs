@@ -132,6 +132,36 @@ test("switching Twitter off in the pane takes it off the menu, through the pane"
   await page.close();
 });
 
+test("the menu's entry shares the app's selection, and Home, Lock and Rotate are the verbs", async () => {
+  const page = await openView(browser, url);
+  // The app shows the sample harbour page; its pictures come from the view's own site.
+  await page.locator('#menu .menu-entry[data-service="Twitter"]').click();
+  await page.locator('#compose[data-kind="social"] .sheet.social').waitFor({ timeout: patience });
+  await picturesLoaded(page, "#compose .sheet .picture", 1);
+  assert.match(await page.locator("#compose .sheet-text").innerText(), /The harbour at dawn/);
+
+  const pressesBefore = (await device.json("screen")).homePresses.length;
+  await page.locator("#press-home").click();
+  await page.locator("#compose").waitFor({ state: "hidden", timeout: patience });
+  assert.equal((await device.json("screen")).homePresses.length, pressesBefore + 1);
+
+  const cases = [
+    { button: "#press-lock", shows: "#lockscreen", fact: ["locked", true] },
+    { button: "#press-lock", hides: "#lockscreen", fact: ["locked", false] },
+    { button: "#press-rotate", shows: '#phone[data-orientation="3"]', fact: ["frontAppOrientation", 3] },
+    { button: "#press-rotate", shows: '#phone[data-orientation="2"]', fact: ["frontAppOrientation", 2] },
+    { button: "#press-rotate", shows: '#phone[data-orientation="4"]', fact: ["frontAppOrientation", 4] },
+    { button: "#press-rotate", shows: '#phone[data-orientation="1"]', fact: ["frontAppOrientation", 1] },
+  ];
+  for (const { button, shows, hides, fact } of cases) {
+    await page.locator(button).click();
+    if (shows) await page.locator(shows).waitFor({ timeout: patience });
+    if (hides) await page.locator(hides).waitFor({ state: "hidden", timeout: patience });
+    assert.equal((await device.json("device", "get"))[fact[0]], fact[1], button);
+  }
+  await page.close();
+});
+
 test("a Notes share shows the note, its markup as text", async () => {
   const page = await openView(browser, url);
   const shared = await device.vellora("share", "Notes", "--wait", "--text", "Bread & <b>milk</b>\nand eggs");
