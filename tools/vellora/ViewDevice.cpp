@@ -4,17 +4,11 @@
 #include "platform/foundation/NotifyCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "tools/common/ScreenDescription.h"
+#include "tools/vellora/VelloraRun.h"
 
-#include <cerrno>
 #include <climits>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vellora::cli {
 
@@ -32,40 +26,6 @@ constexpr RunLoop::Seconds kClosingCheckDelay { 0.6 };
 // The log part holds the newest messages only; the page shows a few.
 constexpr std::size_t kLogMessagesShown = 12;
 constexpr const char* kSettingsFile = "/var/mobile/Library/Preferences/com.booleanmagic.ActionMenu.plist";
-
-fs::path ownExecutable()
-{
-    std::error_code error;
-    static const fs::path path = fs::read_symlink("/proc/self/exe", error);
-    return path;
-}
-
-// Reads both pipes of a child to their ends.
-void drain(int out, int err, std::string& output, std::string& error)
-{
-    pollfd fds[2] = { { out, POLLIN, 0 }, { err, POLLIN, 0 } };
-    std::string* into[2] = { &output, &error };
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[16384];
-            ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (count > 0) {
-                into[i]->append(buffer, std::size_t(count));
-            } else if (count == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
 
 json parsedOr(const std::string& text, json fallback)
 {
@@ -99,43 +59,10 @@ ViewDevice::ViewDevice(fs::path sampleFolder, std::string sampleOrigin)
 
 ViewDevice::Answer ViewDevice::runVerb(const std::vector<std::string>& words)
 {
-    std::vector<std::string> argv
-        = { "vellora", "--root", device::DeviceRoot::current().string(), "--json" };
-    argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<char*> pointers;
-    for (auto& word : argv)
-        pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return { 1, {}, "cannot make a pipe" };
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return { 1, {}, "cannot make a pipe" };
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, ownExecutable().c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    Answer answer;
-    if (spawned == 0)
-        drain(out[0], err[0], answer.output, answer.error);
-    ::close(out[0]);
-    ::close(err[0]);
-    if (spawned != 0)
-        return { 1, {}, "cannot run " + ownExecutable().string() };
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-    return answer;
+    std::vector<std::string> line = { "--root", device::DeviceRoot::current().string(), "--json" };
+    line.insert(line.end(), words.begin(), words.end());
+    VelloraRun run = runVellora(line);
+    return { run.status, std::move(run.out), std::move(run.err) };
 }
 
 std::optional<std::vector<std::string>> ViewDevice::sampleSelection(const std::string& name) const
