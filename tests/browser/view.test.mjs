@@ -92,19 +92,27 @@ test("a share from the command line shows its sheet with its pictures in every o
   await second.close();
 });
 
-test("the window shows Closing in the half second between the tap and its going", async () => {
+test("a sent mail or message shows Closing in the half second before its window goes", async () => {
   const page = await openView(browser, url);
-  const shared = await device.vellora("share", "Mail", "--wait", "--text", "Tide tables for the week");
-  assert.equal(shared.status, 0, shared.stderr);
-  await page.locator('#compose[data-kind="mail"]').waitFor({ timeout: patience });
-  await recordComposeStates(page);
-  await page.locator('#compose button[data-tap="send"]').click();
-  await page.locator("#compose").waitFor({ state: "hidden", timeout: patience });
-  const states = await page.evaluate(() => window.composeStates);
-  assert.equal(states[0], "open");
-  assert.equal(states[states.length - 1], "none");
-  // Between them only "closing", drawn as such.
-  assert.ok(states.slice(1, -1).every((s) => s === "closing"), states.join(" → "));
+  const cases = [
+    { service: "Mail", kind: "mail", body: "#compose .mail-body iframe" },
+    { service: "Message", kind: "message", body: "#compose .bubble" },
+  ];
+  for (const { service, kind, body } of cases) {
+    await device.clearScreen();
+    const shared = await device.vellora("share", service, "--wait", "--text", "Tide tables for the week");
+    assert.equal(shared.status, 0, shared.stderr);
+    await page.locator(`#compose[data-kind="${kind}"] ${body.replace("#compose ", "")}`).waitFor({ timeout: patience });
+    if (kind === "message") assert.equal(await page.locator(body).innerText(), "Tide tables for the week");
+    await recordComposeStates(page);
+    await page.locator('#compose button[data-tap="send"]').click();
+    await page.locator("#compose").waitFor({ state: "hidden", timeout: patience });
+    const states = await page.evaluate(() => window.composeStates);
+    assert.equal(states[0], "open", service);
+    assert.equal(states[states.length - 1], "none", service);
+    // Between them only "closing", drawn as such.
+    assert.ok(states.slice(1, -1).every((s) => s === "closing"), service + ": " + states.join(" → "));
+  }
   await page.close();
 });
 
@@ -129,6 +137,12 @@ test("switching Twitter off in the pane takes it off the menu, through the pane"
 
   await page.locator('#settings input[data-key="AMPluginEnabled-VLTwitter"]').click();
   await twitter.waitFor({ timeout: patience });
+
+  // A screen of scale 1 takes the plain images.
+  assert.equal((await device.vellora("device", "set", "screenScale", "1.0")).status, 0);
+  await page.locator('#menu .menu-entry img[src="/icons/Twitter.png"]').waitFor({ timeout: patience });
+  assert.equal((await device.vellora("device", "set", "screenScale", "2.0")).status, 0);
+  await page.locator('#menu .menu-entry img[src="/icons/Twitter@2x.png"]').waitFor({ timeout: patience });
   await page.close();
 });
 
