@@ -45,7 +45,7 @@ const Apps = (() => {
       replace(node, notes.slice().reverse().map((note) => el("article", { class: "note", dataset: { id: note.integerId } },
         el("h3", { class: "note-title", text: note.title }),
         el("div", { class: "meta", text: dateText(note.modificationDate) + " · " + note.store }),
-        frame("/frame/note/" + note.integerId + "?k=" + key(note.content || ""), "note " + note.integerId))));
+        frame("/frame/note/" + note.integerId + "?k=" + key(note.content || ""), "note " + note.integerId, true))));
     });
   }
 

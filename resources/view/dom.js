@@ -36,8 +36,8 @@ const Dom = {
 
   // A sandboxed frame for HTML that came with a request (a mail body, a note): no
   // scripts, no forms; the server's policy lets it load images from the view only.
-  frame(src, title) {
-    return Dom.el("iframe", { src, title, sandbox: "", referrerpolicy: "no-referrer", loading: "lazy" });
+  frame(src, title, lazy) {
+    return Dom.el("iframe", { src, title, sandbox: "", referrerpolicy: "no-referrer", loading: lazy ? "lazy" : undefined });
   },
 
   // Redraws `node` only when the part it shows changed, so frames keep their documents.

@@ -55,7 +55,7 @@ const Phone = (() => {
         content = [el("div", { class: "app-bar", text: "Photos" }),
                    el("div", { class: "image-view selected" }, el("img", { src: "/harbour/images/boat.png", alt: "" }))];
       } else {
-        content = [el("div", { class: "app-bar", text: "Notes · text view" }),
+        content = [el("div", { class: "app-bar", text: "Text view" }),
                    el("div", { class: "text-view" },
                       el("span", { class: "selected", text: value("--text") || "" }),
                       value("--url") ? el("div", { class: "link", text: value("--url") }) : null)];
