@@ -7,9 +7,9 @@
 #include "shared/Names.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/Patience.h"
+#include "tests/support/ScratchDevice.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/PlistJSON.h"
-#include "tests/support/ScratchDevice.h"
 
 #include <chrono>
 #include <functional>
@@ -113,7 +113,8 @@ TEST_F(SpringboardScreenTest, TheScreenHandsOutTheBytesOfItsPicturesByTheirDiges
     appsupport::CPDistributedMessagingCenter client(vellora::kCenterName);
     foundation::PlistValue::Dictionary request = { { vellora::key::service, vellora::service::mail },
         { vellora::key::text, u"A picture" },
-        { vellora::key::images, foundation::PlistValue(foundation::PlistValue::Array { foundation::PlistValue(picture) }) } };
+        { vellora::key::images,
+            foundation::PlistValue(foundation::PlistValue::Array { foundation::PlistValue(picture) }) } };
     ASSERT_TRUE(client.sendMessageName(vellora::kPostMessageName, foundation::PlistValue(request)));
     json shown = screenOnceItHolds([](const json& s) { return s["composer"].is_object(); });
     ASSERT_EQ(shown["composer"]["attachments"].size(), 1u) << shown.dump(2);
@@ -130,8 +131,8 @@ TEST_F(SpringboardScreenTest, TheScreenHandsOutTheBytesOfItsPicturesByTheirDiges
     EXPECT_TRUE(unknown->data.empty());
 
     ASSERT_EQ(vellora({ "tap", "send" }).status, 0);
-    json finished = screenOnceItHolds(
-        [](const json& s) { return s["composerFinished"] == true || !composeWindow(s); });
+    json finished
+        = screenOnceItHolds([](const json& s) { return s["composerFinished"] == true || !composeWindow(s); });
     if (composeWindow(finished)) // the half second before the window goes
         EXPECT_TRUE(finished["composer"].is_object()) << finished.dump(2);
     json gone = screenOnceItHolds([](const json& s) { return !composeWindow(s); });

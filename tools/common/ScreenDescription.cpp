@@ -40,7 +40,8 @@ const SheetImages& sheetImages(const social::SLComposeViewController& sheet)
     const auto& images = sheet.images();
     while (s_last.pngs.size() < images.size()) {
         s_last.pngs.push_back(uikit::UIImagePNGRepresentation(images[s_last.pngs.size()]));
-        s_last.digests.push_back(s_last.pngs.back() ? foundation::sha256Hex(*s_last.pngs.back()) : std::string());
+        s_last.digests.push_back(
+            s_last.pngs.back() ? foundation::sha256Hex(*s_last.pngs.back()) : std::string());
     }
     return s_last;
 }
@@ -135,7 +136,8 @@ bool isFinishedComposer(const uikit::UIViewController& controller)
     return false;
 }
 
-std::optional<foundation::Bytes> blobOfController(const uikit::UIViewController& controller, const std::string& sha256)
+std::optional<foundation::Bytes> blobOfController(
+    const uikit::UIViewController& controller, const std::string& sha256)
 {
     if (const auto* sheet = dynamic_cast<const social::SLComposeViewController*>(&controller)) {
         const SheetImages& images = sheetImages(*sheet);
@@ -148,7 +150,8 @@ std::optional<foundation::Bytes> blobOfController(const uikit::UIViewController&
     const std::vector<messageui::MFAttachment>* attachments = nullptr;
     if (const auto* mail = dynamic_cast<const messageui::MFMailComposeViewController*>(&controller))
         attachments = &mail->attachments();
-    else if (const auto* message = dynamic_cast<const messageui::MFMessageComposeViewController*>(&controller))
+    else if (const auto* message
+        = dynamic_cast<const messageui::MFMessageComposeViewController*>(&controller))
         attachments = &message->attachments();
     for (std::size_t i = 0; attachments && i < attachments->size(); ++i) {
         if (foundation::sha256Hex((*attachments)[i].data) == sha256)

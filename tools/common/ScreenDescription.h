@@ -33,6 +33,7 @@ bool isFinishedComposer(const uikit::UIViewController& controller);
 
 // The bytes of the image or attachment of `controller` whose lower-case hex SHA-256 is
 // `sha256`, as its description shows them; nullopt when it holds none such.
-std::optional<foundation::Bytes> blobOfController(const uikit::UIViewController& controller, const std::string& sha256);
+std::optional<foundation::Bytes> blobOfController(
+    const uikit::UIViewController& controller, const std::string& sha256);
 
 } // namespace springboard

@@ -1,14 +1,13 @@
 #include "tools/springboard/ScreenCommand.h"
 
-#include "tools/common/PlistJSON.h"
+#include "platform/foundation/NotifyCenter.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 #include "tools/common/ControlChannel.h"
+#include "tools/common/PlistJSON.h"
 #include "tools/common/ScreenDescription.h"
-
-#include "platform/foundation/NotifyCenter.h"
 
 #include <cstdio>
 
@@ -114,7 +113,8 @@ device::ControlReply screenBlob(const std::vector<std::string>& args)
 void postScreenChangedAfter(const std::string& command)
 {
     if (command == "tap" || command == "home" || command == "reload-facts")
-        foundation::CFNotificationCenterPostNotification(foundation::CFNotificationCenterGetDarwinNotifyCenter(),
+        foundation::CFNotificationCenterPostNotification(
+            foundation::CFNotificationCenterGetDarwinNotifyCenter(),
             foundation::NSString(kScreenChangedNotification), nullptr, nullptr, true);
 }
 

@@ -15,8 +15,8 @@ namespace vellora::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using foundation::RunLoop;
+using nlohmann::json;
 
 // Changes come in bursts (a share writes the log, then the composer shows): one read
 // covers a burst.
@@ -72,8 +72,8 @@ std::optional<std::vector<std::string>> ViewDevice::sampleSelection(const std::s
             "--page-url", m_sampleOrigin + "/harbour/index.html" };
     if (name == "text")
         return std::vector<std::string> { "--text",
-            "The harbour at dawn: the Marguerite comes in with the tide, gulls over the lighthouse.",
-            "--url", "https://harbour.example/" };
+            "The harbour at dawn: the Marguerite comes in with the tide, gulls over the lighthouse.", "--url",
+            "https://harbour.example/" };
     if (name == "image")
         return std::vector<std::string> { "--image", (m_sampleFolder / "harbour/images/boat.png").string() };
     return std::nullopt;
@@ -170,7 +170,8 @@ void ViewDevice::refresh(unsigned parts)
     // The window of a finished composer is still up: it goes after the closing delay,
     // with nothing else to tell of it.
     const json& screen = state.contains("screen") ? state["screen"] : json();
-    if (screen.is_object() && (screen.value("composerState", "") == "closing" || screen.value("composerFinished", false)))
+    if (screen.is_object()
+        && (screen.value("composerState", "") == "closing" || screen.value("composerFinished", false)))
         scheduleClosingCheck();
 }
 
@@ -238,8 +239,11 @@ void ViewDevice::watchFolders()
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotify < 0)
         return;
-    auto folderOf = [](std::string_view phonePath) { return device::DeviceRoot::resolve(phonePath).parent_path(); };
-    auto fileOf = [](std::string_view phonePath) { return device::DeviceRoot::resolve(phonePath).filename().string(); };
+    auto folderOf
+        = [](std::string_view phonePath) { return device::DeviceRoot::resolve(phonePath).parent_path(); };
+    auto fileOf = [](std::string_view phonePath) {
+        return device::DeviceRoot::resolve(phonePath).filename().string();
+    };
     struct Wanted {
         std::string_view path;
         bool wholeFolder;
@@ -259,10 +263,11 @@ void ViewDevice::watchFolders()
         // The stores make their folders on their first write; made here, they are watched
         // from the start.
         fs::create_directories(folder, error);
-        int descriptor = ::inotify_add_watch(m_inotify, folder.c_str(),
-            IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MODIFY);
+        int descriptor = ::inotify_add_watch(
+            m_inotify, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MODIFY);
         if (descriptor >= 0)
-            m_watches.push_back({ descriptor, file.wholeFolder ? std::string() : fileOf(file.path), file.parts });
+            m_watches.push_back(
+                { descriptor, file.wholeFolder ? std::string() : fileOf(file.path), file.parts });
     }
     RunLoop::main().addFdSource(m_inotify, [this] { onFolderEvents(); });
 }

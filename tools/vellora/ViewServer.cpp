@@ -4,10 +4,9 @@
 #include "tools/common/ControlChannel.h"
 #include "tools/vellora/Verb.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <fstream>
+#include <httplib.h>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -21,9 +20,10 @@ using nlohmann::json;
 
 // The page itself: its own scripts, style, images and connections, nothing else; never
 // framed by another page.
-constexpr const char* kPagePolicy = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-                                    "connect-src 'self'; frame-src 'self'; base-uri 'none'; form-action 'none'; "
-                                    "frame-ancestors 'none'";
+constexpr const char* kPagePolicy
+    = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+      "connect-src 'self'; frame-src 'self'; base-uri 'none'; form-action 'none'; "
+      "frame-ancestors 'none'";
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 constexpr std::chrono::seconds kEventsKeepAlive { 15 };
 constexpr const char* kBundle = "/Library/ActionMenu/Plugins/Vellora.bundle";
@@ -32,8 +32,9 @@ constexpr const char* kBundle = "/Library/ActionMenu/Plugins/Vellora.bundle";
 // plug-ins, no loads but images from the view itself; a frame of the view only.
 std::string framePolicy(const std::string& origin)
 {
-    return "default-src 'none'; img-src " + origin + "; style-src 'unsafe-inline'; sandbox; base-uri 'none'; "
-           "form-action 'none'; frame-ancestors "
+    return "default-src 'none'; img-src " + origin
+        + "; style-src 'unsafe-inline'; sandbox; base-uri 'none'; "
+          "form-action 'none'; frame-ancestors "
         + origin;
 }
 
@@ -186,34 +187,36 @@ void ViewServer::route()
     const std::string host = "127.0.0.1:" + std::to_string(m_port);
     const std::string origin = this->origin();
 
-    m_http->set_pre_routing_handler([this, host, origin](const httplib::Request& request, httplib::Response& response) {
-        if (request.remote_addr != "127.0.0.1") {
-            refuse(response, 403, "the view answers its own machine only");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (request.get_header_value("Host") != host) {
-            refuse(response, 403, "the view answers requests for " + host + " only");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        bool post = request.method == "POST";
-        // The sample page's pictures are asked for from its sandboxed frame, whose origin
-        // is none ("null").
-        bool framePicture = !post && request.path.starts_with("/harbour/images/")
-            && request.get_header_value("Origin") == "null";
-        if ((request.has_header("Origin") || post) && request.get_header_value("Origin") != origin && !framePicture) {
-            refuse(response, 403, "the view answers its own page only");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (post && !sameSecret(request.get_header_value("X-Vellora-Token"), m_token)) {
-            refuse(response, 403, "an action needs the token of the page");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (!post && request.method != "GET" && request.method != "HEAD") {
-            refuse(response, 405, "GET or POST only");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    m_http->set_pre_routing_handler(
+        [this, host, origin](const httplib::Request& request, httplib::Response& response) {
+            if (request.remote_addr != "127.0.0.1") {
+                refuse(response, 403, "the view answers its own machine only");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (request.get_header_value("Host") != host) {
+                refuse(response, 403, "the view answers requests for " + host + " only");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            bool post = request.method == "POST";
+            // The sample page's pictures are asked for from its sandboxed frame, whose origin
+            // is none ("null").
+            bool framePicture = !post && request.path.starts_with("/harbour/images/")
+                && request.get_header_value("Origin") == "null";
+            if ((request.has_header("Origin") || post) && request.get_header_value("Origin") != origin
+                && !framePicture) {
+                refuse(response, 403, "the view answers its own page only");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (post && !sameSecret(request.get_header_value("X-Vellora-Token"), m_token)) {
+                refuse(response, 403, "an action needs the token of the page");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (!post && request.method != "GET" && request.method != "HEAD") {
+                refuse(response, 405, "GET or POST only");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
     m_http->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
         if (!response.has_header("Content-Security-Policy"))
             response.set_header("Content-Security-Policy", kPagePolicy);
@@ -237,20 +240,23 @@ void ViewServer::route()
         response.set_header("X-Frame-Options", "DENY");
         response.set_content(html, "text/html; charset=utf-8");
     });
-    m_http->Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
-    m_http->Get(R"(/view/([a-z]+\.(js|css)))", [this](const httplib::Request& request, httplib::Response& response) {
-        auto file = m_pageFiles.find(request.matches[1]);
-        if (file == m_pageFiles.end())
-            return refuse(response, 404, "no such file");
-        response.set_content(file->second, contentTypeOf(file->first).c_str());
-    });
-    m_http->Get(R"(/icons/([A-Za-z]+(@2x)?\.png))", [](const httplib::Request& request, httplib::Response& response) {
-        auto bytes = readFile(device::DeviceRoot::resolve(kBundle) / std::string(request.matches[1]));
-        if (!bytes)
-            return refuse(response, 404, "no such image in the bundle");
-        response.set_header("Cache-Control", "no-cache");
-        response.set_content(*bytes, "image/png");
-    });
+    m_http->Get(
+        "/favicon.ico", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+    m_http->Get(
+        R"(/view/([a-z]+\.(js|css)))", [this](const httplib::Request& request, httplib::Response& response) {
+            auto file = m_pageFiles.find(request.matches[1]);
+            if (file == m_pageFiles.end())
+                return refuse(response, 404, "no such file");
+            response.set_content(file->second, contentTypeOf(file->first).c_str());
+        });
+    m_http->Get(
+        R"(/icons/([A-Za-z]+(@2x)?\.png))", [](const httplib::Request& request, httplib::Response& response) {
+            auto bytes = readFile(device::DeviceRoot::resolve(kBundle) / std::string(request.matches[1]));
+            if (!bytes)
+                return refuse(response, 404, "no such image in the bundle");
+            response.set_header("Cache-Control", "no-cache");
+            response.set_content(*bytes, "image/png");
+        });
     m_http->Get(R"(/harbour/([a-z]+\.html|images/[a-z]+\.png))",
         [this, origin](const httplib::Request& request, httplib::Response& response) {
             std::string name = request.matches[1];
@@ -272,37 +278,39 @@ void ViewServer::route()
     m_http->Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
         auto seen = std::make_shared<std::uint64_t>(0);
         response.set_header("X-Accel-Buffering", "no");
-        response.set_chunked_content_provider("text/event-stream", [this, seen](std::size_t, httplib::DataSink& sink) {
-            auto waited = std::chrono::milliseconds(0);
-            while (!m_stopping) {
-                auto snapshot = m_device->waitForNewer(*seen, std::chrono::milliseconds(500));
-                if (snapshot.generation > *seen) {
-                    *seen = snapshot.generation;
-                    std::string event = "event: state\ndata: " + snapshot.json + "\n\n";
-                    return sink.write(event.data(), event.size());
+        response.set_chunked_content_provider(
+            "text/event-stream", [this, seen](std::size_t, httplib::DataSink& sink) {
+                auto waited = std::chrono::milliseconds(0);
+                while (!m_stopping) {
+                    auto snapshot = m_device->waitForNewer(*seen, std::chrono::milliseconds(500));
+                    if (snapshot.generation > *seen) {
+                        *seen = snapshot.generation;
+                        std::string event = "event: state\ndata: " + snapshot.json + "\n\n";
+                        return sink.write(event.data(), event.size());
+                    }
+                    waited += std::chrono::milliseconds(500);
+                    if (waited >= kEventsKeepAlive) {
+                        static const std::string ping = ": still here\n\n";
+                        return sink.write(ping.data(), ping.size());
+                    }
+                    if (!sink.is_writable())
+                        return false;
                 }
-                waited += std::chrono::milliseconds(500);
-                if (waited >= kEventsKeepAlive) {
-                    static const std::string ping = ": still here\n\n";
-                    return sink.write(ping.data(), ping.size());
-                }
-                if (!sink.is_writable())
-                    return false;
-            }
-            sink.done();
-            return true;
+                sink.done();
+                return true;
+            });
+    });
+    m_http->Get(
+        R"(/api/blob/([0-9a-f]{64}))", [](const httplib::Request& request, httplib::Response& response) {
+            auto reply = device::sendControlCommand("springboard", "screen-blob", { request.matches[1] }, 5);
+            if (!reply || !reply->ok)
+                return refuse(response, 404, reply ? reply->error : reply.error().message);
+            std::string bytes(reply->data.begin(), reply->data.end());
+            // Named by its digest: the same address is always the same picture.
+            response.set_header("Cache-Control", "private, max-age=86400, immutable");
+            response.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
+            response.set_content(bytes, imageTypeOf(bytes).c_str());
         });
-    });
-    m_http->Get(R"(/api/blob/([0-9a-f]{64}))", [](const httplib::Request& request, httplib::Response& response) {
-        auto reply = device::sendControlCommand("springboard", "screen-blob", { request.matches[1] }, 5);
-        if (!reply || !reply->ok)
-            return refuse(response, 404, reply ? reply->error : reply.error().message);
-        std::string bytes(reply->data.begin(), reply->data.end());
-        // Named by its digest: the same address is always the same picture.
-        response.set_header("Cache-Control", "private, max-age=86400, immutable");
-        response.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
-        response.set_content(bytes, imageTypeOf(bytes).c_str());
-    });
     m_http->Get("/frame/mail", [this, origin](const httplib::Request&, httplib::Response& response) {
         json screen = m_device->snapshot().state.value("screen", json());
         json composer = screen.is_object() ? screen.value("composer", json()) : json();
@@ -312,17 +320,19 @@ void ViewServer::route()
         response.set_header("Content-Security-Policy", framePolicy(origin));
         response.set_content(frameDocument(html), "text/html; charset=utf-8");
     });
-    m_http->Get(R"(/frame/note/(\d{1,18}))", [this, origin](const httplib::Request& request, httplib::Response& response) {
-        json notes = m_device->snapshot().state.value("notes", json::array());
-        std::string wanted = request.matches[1];
-        for (const auto& note : notes) {
-            if (note.is_object() && note.value("integerId", json()).dump() == wanted) {
-                response.set_header("Content-Security-Policy", framePolicy(origin));
-                return response.set_content(frameDocument(note.value("content", "")), "text/html; charset=utf-8");
+    m_http->Get(R"(/frame/note/(\d{1,18}))",
+        [this, origin](const httplib::Request& request, httplib::Response& response) {
+            json notes = m_device->snapshot().state.value("notes", json::array());
+            std::string wanted = request.matches[1];
+            for (const auto& note : notes) {
+                if (note.is_object() && note.value("integerId", json()).dump() == wanted) {
+                    response.set_header("Content-Security-Policy", framePolicy(origin));
+                    return response.set_content(
+                        frameDocument(note.value("content", "")), "text/html; charset=utf-8");
+                }
             }
-        }
-        refuse(response, 404, "no such note");
-    });
+            refuse(response, 404, "no such note");
+        });
 
     // --- The person's hands: the verbs, as typed ----------------------------------
 
@@ -331,43 +341,52 @@ void ViewServer::route()
             answerJson(response, answerOfVerb(m_device->act(words, parts)));
         };
     };
-    m_http->Post(R"(/api/tap/(post|cancel|send))", [this](const httplib::Request& request, httplib::Response& response) {
-        answerJson(response, answerOfVerb(m_device->act({ "tap", request.matches[1] }, ViewDevice::Screen)));
-    });
+    m_http->Post(R"(/api/tap/(post|cancel|send))",
+        [this](const httplib::Request& request, httplib::Response& response) {
+            answerJson(
+                response, answerOfVerb(m_device->act({ "tap", request.matches[1] }, ViewDevice::Screen)));
+        });
     m_http->Post("/api/home", act({ "home" }, ViewDevice::Screen));
     m_http->Post("/api/lock", act({ "lock" }, ViewDevice::Screen | ViewDevice::Facts));
     m_http->Post("/api/unlock", act({ "unlock" }, ViewDevice::Screen | ViewDevice::Facts));
-    m_http->Post(R"(/api/rotate/([1-4]))", [this](const httplib::Request& request, httplib::Response& response) {
-        answerJson(response,
-            answerOfVerb(m_device->act({ "rotate", request.matches[1] }, ViewDevice::Screen | ViewDevice::Facts)));
-    });
+    m_http->Post(
+        R"(/api/rotate/([1-4]))", [this](const httplib::Request& request, httplib::Response& response) {
+            answerJson(response,
+                answerOfVerb(
+                    m_device->act({ "rotate", request.matches[1] }, ViewDevice::Screen | ViewDevice::Facts)));
+        });
     m_http->Post("/api/settings", [this](const httplib::Request& request, httplib::Response& response) {
         json body = json::parse(request.body, nullptr, false);
         if (!body.is_object() || !body.value("key", json()).is_string()
             || !(body.value("value", json()).is_boolean() || body.value("value", json()).is_number_integer()))
-            return answerJson(response, { { "status", kBadUsage }, { "error", "settings take {key, value}" } }, 400);
+            return answerJson(
+                response, { { "status", kBadUsage }, { "error", "settings take {key, value}" } }, 400);
         std::string value = body["value"].dump();
         answerJson(response,
             answerOfVerb(m_device->act({ "settings", "set", body["key"].get<std::string>(), value },
                 ViewDevice::Settings | ViewDevice::Menu)));
     });
-    m_http->Post(R"(/api/share/([A-Za-z]{1,16}))", [this](const httplib::Request& request, httplib::Response& response) {
-        std::string service = request.matches[1];
-        const auto& services = serviceNames();
-        if (std::find(services.begin(), services.end(), service) == services.end())
-            return answerJson(response, { { "status", kBadUsage }, { "error", "no such service" } }, 400);
-        std::string sample = m_device->snapshot().state.value("app", json::object()).value("sample", "web");
-        auto words = *m_device->sampleSelection(sample);
-        words.insert(words.begin(), { "share", service });
-        answerJson(response,
-            answerOfVerb(m_device->act(words,
-                ViewDevice::Screen | ViewDevice::Log | ViewDevice::Notes | ViewDevice::Reminders | ViewDevice::Pasteboard)));
-    });
-    m_http->Post(R"(/api/sample/([a-z]{1,8}))", [this](const httplib::Request& request, httplib::Response& response) {
-        if (!m_device->showSample(request.matches[1]))
-            return answerJson(response, { { "status", kBadUsage }, { "error", "no such sample" } }, 400);
-        answerJson(response, { { "status", kOk } });
-    });
+    m_http->Post(R"(/api/share/([A-Za-z]{1,16}))",
+        [this](const httplib::Request& request, httplib::Response& response) {
+            std::string service = request.matches[1];
+            const auto& services = serviceNames();
+            if (std::find(services.begin(), services.end(), service) == services.end())
+                return answerJson(response, { { "status", kBadUsage }, { "error", "no such service" } }, 400);
+            std::string sample
+                = m_device->snapshot().state.value("app", json::object()).value("sample", "web");
+            auto words = *m_device->sampleSelection(sample);
+            words.insert(words.begin(), { "share", service });
+            answerJson(response,
+                answerOfVerb(m_device->act(words,
+                    ViewDevice::Screen | ViewDevice::Log | ViewDevice::Notes | ViewDevice::Reminders
+                        | ViewDevice::Pasteboard)));
+        });
+    m_http->Post(
+        R"(/api/sample/([a-z]{1,8}))", [this](const httplib::Request& request, httplib::Response& response) {
+            if (!m_device->showSample(request.matches[1]))
+                return answerJson(response, { { "status", kBadUsage }, { "error", "no such sample" } }, 400);
+            answerJson(response, { { "status", kOk } });
+        });
 }
 
 } // namespace vellora::cli

@@ -46,7 +46,8 @@ public:
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
     // Serves `device` on a thread of its own until stop().
-    void start(ViewDevice& device, const std::filesystem::path& pageFolder, const std::filesystem::path& sampleFolder);
+    void start(ViewDevice& device, const std::filesystem::path& pageFolder,
+        const std::filesystem::path& sampleFolder);
     void stop();
 
 private:

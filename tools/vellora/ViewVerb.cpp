@@ -7,9 +7,9 @@
 #include "platform/foundation/RunLoop.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/vellora/DemoSite.h"
+#include "tools/vellora/Verb.h"
 #include "tools/vellora/ViewDevice.h"
 #include "tools/vellora/ViewServer.h"
-#include "tools/vellora/Verb.h"
 
 #include <charconv>
 #include <csignal>
@@ -45,11 +45,13 @@ std::optional<std::string> parseWords(const std::vector<std::string>& args, View
         if (word == "--port" && hasValue) {
             const std::string& value = args[++i];
             auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), words.port);
-            if (error != std::errc() || end != value.data() + value.size() || words.port < 0 || words.port > 65535)
+            if (error != std::errc() || end != value.data() + value.size() || words.port < 0
+                || words.port > 65535)
                 return "--port takes a port number, 0 to 65535 (0: any free port), not \"" + value + "\"";
         } else if (word == "--screenshot" && hasValue) {
             words.screenshot = args[++i];
-        } else if (word == "--host" || word == "--bind" || word == "--address" || word.starts_with("--host=")) {
+        } else if (word == "--host" || word == "--bind" || word == "--address"
+            || word.starts_with("--host=")) {
             return "the view serves 127.0.0.1 only: it shows what any web page put in a selection and drives "
                    "the phone, so no other address can be given";
         } else {
@@ -83,9 +85,10 @@ int runChromium(const std::string& url, const fs::path& file)
 {
     char pattern[] = "/tmp/vellora-chromium-XXXXXX";
     std::string profile = ::mkdtemp(pattern) ? pattern : "/tmp";
-    std::vector<std::string> argv = { kChromium, "--headless", "--disable-gpu", "--hide-scrollbars", "--no-first-run",
-        "--no-default-browser-check", "--disable-extensions", "--mute-audio", "--user-data-dir=" + profile,
-        "--window-size=1360,940", "--virtual-time-budget=4000", "--screenshot=" + fs::absolute(file).string(), url };
+    std::vector<std::string> argv = { kChromium, "--headless", "--disable-gpu", "--hide-scrollbars",
+        "--no-first-run", "--no-default-browser-check", "--disable-extensions", "--mute-audio",
+        "--user-data-dir=" + profile, "--window-size=1360,940", "--virtual-time-budget=4000",
+        "--screenshot=" + fs::absolute(file).string(), url };
     // Chromium's own sandbox refuses to run as root.
     if (::geteuid() == 0)
         argv.insert(argv.begin() + 1, "--no-sandbox");
@@ -165,7 +168,8 @@ int view(const Invocation& invocation)
     return status;
 }
 
-const Verb s_view("view", "view [--port N] [--screenshot FILE.png]   the phone live in a web browser, on 127.0.0.1", &view);
+const Verb s_view(
+    "view", "view [--port N] [--screenshot FILE.png]   the phone live in a web browser, on 127.0.0.1", &view);
 
 } // namespace
 
