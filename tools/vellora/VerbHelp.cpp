@@ -44,7 +44,7 @@ const std::map<std::string, Details>& details()
             { "  --progress  tell each image fetch and the outcome on standard error (the default when\n"
               "              standard error is a terminal)\n"
               "  --wait      wait for what springboard did; exit 1 when the share did not arrive\n"
-                    + kJson,
+                  + kJson,
                 "vellora share Twitter --text \"The harbour at dawn\" --url https://harbour.example/", true,
                 true } },
         { "tap", { kJson, "vellora tap post" } },
@@ -52,7 +52,7 @@ const std::map<std::string, Details>& details()
         { "view",
             { "  --port N             serve on 127.0.0.1:N (default: a free port, printed)\n"
               "  --screenshot FILE    render the screen once into FILE (PNG, headless Chromium) and exit\n"
-                    + kJson,
+                  + kJson,
                 "vellora view --port 8730" } },
     };
     return s_details;
