@@ -274,4 +274,8 @@ test("a request under a foreign Host or Origin, or an action without the token, 
   const refused = await device.vellora("view", "--host", "0.0.0.0");
   assert.equal(refused.status, 2);
   assert.match(refused.stderr, /127\.0\.0\.1 only/);
+  // Nor does a second view share its port.
+  const taken = await device.vellora("view", "--port", String(port));
+  assert.equal(taken.status, 1);
+  assert.match(taken.stderr, /cannot listen on 127\.0\.0\.1:/);
 });

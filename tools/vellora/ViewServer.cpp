@@ -141,6 +141,11 @@ ViewServer::~ViewServer()
 
 bool ViewServer::bind(int port, std::string& problem)
 {
+    // A port another process holds is taken: no sharing it (httplib's default would).
+    m_http->set_socket_options([](int socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // Loopback only: the page shows what any web page put in a selection, and drives the
     // phone.
     if (port == 0) {
