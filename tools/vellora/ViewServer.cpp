@@ -2,9 +2,13 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "tools/common/ControlChannel.h"
+#include "tools/common/PlistJSON.h"
 #include "tools/vellora/Verb.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <sys/random.h>
 #include <fstream>
 #include <httplib.h>
 #include <regex>
@@ -38,18 +42,18 @@ std::string framePolicy(const std::string& origin)
         + origin;
 }
 
+// 256 random bits, as 64 hex digits (their digest: as random, and already spelled so).
 std::string randomToken()
 {
-    std::ifstream random("/dev/urandom", std::ios::binary);
-    unsigned char bytes[32] = {};
-    random.read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char byte : bytes) {
-        token.push_back(digits[byte >> 4]);
-        token.push_back(digits[byte & 0xF]);
+    std::uint8_t bytes[32] = {};
+    for (std::size_t got = 0; got < sizeof bytes;) {
+        ssize_t count = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (count > 0)
+            got += std::size_t(count);
+        else if (errno != EINTR)
+            std::abort(); // no randomness at all: better no view than a guessable token
     }
-    return token;
+    return foundation::sha256Hex(bytes);
 }
 
 bool sameSecret(const std::string& given, const std::string& secret)
