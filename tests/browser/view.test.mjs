@@ -279,3 +279,18 @@ test("a request under a foreign Host or Origin, or an action without the token, 
   assert.equal(taken.status, 1);
   assert.match(taken.stderr, /cannot listen on 127\.0\.0\.1:/);
 });
+
+test("a stopped device stays stopped while the view watches, and shows again once started", async () => {
+  const page = await openView(browser, url);
+  assert.equal((await device.vellora("device", "stop")).status, 0);
+  await page.locator("#errors", { hasText: "springboard is not running" }).waitFor({ timeout: patience });
+  // The view's own reading of the device did not start it again.
+  assert.equal((await device.json("device", "status")).springboard.running, false);
+
+  assert.equal((await device.vellora("device", "start")).status, 0);
+  await page.locator("#errors").waitFor({ state: "hidden", timeout: patience });
+  const shared = await device.vellora("share", "Reminders", "--wait", "--text", "Back on");
+  assert.equal(shared.status, 0, shared.stderr);
+  await page.locator("#reminders .reminder-title", { hasText: "Back on" }).waitFor({ timeout: patience });
+  await page.close();
+});

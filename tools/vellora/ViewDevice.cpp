@@ -3,6 +3,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NotifyCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "tools/common/DeviceProcess.h"
 #include "tools/common/ScreenDescription.h"
 #include "tools/vellora/VelloraRun.h"
 
@@ -26,6 +27,7 @@ constexpr RunLoop::Seconds kClosingCheckDelay { 0.6 };
 // The log part holds the newest messages only; the page shows a few.
 constexpr std::size_t kLogMessagesShown = 12;
 constexpr const char* kSettingsFile = "/var/mobile/Library/Preferences/com.booleanmagic.ActionMenu.plist";
+constexpr const char* kSpringboardPidFile = "/private/var/run/vellora/springboard.pid";
 
 json parsedOr(const std::string& text, json fallback)
 {
@@ -158,6 +160,14 @@ void ViewDevice::refresh(unsigned parts)
     }
     if (!state.contains("errors"))
         state["errors"] = json::object();
+    // Reading is no reason to bring a stopped device back (every verb would start it, and
+    // install a root that was removed): the view waits for someone to start it.
+    if (!device::springboardStatus().running) {
+        state["errors"]["device"] = "springboard is not running: `vellora device start` (or any verb) starts it";
+        publish(state);
+        return;
+    }
+    state["errors"].erase("device");
     // The cheap parts first, shown at once; the menu and the pane each start a process of
     // the device and come after.
     for (Part part : { Screen, Log, Facts, Notes, Reminders, Pasteboard, Menu, Settings }) {
@@ -165,6 +175,12 @@ void ViewDevice::refresh(unsigned parts)
             continue;
         readPart(part, state);
         publish(state);
+        // Reading a store opens its database for writing (its journal comes and goes):
+        // those changes are the view's own, the others are read again.
+        if (part == Notes || part == Reminders) {
+            if (unsigned others = takeFolderEvents() & ~unsigned(Notes | Reminders))
+                refreshSoon(others);
+        }
     }
 
     // The window of a finished composer is still up: it goes after the closing delay,
@@ -250,12 +266,15 @@ void ViewDevice::watchFolders()
         unsigned parts;
     };
     const Wanted wanted[] = {
-        { device::paths::messageLog, false, Log | Screen },
+        // A delivered request may have written a note or a reminder.
+        { device::paths::messageLog, false, Log | Screen | Notes | Reminders },
         { device::paths::deviceFacts, false, Facts | Screen | Menu },
         { kSettingsFile, false, Settings | Menu },
         { device::paths::pasteboard, false, Pasteboard },
         { device::paths::notesDatabase, true, Notes },
         { device::paths::remindersDatabase, true, Reminders },
+        // springboard starting again (its pid file): everything may have changed.
+        { kSpringboardPidFile, false, Everything },
     };
     for (const auto& file : wanted) {
         fs::path folder = folderOf(file.path);
@@ -272,7 +291,7 @@ void ViewDevice::watchFolders()
     RunLoop::main().addFdSource(m_inotify, [this] { onFolderEvents(); });
 }
 
-void ViewDevice::onFolderEvents()
+unsigned ViewDevice::takeFolderEvents()
 {
     alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
     unsigned parts = 0;
@@ -290,7 +309,12 @@ void ViewDevice::onFolderEvents()
             at += sizeof(inotify_event) + event->len;
         }
     }
-    if (parts)
+    return parts;
+}
+
+void ViewDevice::onFolderEvents()
+{
+    if (unsigned parts = takeFolderEvents())
         refreshSoon(parts);
 }
 

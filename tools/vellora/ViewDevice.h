@@ -86,6 +86,8 @@ private:
     void publish(const nlohmann::json& state);
     void watchFolders();
     void onFolderEvents();
+    // The parts the folder events that came since the last call touch.
+    unsigned takeFolderEvents();
 
     std::filesystem::path m_sampleFolder;
     std::string m_sampleOrigin;
