@@ -24,6 +24,8 @@ using nlohmann::json;
 constexpr RunLoop::Seconds kCoalesceDelay { 0.015 };
 // A finished composer's window goes half a second after the tap.
 constexpr RunLoop::Seconds kClosingCheckDelay { 0.6 };
+// Long enough, as a rule, for a reminder's save on EventKit's worker to have ended.
+constexpr RunLoop::Seconds kStoresCheckDelay { 0.5 };
 // The log part holds the newest messages only; the page shows a few.
 constexpr std::size_t kLogMessagesShown = 12;
 constexpr const char* kSettingsFile = "/var/mobile/Library/Preferences/com.booleanmagic.ActionMenu.plist";
@@ -178,7 +180,7 @@ void ViewDevice::refresh(unsigned parts)
         // Reading a store opens its database for writing (its journal comes and goes):
         // those changes are the view's own, the others are read again.
         if (part == Notes || part == Reminders) {
-            if (unsigned others = takeFolderEvents() & ~unsigned(Notes | Reminders))
+            if (unsigned others = takeFolderEvents(Notes | Reminders))
                 refreshSoon(others);
         }
     }
@@ -291,7 +293,7 @@ void ViewDevice::watchFolders()
     RunLoop::main().addFdSource(m_inotify, [this] { onFolderEvents(); });
 }
 
-unsigned ViewDevice::takeFolderEvents()
+unsigned ViewDevice::takeFolderEvents(unsigned ownParts)
 {
     alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
     unsigned parts = 0;
@@ -303,7 +305,8 @@ unsigned ViewDevice::takeFolderEvents()
             const auto* event = reinterpret_cast<const inotify_event*>(at);
             std::string name = event->len ? std::string(event->name) : std::string();
             for (const auto& watch : m_watches) {
-                if (watch.descriptor == event->wd && (watch.fileName.empty() || watch.fileName == name))
+                bool own = (watch.parts & ~ownParts) == 0;
+                if (watch.descriptor == event->wd && (watch.fileName.empty() || watch.fileName == name) && !own)
                     parts |= watch.parts;
             }
             at += sizeof(inotify_event) + event->len;
@@ -314,8 +317,19 @@ unsigned ViewDevice::takeFolderEvents()
 
 void ViewDevice::onFolderEvents()
 {
-    if (unsigned parts = takeFolderEvents())
-        refreshSoon(parts);
+    unsigned parts = takeFolderEvents(0);
+    if (!parts)
+        return;
+    refreshSoon(parts);
+    // A delivered request's reminder is saved on a worker thread, maybe while the view
+    // reads the stores and takes their changes for its own: they are read once more.
+    if ((parts & Log) && !m_storesCheckScheduled) {
+        m_storesCheckScheduled = true;
+        RunLoop::main().addTimer(kStoresCheckDelay, [this] {
+            m_storesCheckScheduled = false;
+            refreshSoon(Notes | Reminders);
+        });
+    }
 }
 
 void ViewDevice::watch()

@@ -86,8 +86,9 @@ private:
     void publish(const nlohmann::json& state);
     void watchFolders();
     void onFolderEvents();
-    // The parts the folder events that came since the last call touch.
-    unsigned takeFolderEvents();
+    // The parts the folder events that came since the last call touch, but for the
+    // events of folders that hold only `ownParts` (the view's own reads made them).
+    unsigned takeFolderEvents(unsigned ownParts);
 
     std::filesystem::path m_sampleFolder;
     std::string m_sampleOrigin;
@@ -101,6 +102,7 @@ private:
     unsigned m_pending = 0;
     bool m_refreshScheduled = false;
     bool m_closingCheckScheduled = false;
+    bool m_storesCheckScheduled = false;
     int m_inotify = -1;
     struct Watch {
         int descriptor = -1;
