@@ -282,10 +282,23 @@ test("a request under a foreign Host or Origin, or an action without the token, 
 
 test("a stopped device stays stopped while the view watches, and shows again once started", async () => {
   const page = await openView(browser, url);
-  assert.equal((await device.vellora("device", "stop")).status, 0);
-  await page.locator("#errors", { hasText: "springboard is not running" }).waitFor({ timeout: patience });
-  // The view's own reading of the device did not start it again.
+  // A reading of the view under way as the device stops may still start it once (every
+  // verb starts a stopped device): the stop is repeated until the view has seen it.
+  const stopped = page.locator("#errors", { hasText: "springboard is not running" });
+  for (const deadline = Date.now() + patience; ;) {
+    assert.equal((await device.vellora("device", "stop")).status, 0);
+    try {
+      await stopped.waitFor({ timeout: 2000 });
+      break;
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+  }
+  // From then on its readings (and their follow-ups, which come within a second) leave
+  // the device stopped.
+  await page.waitForTimeout(1000);
   assert.equal((await device.json("device", "status")).springboard.running, false);
+  assert.equal(await stopped.count(), 1);
 
   assert.equal((await device.vellora("device", "start")).status, 0);
   await page.locator("#errors").waitFor({ state: "hidden", timeout: patience });
