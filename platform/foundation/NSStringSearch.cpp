@@ -262,11 +262,20 @@ inline __m128i maybeOutsideASCII(__m128i bytes)
     return _mm_cmplt_epi8(bytes, _mm_set1_epi8(1));
 }
 
-// What a head admits of sixteen places at once, `bytes` packed from them and `next` from
-// the units after each. Templated on what the characters need, so that a search for "<a"
-// costs a few instructions a step.
+// What a head admits of sixteen places at once, a lane a place: the places that may hold
+// the first character, those whose unit may hold the second one, and those whose unit
+// outside ASCII may hold both. The units are packed once a step; a place's second
+// character is the next place's unit, so its lane comes from the lanes shifted by one,
+// the last from the next step's. Templated on what the characters need, so that a search
+// for "<a" costs a few instructions a step.
 template <bool hasSecond, bool exactFirst, bool plainSecond>
 struct HeadBytes {
+    struct Lanes {
+        __m128i first;
+        __m128i second;
+        __m128i bothInFirst;
+    };
+
     CandidateBytes first, second;
     __m128i secondInFirst;
 
@@ -278,17 +287,29 @@ struct HeadBytes {
     {
     }
 
-    unsigned admitted(const char16_t* p) const
+    Lanes lanes(const char16_t* p) const
     {
         const __m128i bytes = packedBytes(p);
-        const __m128i outside = exactFirst ? _mm_setzero_si128() : maybeOutsideASCII(bytes);
-        __m128i m = first.admitted<exactFirst>(bytes, outside);
+        const __m128i outside = exactFirst && plainSecond ? _mm_setzero_si128() : maybeOutsideASCII(bytes);
+        Lanes l;
+        l.first = first.admitted<exactFirst>(bytes, outside);
         if constexpr (hasSecond) {
-            const __m128i next = packedBytes(p + 1);
-            __m128i s = plainSecond ? _mm_cmpeq_epi8(_mm_or_si128(next, second.caseBit), second.lower)
-                                    : second.admitted<false>(next, maybeOutsideASCII(next));
+            l.second = plainSecond ? _mm_cmpeq_epi8(_mm_or_si128(bytes, second.caseBit), second.lower)
+                                   : second.admitted<false>(bytes, outside);
             if constexpr (!exactFirst)
-                s = _mm_or_si128(s, _mm_and_si128(outside, secondInFirst));
+                l.bothInFirst = _mm_and_si128(outside, secondInFirst);
+        }
+        return l;
+    }
+
+    // The places of `step` the head admits, `next` being the step after it.
+    static unsigned admitted(const Lanes& step, const Lanes& next)
+    {
+        __m128i m = step.first;
+        if constexpr (hasSecond) {
+            __m128i s = _mm_or_si128(_mm_srli_si128(step.second, 1), _mm_slli_si128(next.second, 15));
+            if constexpr (!exactFirst)
+                s = _mm_or_si128(s, step.bothInFirst);
             m = _mm_and_si128(m, s);
         }
         return unsigned(_mm_movemask_epi8(m));
@@ -300,15 +321,25 @@ struct HeadBytes {
 template <bool hasSecond, bool exactFirst, bool plainSecond, class Test>
 std::size_t vectorScanOf(Units text, std::size_t from, std::size_t end, const Head& head, Test&& test)
 {
-    const HeadBytes<hasSecond, exactFirst, plainSecond> lanes(head);
-    const std::size_t reach = hasSecond ? 17 : 16;
+    using Bytes = HeadBytes<hasSecond, exactFirst, plainSecond>;
+    const Bytes bytes(head);
     const char16_t* base = text.data();
+    // With a second character, a step needs the units of the step after it.
+    const std::size_t reach = hasSecond ? 32 : 16;
     std::size_t at = from;
-    for (; end - at >= reach; at += 16) {
-        for (unsigned bits = lanes.admitted(base + at); bits; bits &= bits - 1) {
-            const std::size_t place = at + unsigned(__builtin_ctz(bits));
-            if (test(place))
-                return place;
+    if (end - at >= reach) {
+        typename Bytes::Lanes step = bytes.lanes(base + at);
+        for (; end - at >= reach; at += 16) {
+            const typename Bytes::Lanes next = hasSecond ? bytes.lanes(base + at + 16) : step;
+            for (unsigned bits = Bytes::admitted(step, next); bits; bits &= bits - 1) {
+                const std::size_t place = at + unsigned(__builtin_ctz(bits));
+                if (test(place))
+                    return place;
+            }
+            if constexpr (hasSecond)
+                step = next;
+            else if (end - at >= 32)
+                step = bytes.lanes(base + at + 16);
         }
     }
     return scalarScan(text, at, end, head, test);
@@ -351,36 +382,78 @@ bool isASCII(Units units)
     return std::all_of(units.begin(), units.end(), [](char16_t unit) { return unit < 0x80; });
 }
 
-NSRange literalSearch(Units text, Units needle, NSRange range, SearchKernel kernel)
+// A search string made ready: folded when letter case is ignored, and the head the kernels
+// look for. A page is searched for the same few strings thousands of times, so each thread
+// keeps the last few it made ready and finds them again by the search string.
+struct PreparedSearch {
+    std::u16string searchString;
+    bool caseInsensitive = false;
+    // What a place of the text is compared with: the search string, folded when letter case
+    // is ignored.
+    std::u16string compared;
+    Head head;
+};
+
+PreparedSearch prepared(Units needle, bool caseInsensitive)
 {
+    PreparedSearch p;
+    p.searchString = needle;
+    p.caseInsensitive = caseInsensitive;
+    if (!caseInsensitive) {
+        p.compared = needle;
+        p.head.first = exactly(needle[0], needle[0]);
+        p.head.hasSecond = needle.size() > 1;
+        if (p.head.hasSecond)
+            p.head.second = exactly(needle[1], needle[1]);
+        return p;
+    }
+    p.compared = foldedString(needle);
+    p.head.foldsCase = true;
+    if (isASCII(p.compared)) {
+        const auto& table = asciiCandidates();
+        p.head.first = table[p.compared[0]];
+        p.head.hasSecond = p.compared.size() > 1;
+        if (p.head.hasSecond)
+            p.head.second = table[p.compared[1]];
+    } else {
+        // Outside ASCII only the full comparison tells; the head keeps every unit outside
+        // ASCII and the ASCII letter the search string begins with, if it does.
+        const char16_t firstUnit = p.compared[0];
+        p.head.first = firstUnit < 0x80 ? asciiCandidates()[firstUnit] : exactly(firstUnit, firstUnit);
+        p.head.first.anyOutsideASCII = true;
+    }
+    return p;
+}
+
+// The search string made ready, valid until this thread makes ready as many others as it
+// keeps.
+const PreparedSearch& preparedSearch(Units needle, bool caseInsensitive)
+{
+    static constexpr std::size_t kKept = 8;
+    thread_local std::array<PreparedSearch, kKept> t_kept;
+    thread_local std::size_t t_next = 0;
+    for (const PreparedSearch& p : t_kept)
+        if (p.caseInsensitive == caseInsensitive && Units(p.searchString) == needle)
+            return p;
+    PreparedSearch& p = t_kept[t_next++ % kKept];
+    p = prepared(needle, caseInsensitive);
+    return p;
+}
+
+NSRange literalSearch(Units text, const PreparedSearch& p, NSRange range, SearchKernel kernel)
+{
+    const Units needle = p.compared;
     const std::size_t end = range.location + range.length;
     if (needle.size() > range.length)
         return kNotFound;
-    Head head;
-    head.first = exactly(needle[0], needle[0]);
-    head.hasSecond = needle.size() > 1;
-    if (head.hasSecond)
-        head.second = exactly(needle[1], needle[1]);
-    std::size_t at = scan(kernel, text, range.location, end, head,
+    std::size_t at = scan(kernel, text, range.location, end, p.head,
         [&](std::size_t at) { return end - at >= needle.size() && text.compare(at, needle.size(), needle) == 0; });
     return at == end ? kNotFound : NSRange { at, needle.size() };
 }
 
-NSRange caseInsensitiveSearch(Units text, Units needle, NSRange range, SearchKernel kernel)
+NSRange caseInsensitiveSearch(Units text, const PreparedSearch& p, NSRange range, SearchKernel kernel)
 {
-    // The short ASCII search strings a page is searched for fold without ICU or the heap.
-    std::array<char16_t, 32> asciiFolded;
-    std::u16string longFolded;
-    Units folded;
-    bool asciiOnly = isASCII(needle);
-    if (asciiOnly && needle.size() <= asciiFolded.size()) {
-        std::transform(needle.begin(), needle.end(), asciiFolded.begin(), lowerASCII);
-        folded = Units(asciiFolded.data(), needle.size());
-    } else {
-        longFolded = foldedString(needle);
-        folded = longFolded;
-        asciiOnly = isASCII(folded);
-    }
+    const Units folded = p.compared;
     const std::size_t end = range.location + range.length;
     std::size_t matchEnd = NSNotFound;
     auto matchesAt = [&](std::size_t at) {
@@ -390,22 +463,7 @@ NSRange caseInsensitiveSearch(Units text, Units needle, NSRange range, SearchKer
         matchEnd = matchEndIgnoringCaseFast(text, at, end, folded);
         return matchEnd != NSNotFound;
     };
-
-    Head head;
-    head.foldsCase = true;
-    if (asciiOnly) {
-        const auto& table = asciiCandidates();
-        head.first = table[folded[0]];
-        head.hasSecond = folded.size() > 1;
-        if (head.hasSecond)
-            head.second = table[folded[1]];
-    } else {
-        // Outside ASCII only the full comparison tells; the head keeps every unit outside
-        // ASCII and the ASCII letter the search string begins with, if it does.
-        head.first = folded[0] < 0x80 ? asciiCandidates()[folded[0]] : exactly(folded[0], folded[0]);
-        head.first.anyOutsideASCII = true;
-    }
-    std::size_t at = scan(kernel, text, range.location, end, head, matchesAt);
+    std::size_t at = scan(kernel, text, range.location, end, p.head, matchesAt);
     return at == end ? kNotFound : NSRange { at, matchEnd - at };
 }
 
@@ -426,9 +484,11 @@ NSRange rangeOfStringInText(
     const NSRange range = clampedToText(searchRange, text.size());
     if (searchString.empty() || range.length == 0)
         return kNotFound;
-    if (mask & NSCaseInsensitiveSearch)
-        return caseInsensitiveSearch(text, searchString, range, kernel);
-    return literalSearch(text, searchString, range, kernel);
+    const bool caseInsensitive = mask & NSCaseInsensitiveSearch;
+    const PreparedSearch& prepared = preparedSearch(searchString, caseInsensitive);
+    if (caseInsensitive)
+        return caseInsensitiveSearch(text, prepared, range, kernel);
+    return literalSearch(text, prepared, range, kernel);
 }
 
 NSRange rangeOfCharacterFromSetInText(Units text, const NSCharacterSet& set, NSRange searchRange, SearchKernel kernel)
