@@ -262,20 +262,11 @@ inline __m128i maybeOutsideASCII(__m128i bytes)
     return _mm_cmplt_epi8(bytes, _mm_set1_epi8(1));
 }
 
-// What a head admits of sixteen places at once, a lane a place: the places that may hold
-// the first character, those whose unit may hold the second one, and those whose unit
-// outside ASCII may hold both. The units are packed once a step; a place's second
-// character is the next place's unit, so its lane comes from the lanes shifted by one,
-// the last from the next step's. Templated on what the characters need, so that a search
-// for "<a" costs a few instructions a step.
+// What a head admits of sixteen places at once, `bytes` packed from them and `next` from
+// the units after each. Templated on what the characters need, so that a search for "<a"
+// costs a few instructions a step.
 template <bool hasSecond, bool exactFirst, bool plainSecond>
 struct HeadBytes {
-    struct Lanes {
-        __m128i first;
-        __m128i second;
-        __m128i bothInFirst;
-    };
-
     CandidateBytes first, second;
     __m128i secondInFirst;
 
@@ -287,29 +278,17 @@ struct HeadBytes {
     {
     }
 
-    Lanes lanes(const char16_t* p) const
+    unsigned admitted(const char16_t* p) const
     {
         const __m128i bytes = packedBytes(p);
-        const __m128i outside = exactFirst && plainSecond ? _mm_setzero_si128() : maybeOutsideASCII(bytes);
-        Lanes l;
-        l.first = first.admitted<exactFirst>(bytes, outside);
+        const __m128i outside = exactFirst ? _mm_setzero_si128() : maybeOutsideASCII(bytes);
+        __m128i m = first.admitted<exactFirst>(bytes, outside);
         if constexpr (hasSecond) {
-            l.second = plainSecond ? _mm_cmpeq_epi8(_mm_or_si128(bytes, second.caseBit), second.lower)
-                                   : second.admitted<false>(bytes, outside);
+            const __m128i next = packedBytes(p + 1);
+            __m128i s = plainSecond ? _mm_cmpeq_epi8(_mm_or_si128(next, second.caseBit), second.lower)
+                                    : second.admitted<false>(next, maybeOutsideASCII(next));
             if constexpr (!exactFirst)
-                l.bothInFirst = _mm_and_si128(outside, secondInFirst);
-        }
-        return l;
-    }
-
-    // The places of `step` the head admits, `next` being the step after it.
-    static unsigned admitted(const Lanes& step, const Lanes& next)
-    {
-        __m128i m = step.first;
-        if constexpr (hasSecond) {
-            __m128i s = _mm_or_si128(_mm_srli_si128(step.second, 1), _mm_slli_si128(next.second, 15));
-            if constexpr (!exactFirst)
-                s = _mm_or_si128(s, step.bothInFirst);
+                s = _mm_or_si128(s, _mm_and_si128(outside, secondInFirst));
             m = _mm_and_si128(m, s);
         }
         return unsigned(_mm_movemask_epi8(m));
@@ -321,25 +300,15 @@ struct HeadBytes {
 template <bool hasSecond, bool exactFirst, bool plainSecond, class Test>
 std::size_t vectorScanOf(Units text, std::size_t from, std::size_t end, const Head& head, Test&& test)
 {
-    using Bytes = HeadBytes<hasSecond, exactFirst, plainSecond>;
-    const Bytes bytes(head);
+    const HeadBytes<hasSecond, exactFirst, plainSecond> lanes(head);
+    const std::size_t reach = hasSecond ? 17 : 16;
     const char16_t* base = text.data();
-    // With a second character, a step needs the units of the step after it.
-    const std::size_t reach = hasSecond ? 32 : 16;
     std::size_t at = from;
-    if (end - at >= reach) {
-        typename Bytes::Lanes step = bytes.lanes(base + at);
-        for (; end - at >= reach; at += 16) {
-            const typename Bytes::Lanes next = hasSecond ? bytes.lanes(base + at + 16) : step;
-            for (unsigned bits = Bytes::admitted(step, next); bits; bits &= bits - 1) {
-                const std::size_t place = at + unsigned(__builtin_ctz(bits));
-                if (test(place))
-                    return place;
-            }
-            if constexpr (hasSecond)
-                step = next;
-            else if (end - at >= 32)
-                step = bytes.lanes(base + at + 16);
+    for (; end - at >= reach; at += 16) {
+        for (unsigned bits = lanes.admitted(base + at); bits; bits &= bits - 1) {
+            const std::size_t place = at + unsigned(__builtin_ctz(bits));
+            if (test(place))
+                return place;
         }
     }
     return scalarScan(text, at, end, head, test);
