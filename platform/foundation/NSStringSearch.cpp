@@ -257,8 +257,12 @@ inline unsigned laneBits(Vec m) { return unsigned(_mm_movemask_epi8(m)); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Thirty-two units a step where the processor has AVX2, chosen when the program runs.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace avx2 {
 
 using Vec = __m256i;
@@ -281,7 +285,11 @@ inline unsigned laneBits(Vec m) { return unsigned(_mm256_movemask_epi8(m)); }
 #include "platform/foundation/NSStringSearchKernel.inc"
 
 } // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool hasAVX2()
 {
