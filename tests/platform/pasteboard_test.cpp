@@ -158,7 +158,7 @@ TEST_F(Pasteboard, ItemSetsSelectTheItemsOfTheTypesAndDataComesFromThem)
     auto archives = m_pasteboard->dataForPasteboardType(uikit::kWebArchivePboardType,
         m_pasteboard->itemSetWithPasteboardTypes({ uikit::kWebArchivePboardType }));
     // Item 3 holds a string under the type: only data values are blobs.
-    EXPECT_EQ(archives, (std::vector<Bytes> { bytesOf("archive A"), bytesOf("archive B") }));
+    EXPECT_EQ(archives, (std::vector<foundation::SharedBytes> { bytesOf("archive A"), bytesOf("archive B") }));
     EXPECT_TRUE(m_pasteboard->dataForPasteboardType(u"com.example.none", { 0, 1, 2 }).empty());
     EXPECT_TRUE(m_pasteboard->dataForPasteboardType(uikit::kWebArchivePboardType, { 7 }).empty());
 }
