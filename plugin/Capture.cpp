@@ -244,7 +244,7 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
     for (const foundation::SharedBytes& blob : webArchives) {
         // 9.1 The main resource outlives the archive object.
         std::optional<webkit::WebResource> mainResource;
-        if (Ref<webkit::WebArchive> archive = webkit::WebArchive::initWithData(blob))
+        if (Ref<webkit::WebArchive> archive = webkit::WebArchive::initWithData(blob, blob.owner()))
             mainResource = archive->mainResource();
         if (!mainResource)
             continue;
@@ -264,7 +264,7 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
 
         // 9.4 The undecoded bytes are not needed past here.
         Ref<const NSString> html = decodedText(*mainResource);
-        mainResource->data = Bytes();
+        mainResource->data = {};
         if (!html)
             continue;
 

@@ -69,7 +69,8 @@ std::optional<FileIdentity> identityOf(const std::filesystem::path& path)
 
 ItemList itemsInFile(const std::filesystem::path& path)
 {
-    auto plist = foundation::readPlistFile(path);
+    // Images and archives are most of the file: their values keep the bytes read.
+    auto plist = foundation::readPlistFileSharingData(path);
     ItemList items;
     if (!plist || !plist->array())
         return items;
