@@ -47,7 +47,8 @@ ErrorOr<PlistValue> readPlistFile(
     const std::filesystem::path& path, const PlistLimits& limits = {}, PlistFormat* format = nullptr);
 // The same, the data values of a binary file being pieces of the bytes read (which they
 // keep alive) rather than copies: for files made mostly of data.
-ErrorOr<PlistValue> readPlistFileSharingData(const std::filesystem::path& path, const PlistLimits& limits = {});
+ErrorOr<PlistValue> readPlistFileSharingData(
+    const std::filesystem::path& path, const PlistLimits& limits = {});
 
 // Atomic and durable: the bytes go to an unnamed temporary file in the same folder, which
 // is fsync'ed, linked in under a temporary name and renamed over `path`; then the folder

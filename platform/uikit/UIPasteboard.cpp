@@ -18,9 +18,9 @@ namespace uikit {
 namespace {
 
 using foundation::Bytes;
-using foundation::SharedBytes;
 using foundation::Error;
 using foundation::ErrorOr;
+using foundation::SharedBytes;
 
 std::filesystem::path pasteboardPath()
 {

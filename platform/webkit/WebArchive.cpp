@@ -75,7 +75,8 @@ WebArchive::WebArchive(WebResource mainResource, std::vector<WebResource> subres
 {
 }
 
-Ref<WebArchive> WebArchive::initWithData(std::span<const std::uint8_t> data, std::shared_ptr<const void> owner)
+Ref<WebArchive> WebArchive::initWithData(
+    std::span<const std::uint8_t> data, std::shared_ptr<const void> owner)
 {
     auto plist = foundation::plistFromBytes(data, {}, nullptr, std::move(owner));
     if (!plist || !plist->dictionary())

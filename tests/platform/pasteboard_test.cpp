@@ -159,7 +159,8 @@ TEST_F(Pasteboard, ItemSetsSelectTheItemsOfTheTypesAndDataComesFromThem)
     auto archives = m_pasteboard->dataForPasteboardType(uikit::kWebArchivePboardType,
         m_pasteboard->itemSetWithPasteboardTypes({ uikit::kWebArchivePboardType }));
     // Item 3 holds a string under the type: only data values are blobs.
-    EXPECT_EQ(archives, (std::vector<foundation::SharedBytes> { bytesOf("archive A"), bytesOf("archive B") }));
+    EXPECT_EQ(
+        archives, (std::vector<foundation::SharedBytes> { bytesOf("archive A"), bytesOf("archive B") }));
     EXPECT_TRUE(m_pasteboard->dataForPasteboardType(u"com.example.none", { 0, 1, 2 }).empty());
     EXPECT_TRUE(m_pasteboard->dataForPasteboardType(uikit::kWebArchivePboardType, { 7 }).empty());
 }
@@ -307,5 +308,6 @@ TEST_F(Pasteboard, AWriteKeepsItsItemsForTheReadsThatFollow)
 
     // Values that may come back from the file in another form are read back from it.
     m_pasteboard->setItems({ { { u"com.example.count", PlistValue(std::int64_t(7)) } } });
-    EXPECT_EQ(m_pasteboard->items(), (std::vector<PasteboardItem> { { { u"com.example.count", PlistValue(std::int64_t(7)) } } }));
+    EXPECT_EQ(m_pasteboard->items(),
+        (std::vector<PasteboardItem> { { { u"com.example.count", PlistValue(std::int64_t(7)) } } }));
 }

@@ -237,7 +237,8 @@ TEST_F(SelectionWords, AUTF8PageIsTakenExactlyWhenTheDeviceDecodesIt)
         SCOPED_TRACE(c.name);
         write("utf8.html", c.bytes);
         Bytes bytes = bytesOf(c.bytes);
-        ASSERT_EQ(foundation::stringWithDataEncoding(bytes, foundation::NSUTF8StringEncoding).has_value(), c.decodes);
+        ASSERT_EQ(foundation::stringWithDataEncoding(bytes, foundation::NSUTF8StringEncoding).has_value(),
+            c.decodes);
         auto responder = Selection::responderFromArguments(
             { "--web", path("utf8.html"), "--page-url", "https://e.com/", "--charset", "UTF-8" });
         EXPECT_EQ(bool(responder), c.decodes);
