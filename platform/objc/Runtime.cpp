@@ -42,6 +42,32 @@ struct PendingLoad {
     void (*load)();
 };
 
+// Guards every change of a method table and every fill of a lookup cache, so that a
+// cache is never filled from a table being changed. The generation counts the changes:
+// a cache filled under an older one is emptied before it answers again.
+struct MethodCacheState {
+    std::mutex lock;
+    std::atomic<std::uint64_t> generation { 1 };
+};
+
+MethodCacheState& methodCacheState()
+{
+    static auto* state = new MethodCacheState;
+    return *state;
+}
+
+// Call with the lock held, once the change is made.
+void invalidateMethodCaches(MethodCacheState& state)
+{
+    state.generation.fetch_add(1, std::memory_order_release);
+}
+
+std::size_t cacheSlot(SEL sel, std::size_t slots)
+{
+    auto bits = reinterpret_cast<std::uintptr_t>(sel);
+    return std::size_t((bits * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
+}
+
 std::vector<PendingLoad>& pendingLoads()
 {
     static auto* loads = new std::vector<PendingLoad>;
@@ -79,12 +105,46 @@ const Method* Class::ownMethod(SEL sel) const
     return it == m_methods.end() ? nullptr : &it->second;
 }
 
-const Method* Class::lookupMethod(SEL sel) const
+const Method* Class::walkHierarchy(SEL sel) const
 {
     for (const Class* c = this; c; c = c->m_superclass)
         if (const Method* method = c->ownMethod(sel))
             return method;
     return nullptr;
+}
+
+const Method* Class::cachedMethod(SEL sel) const
+{
+    if (m_cacheGeneration.load(std::memory_order_acquire)
+        != methodCacheState().generation.load(std::memory_order_acquire))
+        return nullptr;
+    const Method* method = m_cache[cacheSlot(sel, kCacheSlots)].load(std::memory_order_acquire);
+    return method && method->name == sel ? method : nullptr;
+}
+
+const Method* Class::fillCache(SEL sel) const
+{
+    auto& state = methodCacheState();
+    std::lock_guard guard(state.lock);
+    std::uint64_t generation = state.generation.load(std::memory_order_relaxed);
+    if (m_cacheGeneration.load(std::memory_order_relaxed) != generation) {
+        for (auto& slot : m_cache)
+            slot.store(nullptr, std::memory_order_relaxed);
+        m_cacheGeneration.store(generation, std::memory_order_release);
+    }
+    // A selector no class answers is not remembered: such sends are rare, and the
+    // slot stays free for one that is answered.
+    const Method* method = walkHierarchy(sel);
+    if (method)
+        m_cache[cacheSlot(sel, kCacheSlots)].store(method, std::memory_order_release);
+    return method;
+}
+
+const Method* Class::lookupMethod(SEL sel) const
+{
+    if (const Method* method = cachedMethod(sel))
+        return method;
+    return fillCache(sel);
 }
 
 Class* objc_getClass(std::string_view name)
@@ -114,8 +174,13 @@ Class* objc_defineClass(std::string_view name, Class* superclass)
     cls->m_name = std::string(name);
     cls->m_superclass = superclass;
     cls->setIsa(meta.get());
+    meta->m_self = meta;
+    cls->m_self = cls;
     table.classes["\x01meta:" + std::string(name)] = meta;
     slot = cls;
+    auto& caches = methodCacheState();
+    std::lock_guard cacheGuard(caches.lock);
+    invalidateMethodCaches(caches);
     return cls.get();
 }
 
@@ -123,9 +188,12 @@ bool class_addMethodUntyped(Class* cls, SEL sel, IMP imp, const char* types, std
 {
     if (!cls || !sel || !imp)
         return false;
+    auto& caches = methodCacheState();
+    std::lock_guard guard(caches.lock);
     if (cls->m_methods.count(sel))
         return false;
     cls->m_methods.emplace(sel, Method{sel, imp, types ? types : "", signature});
+    invalidateMethodCaches(caches);
     return true;
 }
 
@@ -133,6 +201,9 @@ IMP class_replaceMethodUntyped(Class* cls, SEL sel, IMP imp, const char* types, 
 {
     if (!cls || !sel || !imp)
         return nullptr;
+    auto& caches = methodCacheState();
+    std::lock_guard guard(caches.lock);
+    invalidateMethodCaches(caches);
     auto it = cls->m_methods.find(sel);
     if (it == cls->m_methods.end()) {
         cls->m_methods.emplace(sel, Method{sel, imp, types ? types : "", signature});
@@ -172,6 +243,10 @@ void objc_runPendingCategoryLoads()
         for (const auto& pending : loads)
             pending.load();
     }
+    // Whatever the loaded categories changed, sends look their methods up afresh.
+    auto& caches = methodCacheState();
+    std::lock_guard guard(caches.lock);
+    invalidateMethodCaches(caches);
 }
 
 } // namespace objc

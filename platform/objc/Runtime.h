@@ -17,10 +17,14 @@
 // Rules: classes and methods are defined and changed at load time and on the main
 // thread; sends may come from any thread once the class table is settled.
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -86,15 +90,24 @@ public:
     // For a class: its metaclass, which holds the class methods.
     Class* metaClass() const { return m_isMeta ? nullptr : isa(); }
 
-    // The method for `sel` on this class or the nearest superclass, or null.
+    // The method for `sel` on this class or the nearest superclass, or null. Answers
+    // come from a small per-class cache, emptied whenever any class gains or changes a
+    // method or a class is defined.
     const Method* lookupMethod(SEL sel) const;
     // The method defined on this very class, or null.
     const Method* ownMethod(SEL sel) const;
 
-    // The class object as an `id`, for sending class methods.
-    id asId() { return shared_from_this(); }
+    // The class object as an `id`, for sending class methods. Classes live for the
+    // process, so the class keeps this reference to itself.
+    const id& asId() const { return m_self; }
 
 private:
+    static constexpr std::size_t kCacheSlots = 32;
+
+    const Method* cachedMethod(SEL sel) const;
+    const Method* fillCache(SEL sel) const;
+    const Method* walkHierarchy(SEL sel) const;
+
     friend Class* objc_defineClass(std::string_view, Class*);
     friend bool class_addMethodUntyped(Class*, SEL, IMP, const char*, std::type_index);
     friend IMP class_replaceMethodUntyped(Class*, SEL, IMP, const char*, std::type_index);
@@ -103,6 +116,12 @@ private:
     Class* m_superclass = nullptr;
     bool m_isMeta = false;
     std::unordered_map<SEL, Method> m_methods;
+    id m_self;
+
+    // Lookups already answered, valid while m_cacheGeneration equals the runtime's
+    // generation. Read without a lock; filled and emptied under the runtime's lock.
+    mutable std::array<std::atomic<const Method*>, kCacheSlots> m_cache {};
+    mutable std::atomic<std::uint64_t> m_cacheGeneration { 0 };
 };
 
 // The class of that name, or null.
@@ -163,29 +182,44 @@ template <class Signature>
 struct Send;
 
 // msgSend<R(Args...)>(receiver, sel, args...): sends `sel` with the stated signature.
+// The arguments reach the implementation's parameters directly: a parameter taken by
+// value is initialised once from what the caller passed, a reference one binds to it.
 template <class R, class... Args>
 struct Send<R(Args...)> {
-    static R call(const id& receiver, SEL sel, Args... args)
+    template <class... Given>
+    static R call(const id& receiver, SEL sel, Given&&... given)
     {
         if (!receiver)
             return R();
         auto imp = lookupTyped<R, Args...>(*receiver, sel);
         if (!imp)
             objc_doesNotRecognizeSelector(*receiver, sel);
-        return imp(receiver, sel, std::forward<Args>(args)...);
+        return imp(receiver, sel, std::forward<Given>(given)...);
     }
 };
+
+// The receiver as the `id` an implementation takes: an `id` itself is passed on as it
+// is, any other reference is converted (one more owner for the length of the send).
+template <class Receiver>
+decltype(auto) receiverId(const Receiver& receiver)
+{
+    if constexpr (std::is_same_v<Receiver, id>)
+        return (receiver);
+    else
+        return id(receiver);
+}
 
 template <class Signature, class Receiver, class... Args>
 auto msgSend(const Receiver& receiver, SEL sel, Args&&... args)
 {
-    return Send<Signature>::call(id(receiver), sel, std::forward<Args>(args)...);
+    return Send<Signature>::call(receiverId(receiver), sel, std::forward<Args>(args)...);
 }
 
 template <class Signature, class... Args>
 auto msgSend(Class* cls, SEL sel, Args&&... args)
 {
-    return Send<Signature>::call(cls ? cls->asId() : id(), sel, std::forward<Args>(args)...);
+    static const id none;
+    return Send<Signature>::call(cls ? cls->asId() : none, sel, std::forward<Args>(args)...);
 }
 
 // msgSendSuper<R(Args...)>(receiver, superclass, sel, args...): objc_msgSendSuper, what
@@ -196,7 +230,8 @@ struct SendSuper;
 
 template <class R, class... Args>
 struct SendSuper<R(Args...)> {
-    static R call(const id& receiver, const Class* superclass, SEL sel, Args... args)
+    template <class... Given>
+    static R call(const id& receiver, const Class* superclass, SEL sel, Given&&... given)
     {
         if (!receiver)
             return R();
@@ -205,14 +240,14 @@ struct SendSuper<R(Args...)> {
             objc_doesNotRecognizeSelector(*receiver, sel);
         if (method->signature != std::type_index(typeid(TypedIMP<R, Args...>)))
             objc_signatureMismatch(*receiver, sel, method);
-        return reinterpret_cast<TypedIMP<R, Args...>>(method->imp)(receiver, sel, std::forward<Args>(args)...);
+        return reinterpret_cast<TypedIMP<R, Args...>>(method->imp)(receiver, sel, std::forward<Given>(given)...);
     }
 };
 
 template <class Signature, class Receiver, class... Args>
 auto msgSendSuper(const Receiver& receiver, const Class* superclass, SEL sel, Args&&... args)
 {
-    return SendSuper<Signature>::call(id(receiver), superclass, sel, std::forward<Args>(args)...);
+    return SendSuper<Signature>::call(receiverId(receiver), superclass, sel, std::forward<Args>(args)...);
 }
 
 // Category class-load methods. A library registers its categories' `load` from a

@@ -31,7 +31,8 @@ void UIImageView::copy(const id&)
 
 bool UIImageView::canPerformAction(SEL action, const id& sender) const
 {
-    if (action == objc::sel_registerName("copy:"))
+    static const SEL copy = objc::sel_registerName("copy:");
+    if (action == copy)
         return m_canCopy && m_image;
     return UIView::canPerformAction(action, sender);
 }

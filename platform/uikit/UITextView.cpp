@@ -41,7 +41,8 @@ void UITextView::copy(const id&)
 
 bool UITextView::canPerformAction(SEL action, const id& sender) const
 {
-    if (action == objc::sel_registerName("copy:"))
+    static const SEL copy = objc::sel_registerName("copy:");
+    if (action == copy)
         return m_canCopy;
     return UIView::canPerformAction(action, sender);
 }

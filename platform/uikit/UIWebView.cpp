@@ -471,7 +471,8 @@ void UIWebView::copy(const id&)
 
 bool UIWebView::canPerformAction(SEL action, const id& sender) const
 {
-    if (action == objc::sel_registerName("copy:"))
+    static const SEL copy = objc::sel_registerName("copy:");
+    if (action == copy)
         return m_canCopy;
     return UIView::canPerformAction(action, sender);
 }
