@@ -11,7 +11,7 @@
 #include "tools/common/MessageLog.h"
 #include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
-#include "tests/support/LoopbackHttpServer.h"
+#include "tools/common/LoopbackHttpServer.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -31,7 +31,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using vellora::test::LoopbackHttpServer;
+using vellora::LoopbackHttpServer;
 
 constexpr int kImages = 3;
 constexpr std::size_t kImageBytes = std::size_t(50) << 20;

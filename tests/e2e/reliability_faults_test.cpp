@@ -18,7 +18,7 @@
 #include "platform/uikit/UIWebView.h"
 #include "plugin/VelloraAction.h"
 #include "shared/Names.h"
-#include "tests/support/LoopbackHttpServer.h"
+#include "tools/common/LoopbackHttpServer.h"
 #include "tests/support/Patience.h"
 #include "tests/support/RunningSpringboard.h"
 #include "tests/support/ScratchDevice.h"
@@ -489,7 +489,7 @@ TEST(ReliabilityFaults, AnImageFetchThatNeverAnswersEndsAtTheTimeOutWithThePaste
         ~RestoreTimeout() { foundation::NSData::setDefaultTimeoutIntervalForTesting(0); }
     } restoreTimeout;
 
-    vellora::test::LoopbackHttpServer server;
+    vellora::LoopbackHttpServer server;
     server.stall("/stalled.png");
     const std::string page = server.url("/lighthouse.html");
     const std::string html = "<p>The lamp <a href=\"/keeper\">keeper</a></p><img src=\"/stalled.png\">";

@@ -16,7 +16,7 @@
 #include "platform/uikit/UIWebView.h"
 #include "platform/webkit/WebArchive.h"
 #include "shared/Names.h"
-#include "tests/support/LoopbackHttpServer.h"
+#include "tools/common/LoopbackHttpServer.h"
 #include "tests/support/ScratchDevice.h"
 #include "tools/common/Selection.h"
 
@@ -44,7 +44,7 @@ using foundation::Ref;
 using objc::id;
 using uikit::PasteboardItem;
 using uikit::UIPasteboard;
-using vellora::test::LoopbackHttpServer;
+using vellora::LoopbackHttpServer;
 using vellora::test::ScratchDevice;
 using List = std::vector<std::string>;
 

@@ -9,29 +9,24 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NSString.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/common/DeviceProcess.h"
-#include "tools/vellora/DemoHttpServer.h"
+#include "tools/common/LoopbackHttpServer.h"
+#include "tools/common/TemporaryFolder.h"
 #include "tools/vellora/DemoSite.h"
 #include "tools/vellora/Verb.h"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vellora::cli {
 
@@ -51,73 +46,16 @@ void noteInterrupt(int)
     s_interrupted = 1;
 }
 
-struct Run {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Run = ChildProcess::Run;
 
 // Runs this build's `vellora` with `words` and collects what it prints.
 Run runVellora(const std::vector<std::string>& words)
 {
-    Run run;
     std::vector<std::string> argv = { device::toolPath("vellora").string() };
     argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<char*> pointers;
-    for (auto& word : argv)
-        pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return { -1, {}, std::strerror(errno) };
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return { -1, {}, std::strerror(errno) };
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        return { -1, {}, std::string("cannot start vellora: ") + std::strerror(spawned) };
-    }
-    int fds[2] = { out[0], err[0] };
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        pollfd ready[2] = { { fds[0], POLLIN, 0 }, { fds[1], POLLIN, 0 } };
-        if (::poll(ready, 2, -1) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i] < 0 || !(ready[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[8192];
-            ssize_t count = ::read(fds[i], buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0) {
-                ::close(fds[i]);
-                fds[i] = -1;
-            } else {
-                (i == 0 ? run.out : run.err).append(buffer, std::size_t(count));
-            }
-        }
-    }
-    for (int fd : fds)
-        if (fd >= 0)
-            ::close(fd);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    ChildProcess::Options options;
+    options.nullInput = true;
+    return ChildProcess::run(argv[0], argv, {}, options);
 }
 
 // --- Text for the terminal -----------------------------------------------------------
@@ -403,24 +341,22 @@ private:
 
     bool prepare()
     {
-        std::string pattern = (fs::temp_directory_path() / "vellora-demo-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
-        m_folder = pattern;
-        m_root = m_folder / "device";
+        m_folder = std::make_unique<TemporaryFolder>("vellora-demo");
+        if (!*m_folder)
+            return fail(m_folder->error());
+        m_root = *m_folder / "device";
         device::DeviceRoot::setCurrent(m_root);
         ::setenv("VELLORA_DEVICE", m_root.c_str(), 1);
         if (auto installed = device::installDeviceRoot(); !installed)
             return fail(installed.error().message);
 
         m_site = DemoSite::harbour();
-        auto pages = m_site.writePages(m_folder / "site");
+        auto pages = m_site.writePages(*m_folder / "site");
         if (!pages)
             return fail(pages.error().message);
-        auto server = DemoHttpServer::start(m_site.files);
-        if (!server)
-            return fail(server.error().message);
-        m_server = std::move(server).value();
+        m_server = std::make_unique<LoopbackHttpServer>(m_site.files);
+        if (!m_server->listening())
+            return fail(m_server->error());
         for (std::size_t i = 0; i < pages->size(); ++i) {
             m_selection.insert(m_selection.end(),
                 { "--web", (*pages)[i].string(), "--page-url", m_server->url(m_site.pages[i].path) });
@@ -525,6 +461,15 @@ private:
 
     std::size_t fetchesSince(std::size_t before) const { return m_server->requests().size() - before; }
 
+    // The paths the site was asked for so far, in order, each with the status it got ("200 /a.png").
+    std::vector<std::string> fetches() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& request : m_server->requests())
+            lines.push_back(std::to_string(request.status) + " " + request.path);
+        return lines;
+    }
+
     bool shareToTwitter()
     {
         heading("Share to Twitter");
@@ -535,7 +480,7 @@ private:
         if (!composer)
             return false;
         record("composer", *composer);
-        record("fetches", m_server->requests());
+        record("fetches", fetches());
         std::string text = composer->value("initialText", "");
         say("The plug-in copied the selection, read the pasteboard and put it back, scanned the three "
             "pages' HTML for links and images and fetched "
@@ -803,26 +748,26 @@ private:
                     = "vellora device stop answered " + std::to_string(stopped.status) + ": " + stopped.err;
         }
         m_server.reset();
-        if (m_folder.empty())
+        if (!m_folder || !*m_folder)
             return;
         if (m_keep) {
+            m_folder->keep();
             say("\nThe phone is switched off and kept in " + m_root.string()
                     + ". Look around with: vellora --root " + m_root.string()
                     + " notes (or screen, log, settings...)",
                 0);
             return;
         }
-        std::error_code error;
-        fs::remove_all(m_folder, error);
+        m_folder.reset();
         say("\nThe phone is switched off and its folder removed.", 0);
     }
 
     const bool m_json;
     const bool m_keep;
-    fs::path m_folder;
+    std::unique_ptr<TemporaryFolder> m_folder;
     fs::path m_root;
     DemoSite m_site;
-    std::unique_ptr<DemoHttpServer> m_server;
+    std::unique_ptr<LoopbackHttpServer> m_server;
     std::vector<std::string> m_selection;
     json m_facts;
     json m_pasteboard;
