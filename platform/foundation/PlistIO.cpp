@@ -122,24 +122,22 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
 // are the values built.
 class BinaryPlistReader {
 public:
-    BinaryPlistReader(std::span<const std::uint8_t> bytes, const PlistLimits& limits)
+    // With an `owner` keeping `bytes` alive, data values are pieces of `bytes` sharing it.
+    BinaryPlistReader(
+        std::span<const std::uint8_t> bytes, const PlistLimits& limits, std::shared_ptr<const void> owner = nullptr)
         : m_bytes(bytes)
         , m_limits(limits)
+        , m_owner(std::move(owner))
     {
     }
 
     ErrorOr<PlistValue> read()
     {
-        if (auto checked = check(); !checked)
-            return checked.error();
-        return decode(m_root, 0);
-    }
-
-    ErrorOr<void> check()
-    {
         if (auto trailer = readTrailer(); !trailer)
             return trailer.error();
-        return measure();
+        if (auto measured = measure(); !measured)
+            return measured.error();
+        return decode(m_root, 0);
     }
 
 private:
@@ -426,6 +424,8 @@ private:
             return head->type == kDate ? PlistValue(PlistDate { number }) : PlistValue(number);
         }
         case kData:
+            if (m_owner)
+                return PlistValue(SharedBytes(m_owner, { start, std::size_t(head->count) }));
             return PlistValue(Bytes(start, start + head->count));
         case kAsciiString:
         case kUnicodeString:
@@ -460,6 +460,7 @@ private:
 
     std::span<const std::uint8_t> m_bytes;
     PlistLimits m_limits;
+    std::shared_ptr<const void> m_owner;
     std::size_t m_offsetSize = 0;
     std::size_t m_refSize = 0;
     std::size_t m_objectCount = 0;
@@ -1030,11 +1031,14 @@ ErrorOr<PlistValue> plistFromBytes(
     return xmlPlistFromBytes(bytes, limits);
 }
 
-ErrorOr<void> checkBinaryPlist(std::span<const std::uint8_t> bytes, const PlistLimits& limits)
+ErrorOr<PlistValue> binaryPlistFromBytes(
+    std::span<const std::uint8_t> bytes, const PlistLimits& limits, std::shared_ptr<const void> owner)
 {
     if (!isBinaryPlist(bytes))
         return failure("not a binary plist");
-    return BinaryPlistReader(bytes, limits).check();
+    if (bytes.size() > limits.maxBytes)
+        return failure("plist too large");
+    return BinaryPlistReader(bytes, limits, std::move(owner)).read();
 }
 
 Bytes plistToBytes(const PlistValue& value, PlistFormat format)
