@@ -12,6 +12,8 @@
 #include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
 #include "tools/common/LoopbackHttpServer.h"
+#include "tools/common/ChildProcess.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -19,14 +21,12 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -54,16 +54,12 @@ long sharePeakKiB(const fs::path& root, const fs::path& page, const std::string&
 {
     std::vector<std::string> words = { device::toolPath("app").string(), "--root", root.string(), "share",
         "Notes", "--web", page.string(), "--page-url", pageURL };
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    auto app = vellora::ChildProcess::spawn(words[0], words);
+    if (!app)
         return -1;
-    int status = 0;
     rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    int status = app->wait(&usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return usage.ru_maxrss;
 }
@@ -87,16 +83,15 @@ std::uint64_t deliveredImageBytes(std::size_t count)
 
 void BM_ShareOfAPagePastTheBound(benchmark::State& state)
 {
-    std::string pattern = (fs::temp_directory_path() / "vellora-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        state.SkipWithError("mkdtemp failed");
+    vellora::TemporaryFolder folder("vellora-bench");
+    if (!folder) {
+        state.SkipWithError(folder.error().c_str());
         return;
     }
-    const fs::path root = pattern;
+    const fs::path root = folder.path();
     device::DeviceRoot::setCurrent(root);
     if (!device::installDeviceRoot() || !device::ensureSpringboardRunning()) {
         state.SkipWithError("the device did not start");
-        fs::remove_all(root);
         return;
     }
 
@@ -114,19 +109,22 @@ void BM_ShareOfAPagePastTheBound(benchmark::State& state)
         state.SkipWithError("pipe failed");
         return;
     }
-    const pid_t serverPid = fork();
-    if (serverPid == 0) {
+    auto server = vellora::ChildProcess::fork([&] {
         close(toServer[1]);
         close(fromServer[0]);
-        LoopbackHttpServer server;
+        LoopbackHttpServer images;
         for (int i = 0; i < kImages; ++i)
-            server.serve("/big" + std::to_string(i) + ".png",
+            images.serve("/big" + std::to_string(i) + ".png",
                 { 200, "image/png", randomBytes(kImageBytes, unsigned(i + 1)) });
-        const std::uint16_t port = server.port();
+        const std::uint16_t port = images.port();
         [[maybe_unused]] auto written = write(fromServer[1], &port, sizeof port);
         char byte;
         [[maybe_unused]] auto read = ::read(toServer[0], &byte, 1); // until the bench closes it
-        _exit(0);
+        return 0;
+    });
+    if (!server) {
+        state.SkipWithError(server.error().message.c_str());
+        return;
     }
     close(toServer[0]);
     close(fromServer[1]);
@@ -145,10 +143,9 @@ void BM_ShareOfAPagePastTheBound(benchmark::State& state)
         delivered = deliveredImageBytes(2);
     }
     close(toServer[1]);
-    waitpid(serverPid, nullptr, 0);
+    server->wait();
     close(fromServer[0]);
     (void)device::stopSpringboard();
-    fs::remove_all(root);
     if (peak < 0 || anchor < 0 || delivered == 0) {
         state.SkipWithError("a share failed or delivered no images");
         return;

@@ -14,6 +14,7 @@
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,12 +43,10 @@ class BenchDevice {
 public:
     BenchDevice()
     {
-        char pattern[] = "/tmp/vellora-composer-bench-XXXXXX";
-        if (!::mkdtemp(pattern))
+        if (!m_root)
             return;
-        m_root = pattern;
-        device::DeviceRoot::setCurrent(m_root);
-        ::setenv("VELLORA_DEVICE", pattern, 1);
+        device::DeviceRoot::setCurrent(m_root.path());
+        ::setenv("VELLORA_DEVICE", m_root.path().c_str(), 1);
         if (auto installed = device::installDeviceRoot(); !installed) {
             std::fprintf(stderr, "install: %s\n", installed.error().message.c_str());
             return;
@@ -61,14 +60,11 @@ public:
     ~BenchDevice()
     {
         (void)device::stopSpringboard();
-        std::error_code ignored;
-        if (!m_root.empty())
-            fs::remove_all(m_root, ignored);
     }
     bool ok() const { return m_ok; }
 
 private:
-    fs::path m_root;
+    vellora::TemporaryFolder m_root { "vellora-composer-bench", "/tmp" };
     bool m_ok = false;
 };
 

@@ -27,6 +27,8 @@
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/TemporaryFolder.h"
+#include "tools/common/ChildProcess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,14 +41,12 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -148,13 +148,10 @@ class BenchDevice {
 public:
     BenchDevice()
     {
-        fs::path parent = std::getenv("VELLORA_BENCH_TMP") ? std::getenv("VELLORA_BENCH_TMP") : "/tmp";
-        std::string pattern = (parent / "vellora-load-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        if (!m_root)
             return;
-        m_root = pattern;
-        device::DeviceRoot::setCurrent(m_root);
-        ::setenv("VELLORA_DEVICE", pattern.c_str(), 1);
+        device::DeviceRoot::setCurrent(m_root.path());
+        ::setenv("VELLORA_DEVICE", m_root.path().c_str(), 1);
         if (auto installed = device::installDeviceRoot(); !installed) {
             std::fprintf(stderr, "install: %s\n", installed.error().message.c_str());
             return;
@@ -170,70 +167,49 @@ public:
         auto status = device::springboardStatus();
         if (!device::stopSpringboard() && status.running)
             ::kill(status.pid, SIGKILL);
-        std::error_code ignored;
-        if (!m_root.empty())
-            fs::remove_all(m_root, ignored);
     }
     bool ok() const { return m_ok; }
 
 private:
-    fs::path m_root;
+    vellora::TemporaryFolder m_root { "vellora-load-bench",
+        std::getenv("VELLORA_BENCH_TMP") ? std::getenv("VELLORA_BENCH_TMP") : "/tmp" };
     bool m_ok = false;
 };
 
-struct Sender {
-    pid_t pid = -1;
-    int out = -1;
-};
+using Sender = foundation::ErrorOr<vellora::ChildProcess>;
 
 Sender startSender(int seed, bool withComposers, bool notesOnly = false)
 {
-    Sender sender;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return sender;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::string self = fs::read_symlink("/proc/self/exe").string();
     int count = notesOnly ? kNotesPerFloodSender
         : withComposers   ? kRequestsPerSenderWithComposers
                           : kRequestsPerSenderForStores;
-    std::string role = std::string(kSenderRole) + "=" + std::to_string(seed) + ":" + std::to_string(count)
-        + (notesOnly ? ":notes" : withComposers ? ":composers" : ":stores");
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    env.push_back(role.data());
-    env.push_back(nullptr);
-    char* argv[] = { self.data(), nullptr };
-    if (posix_spawn(&sender.pid, self.c_str(), &actions, nullptr, argv, env.data()) != 0)
-        sender.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    sender.out = out[0];
-    return sender;
+    vellora::ChildProcess::Options options;
+    options.pipeOutput = true;
+    options.environment = { std::string(kSenderRole) + "=" + std::to_string(seed) + ":" + std::to_string(count)
+        + (notesOnly ? ":notes" : withComposers ? ":composers" : ":stores") };
+    return vellora::ChildProcess::spawn(self, { self }, options);
 }
 
 // Waits for the sender and answers how many of its sends answered YES; -1 when it failed.
-int finishSender(const Sender& sender)
+int finishSender(Sender& sender)
 {
+    if (!sender)
+        return -1;
     std::string said;
     char buffer[64];
-    for (ssize_t got; (got = ::read(sender.out, buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; (got = ::read(sender->output(), buffer, sizeof buffer)) > 0;)
         said.append(buffer, std::size_t(got));
-    ::close(sender.out);
-    int status = 0;
-    ::waitpid(sender.pid, &status, 0);
+    int status = sender->wait();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && !said.empty() ? std::atoi(said.c_str()) : -1;
 }
 
 // Waits for every sender; answers how many of their sends answered YES, -1 when one failed.
-long finishSenders(const std::vector<Sender>& senders)
+long finishSenders(std::vector<Sender>& senders)
 {
     long sent = 0;
     bool failed = false;
-    for (const Sender& sender : senders) {
+    for (Sender& sender : senders) {
         int count = finishSender(sender);
         failed = failed || count < 0;
         sent += count;
@@ -439,7 +415,10 @@ void BM_ScreenDuringANotesFlood(benchmark::State& state)
         Person person("screen");
         person.start();
         auto begin = Clock::now();
-        long sent = finishSenders({ startSender(101, false, true), startSender(102, false, true) });
+        std::vector<Sender> flood;
+        for (int seed : { 101, 102 })
+            flood.push_back(startSender(seed, false, true));
+        long sent = finishSenders(flood);
         if (sent < 0) {
             state.SkipWithError("a sender failed");
             person.stop();

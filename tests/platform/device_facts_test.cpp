@@ -1,6 +1,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/PlistIO.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -19,12 +20,9 @@ class DeviceFactsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vellora-facts-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        DeviceRoot::setCurrent(m_root);
+        ASSERT_TRUE(m_root) << m_root.error();
+        DeviceRoot::setCurrent(m_root.path());
     }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
 
     std::filesystem::path factsFile() const { return DeviceRoot::resolve(paths::deviceFacts); }
 
@@ -34,7 +32,7 @@ protected:
         ASSERT_TRUE(foundation::writePlistFileAtomically(factsFile(), PlistValue(contents)).ok());
     }
 
-    std::filesystem::path m_root;
+    vellora::TemporaryFolder m_root { "vellora-facts" };
 };
 
 TEST_F(DeviceFactsTest, FreshRootAnswersEveryDefault)
@@ -293,12 +291,13 @@ TEST_F(DeviceFactsTest, InstallDefaultsFillsTheFileAndKeepsWhatWasSet)
 TEST_F(DeviceFactsTest, EachRootHasItsOwnFacts)
 {
     ASSERT_TRUE(DeviceFacts::set("locked", "true").ok());
-    char pattern[] = "/tmp/vellora-facts-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    DeviceRoot::setCurrent(pattern);
-    EXPECT_FALSE(DeviceFacts::locked());
-    std::filesystem::remove_all(pattern);
-    DeviceRoot::setCurrent(m_root);
+    {
+        vellora::TemporaryFolder other("vellora-facts");
+        ASSERT_TRUE(other) << other.error();
+        DeviceRoot::setCurrent(other.path());
+        EXPECT_FALSE(DeviceFacts::locked());
+    }
+    DeviceRoot::setCurrent(m_root.path());
     EXPECT_TRUE(DeviceFacts::locked());
 }
 

@@ -1,5 +1,6 @@
 #include "platform/uikit/UIImage.h"
 #include "tests/support/ImageFixtures.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <atomic>
 #include <cstdio>
@@ -355,9 +356,9 @@ TEST(UIImage, NeverCrashesOnDamagedOrForeignBytes)
 
 TEST(UIImage, ReadsAnImageFile)
 {
-    std::string folder = "/tmp/vellora-image-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(folder.data()));
-    std::filesystem::path path = std::filesystem::path(folder) / "menu.png";
+    vellora::TemporaryFolder folder("vellora-image");
+    ASSERT_TRUE(folder) << folder.error();
+    std::filesystem::path path = folder / "menu.png";
     Pixels p = gradient(5, 5);
     Bytes png = *UIImagePNGRepresentation(UIImage::imageWithRGBA({ 5, 5 }, p.rgba));
     std::ofstream(path, std::ios::binary)
@@ -365,8 +366,7 @@ TEST(UIImage, ReadsAnImageFile)
     auto image = UIImage::imageWithContentsOfFile(path);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), (UIImage::Size { 5, 5 }));
-    EXPECT_FALSE(UIImage::imageWithContentsOfFile(std::filesystem::path(folder) / "missing.png"));
-    std::filesystem::remove_all(folder);
+    EXPECT_FALSE(UIImage::imageWithContentsOfFile(folder / "missing.png"));
 }
 
 TEST(UIImage, InterlacedPNGsDecodeToThePixelsOfTheirPlainTwins)

@@ -230,12 +230,12 @@ void ChildProcess::closeInput()
     closeIfOpen(m_input);
 }
 
-int ChildProcess::wait()
+int ChildProcess::wait(rusage* usage)
 {
     if (m_status || m_pid <= 0)
         return m_status.value_or(0);
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
+    while (::wait4(m_pid, &status, 0, usage) < 0 && errno == EINTR) { }
     m_status = status;
     return status;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -64,8 +65,9 @@ public:
     int errors() const { return m_errors; }
     void closeInput();
 
-    // Waits for the end and answers the wait status (WIFEXITED, WEXITSTATUS...).
-    int wait();
+    // Waits for the end and answers the wait status (WIFEXITED, WEXITSTATUS...); `usage`,
+    // when given, gets what the child used (its peak resident size among it).
+    int wait(rusage* usage = nullptr);
     // The wait status once it has ended, without waiting.
     std::optional<int> ended();
     // Sends `signal`, unless it has been reaped.

@@ -7,10 +7,11 @@
 
 namespace vellora {
 
-TemporaryFolder::TemporaryFolder(const std::string& prefix)
+TemporaryFolder::TemporaryFolder(const std::string& prefix, const std::filesystem::path& parent)
 {
     std::error_code error;
-    std::string pattern = (std::filesystem::temp_directory_path(error) / (prefix + "-XXXXXX")).string();
+    std::filesystem::path folder = parent.empty() ? std::filesystem::temp_directory_path(error) : parent;
+    std::string pattern = (folder / (prefix + "-XXXXXX")).string();
     if (error || !::mkdtemp(pattern.data())) {
         m_error = "cannot make a temporary folder " + pattern + ": "
             + (error ? error.message() : std::string(std::strerror(errno)));

@@ -1,7 +1,8 @@
 #pragma once
 
-// A new, empty folder of one's own under the system's temporary folder, named
-// "<prefix>-XXXXXX"; the destructor removes it with everything in it, unless it is kept.
+// A new, empty folder of one's own, named "<prefix>-XXXXXX", under `parent` or else the
+// system's temporary folder; the destructor removes it with everything in it, unless it
+// is kept.
 // For the demo, the tests, the benchmarks and the fuzz targets alike.
 
 #include <filesystem>
@@ -11,7 +12,7 @@ namespace vellora {
 
 class TemporaryFolder {
 public:
-    explicit TemporaryFolder(const std::string& prefix = "vellora");
+    explicit TemporaryFolder(const std::string& prefix = "vellora", const std::filesystem::path& parent = {});
     ~TemporaryFolder();
     TemporaryFolder(TemporaryFolder&& other) noexcept;
     TemporaryFolder& operator=(TemporaryFolder&& other) noexcept;
