@@ -29,6 +29,7 @@
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/TemporaryFolder.h"
 #include "tools/common/ChildProcess.h"
+#include "bench/ControlLatencySampler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -254,65 +255,13 @@ private:
 
 // The person at the screen: taps the open composer every few milliseconds, cancelling
 // or posting it (or asks for the screen); keeps the answer times.
-class Person {
-public:
-    explicit Person(std::string command = "tap")
-        : m_command(std::move(command))
-    {
-    }
-    void start()
-    {
-        m_thread = std::thread([this] {
-            for (int n = 0; !m_stop; ++n) {
-                auto begin = Clock::now();
-                std::vector<std::string> args;
-                if (m_command == "tap")
-                    args = { n % 2 ? "cancel" : "post" };
-                auto reply = device::sendControlCommand("springboard", m_command, args, 5);
-                double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-                {
-                    std::lock_guard guard(m_lock);
-                    if (!reply)
-                        ++m_failures;
-                    else
-                        m_millis.push_back(ms);
-                    if (reply && reply->ok)
-                        ++m_finished;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    void report(benchmark::State& state, const std::string& prefix = "tap")
-    {
-        std::lock_guard guard(m_lock);
-        std::sort(m_millis.begin(), m_millis.end());
-        auto at = [&](double q) {
-            return m_millis.empty() ? 0 : m_millis[std::size_t(q * (m_millis.size() - 1))];
-        };
-        state.counters[prefix + "_p50_ms"] = at(0.5);
-        state.counters[prefix + "_p99_ms"] = at(0.99);
-        state.counters[prefix + "_max_ms"] = m_millis.empty() ? 0 : m_millis.back();
-        state.counters[prefix + "_failures"] = double(m_failures);
-        if (m_command == "tap")
-            state.counters["composers_finished"] = double(m_finished);
-    }
-
-private:
-    std::string m_command;
-    std::thread m_thread;
-    std::atomic<bool> m_stop { false };
-    std::mutex m_lock;
-    std::vector<double> m_millis;
-    std::size_t m_finished = 0;
-    std::size_t m_failures = 0;
-};
+vellora::bench::ControlLatencySampler personAtTheScreen(const std::string& command = "tap")
+{
+    auto arguments = [command](int n) {
+        return command == "tap" ? std::vector<std::string> { n % 2 ? "cancel" : "post" } : std::vector<std::string> {};
+    };
+    return vellora::bench::ControlLatencySampler(command, arguments, std::chrono::milliseconds(2));
+}
 
 long memoryOf(int pid, const std::string& field)
 {
@@ -339,7 +288,7 @@ void BM_MixedShareRequestsFromSeveralProcesses(benchmark::State& state)
     double seconds = 0;
     std::size_t taken = 0;
     std::vector<long> rssAfterRound;
-    Person person;
+    auto person = personAtTheScreen();
     person.start();
     int round = 0;
     for (auto _ : state) {
@@ -386,7 +335,8 @@ void BM_MixedShareRequestsFromSeveralProcesses(benchmark::State& state)
             ? double(rssAfterRound.back() - rssAfterRound[half]) / double(rssAfterRound.size() - 1 - half)
             : 0;
     }
-    person.report(state);
+    person.report(state, "tap");
+    state.counters["composers_finished"] = double(person.accepted());
 }
 
 BENCHMARK(BM_MixedShareRequestsFromSeveralProcesses)
@@ -404,7 +354,7 @@ void BM_ScreenDuringANotesFlood(benchmark::State& state)
 {
     DeliveredCounter delivered;
     for (auto _ : state) {
-        Person idle("screen");
+        auto idle = personAtTheScreen("screen");
         idle.start();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         idle.stop();
@@ -412,7 +362,7 @@ void BM_ScreenDuringANotesFlood(benchmark::State& state)
 
         const std::size_t first = delivered.count();
         std::size_t expected = first;
-        Person person("screen");
+        auto person = personAtTheScreen("screen");
         person.start();
         auto begin = Clock::now();
         std::vector<Sender> flood;
