@@ -10,7 +10,6 @@
 #include <fstream>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <new>
 #include <png.h>
 #include <random>
@@ -118,32 +117,7 @@ Bytes writePNG(const PNGLayout& layout, std::uint32_t width, std::uint32_t heigh
 
 Bytes writeJPEG(const Pixels& p, int quality = 95)
 {
-    jpeg_compress_struct info {};
-    jpeg_error_mgr error {};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = p.width;
-    info.image_height = p.height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<std::uint8_t> row(p.width * 3);
-    while (info.next_scanline < p.height) {
-        for (std::uint32_t x = 0; x < p.width; ++x)
-            std::memcpy(&row[x * 3], &p.rgba[(info.next_scanline * p.width + x) * 4], 3);
-        JSAMPROW pointer = row.data();
-        jpeg_write_scanlines(&info, &pointer, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return vellora::test::jpegOfPixels(p.width, p.height, p.rgba, quality);
 }
 
 int appendGIFBytes(GifFileType* gif, const GifByteType* data, int length)
