@@ -1,18 +1,25 @@
-// The app's peak memory while it shares a page whose images pass the messaging center's
-// bound: three images of 50 MiB served on loopback, of which two fit in one request. The
-// app (a real `app` process of a device root of its own, its springboard running) is
-// measured by its peak resident size (ru_maxrss, from wait4), beside its anchor: the same
-// app sharing the same page without the images, plus the bytes the request delivered.
-// The ratio (peak - peak without images) / bytes delivered is printed; the capture holds
-// what it sends and little else, so the goal is close to 1.
+// The app's peak memory while it shares a page, each app a real `app` process of a device
+// root of its own (its springboard running), measured by its peak resident size
+// (ru_maxrss, from wait4):
+// - a page whose images pass the messaging center's bound: three images of 50 MiB served
+//   on loopback, of which two fit in one request. Its anchor is the same app sharing the
+//   same page without the images, plus the bytes the request delivered. The ratio
+//   (peak - peak without images) / bytes delivered is printed; the capture holds what it
+//   sends and little else, so the goal is close to 1.
+// - a large page (about 11.8 MB of HTML with 50,000 links and 5,000 images, which answer
+//   404 on loopback), against the size of the page itself: the web view, the pasteboard,
+//   the capture and the request together, goal at most 4 times the page. Beside it, the
+//   same app sharing a small page, for what the process costs by itself.
 //
-// The loopback server is test support (see CMakeLists.txt).
+// The pages and images come from the tests' fixtures (see CMakeLists.txt).
 
-#include "tools/common/MessageLog.h"
-#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
-#include "tools/common/LoopbackHttpServer.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/PageFixtures.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/DeviceProcess.h"
+#include "tools/common/LoopbackHttpServer.h"
+#include "tools/common/MessageLog.h"
 #include "tools/common/TemporaryFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -20,13 +27,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <malloc.h>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
 
 namespace {
 
@@ -81,71 +90,107 @@ std::uint64_t deliveredImageBytes(std::size_t count)
     return total;
 }
 
+// A device root of its own, its springboard running; stopped and removed at the end.
+class BenchDevice {
+public:
+    BenchDevice()
+    {
+        if (!m_root)
+            return;
+        device::DeviceRoot::setCurrent(m_root.path());
+        m_started = device::installDeviceRoot() && device::ensureSpringboardRunning();
+    }
+    ~BenchDevice()
+    {
+        if (m_root)
+            (void)device::stopSpringboard();
+    }
+    bool started() const { return m_started; }
+    const fs::path& root() const { return m_root.path(); }
+
+private:
+    vellora::TemporaryFolder m_root { "vellora-bench" };
+    bool m_started = false;
+};
+
+// The loopback server in a child process: a spawned app starts with the peak of the
+// process that spawned it, so the bench itself must stay small. `routes` runs in the
+// child; the server answers 404 for any other path.
+class ServerChild {
+public:
+    explicit ServerChild(const std::function<void(LoopbackHttpServer&)>& routes)
+    {
+        int toServer[2], fromServer[2];
+        if (pipe(toServer) != 0 || pipe(fromServer) != 0)
+            return;
+        auto child = vellora::ChildProcess::fork([&] {
+            close(toServer[1]);
+            close(fromServer[0]);
+            LoopbackHttpServer server;
+            routes(server);
+            const std::uint16_t port = server.port();
+            [[maybe_unused]] auto written = write(fromServer[1], &port, sizeof port);
+            char byte;
+            [[maybe_unused]] auto read = ::read(toServer[0], &byte, 1); // until the bench closes it
+            return 0;
+        });
+        if (child)
+            m_child = std::move(child).value();
+        close(toServer[0]);
+        close(fromServer[1]);
+        m_toServer = toServer[1];
+        std::uint16_t port = 0;
+        if (read(fromServer[0], &port, sizeof port) == sizeof port)
+            m_site = "http://127.0.0.1:" + std::to_string(port);
+        close(fromServer[0]);
+    }
+    ~ServerChild()
+    {
+        if (m_toServer >= 0)
+            close(m_toServer);
+        if (m_child)
+            m_child->wait();
+    }
+    // "http://127.0.0.1:PORT", empty when the server did not start.
+    const std::string& site() const { return m_site; }
+
+private:
+    std::optional<vellora::ChildProcess> m_child;
+    int m_toServer = -1;
+    std::string m_site;
+};
+
 void BM_ShareOfAPagePastTheBound(benchmark::State& state)
 {
-    vellora::TemporaryFolder folder("vellora-bench");
-    if (!folder) {
-        state.SkipWithError(folder.error().c_str());
-        return;
-    }
-    const fs::path root = folder.path();
-    device::DeviceRoot::setCurrent(root);
-    if (!device::installDeviceRoot() || !device::ensureSpringboardRunning()) {
+    BenchDevice device;
+    if (!device.started()) {
         state.SkipWithError("the device did not start");
         return;
     }
-
-    // The images are served by a child process: a spawned app starts with the peak of the
-    // process that spawned it, so this one must stay small.
     const std::string page = "<p>Three <a href=\"/one\">large</a> pictures.</p>";
     std::string withImages = page;
     for (int i = 0; i < kImages; ++i)
         withImages += "<img src=\"/big" + std::to_string(i) + ".png\">";
-    const fs::path pagePath = root / "page.html", plainPath = root / "plain.html";
+    const fs::path pagePath = device.root() / "page.html", plainPath = device.root() / "plain.html";
     std::ofstream(pagePath) << withImages;
     std::ofstream(plainPath) << page;
-    int toServer[2], fromServer[2];
-    if (pipe(toServer) != 0 || pipe(fromServer) != 0) {
-        state.SkipWithError("pipe failed");
-        return;
-    }
-    auto server = vellora::ChildProcess::fork([&] {
-        close(toServer[1]);
-        close(fromServer[0]);
-        LoopbackHttpServer images;
+    ServerChild server([](LoopbackHttpServer& images) {
         for (int i = 0; i < kImages; ++i)
             images.serve("/big" + std::to_string(i) + ".png",
                 { 200, "image/png", randomBytes(kImageBytes, unsigned(i + 1)) });
-        const std::uint16_t port = images.port();
-        [[maybe_unused]] auto written = write(fromServer[1], &port, sizeof port);
-        char byte;
-        [[maybe_unused]] auto read = ::read(toServer[0], &byte, 1); // until the bench closes it
-        return 0;
     });
-    if (!server) {
-        state.SkipWithError(server.error().message.c_str());
-        return;
-    }
-    close(toServer[0]);
-    close(fromServer[1]);
-    std::uint16_t port = 0;
-    if (read(fromServer[0], &port, sizeof port) != sizeof port) {
+    if (server.site().empty()) {
         state.SkipWithError("the image server did not start");
         return;
     }
-    const std::string site = "http://127.0.0.1:" + std::to_string(port);
 
     long peak = 0, anchor = 0;
     std::uint64_t delivered = 0;
     for (auto _ : state) {
-        anchor = sharePeakKiB(root, plainPath, site + "/plain.html");
-        peak = sharePeakKiB(root, pagePath, site + "/page.html");
+        anchor = sharePeakKiB(device.root(), plainPath, server.site() + "/plain.html");
+        peak = sharePeakKiB(device.root(), pagePath, server.site() + "/page.html");
         delivered = deliveredImageBytes(2);
     }
-    close(toServer[1]);
-    server->wait();
-    close(fromServer[0]);
-    (void)device::stopSpringboard();
     if (peak < 0 || anchor < 0 || delivered == 0) {
         state.SkipWithError("a share failed or delivered no images");
         return;
@@ -161,6 +206,53 @@ void BM_ShareOfAPagePastTheBound(benchmark::State& state)
 }
 
 BENCHMARK(BM_ShareOfAPagePastTheBound)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ShareOfALargePage(benchmark::State& state)
+{
+    BenchDevice device;
+    if (!device.started()) {
+        state.SkipWithError("the device did not start");
+        return;
+    }
+    const fs::path pagePath = device.root() / "large.html", smallPath = device.root() / "small.html";
+    std::size_t pageBytes = 0;
+    {
+        const std::string page = vellora::test::encyclopediaPage(50'000);
+        std::ofstream(pagePath) << page;
+        pageBytes = page.size();
+    }
+    // A spawned app starts with this process's peak: give the page's memory back and
+    // start the peak afresh.
+    malloc_trim(0);
+    vellora::test::resetPeakMemory();
+    std::ofstream(smallPath) << "<p>A <a href=\"/one\">small</a> page.</p>";
+    ServerChild server([](LoopbackHttpServer&) {});
+    if (server.site().empty()) {
+        state.SkipWithError("the image server did not start");
+        return;
+    }
+
+    long peak = 0, anchor = 0;
+    for (auto _ : state) {
+        anchor = sharePeakKiB(device.root(), smallPath, server.site() + "/small.html");
+        peak = sharePeakKiB(device.root(), pagePath, server.site() + "/large.html");
+    }
+    if (peak < 0 || anchor < 0) {
+        state.SkipWithError("a share failed");
+        return;
+    }
+    const double pageKiB = double(pageBytes) / 1024;
+    state.counters["peak_kib"] = double(peak);
+    state.counters["small_page_kib"] = double(anchor);
+    state.counters["page_kib"] = pageKiB;
+    state.counters["ratio"] = double(peak) / pageKiB;
+    std::printf("app peak %.1f MiB sharing a page of %.1f MB (50,000 links, 5,000 images): %.2fx the page "
+                "(goal at most 4x); sharing a small page %.1f MiB, so the page adds %.2fx its size\n",
+        double(peak) / 1024, double(pageBytes) / 1e6, double(peak) / pageKiB, double(anchor) / 1024,
+        double(peak - anchor) / pageKiB);
+}
+
+BENCHMARK(BM_ShareOfALargePage)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,14 +1,15 @@
 // What the images of one share request cost the post sheet's branch on springboard's main
 // thread: a hundred damaged images that each state a screen-sized picture (16384 x 6103,
-// 400 MB decoded) in at most a kilobyte, decoded as the branch does, all sharing one
-// sheet's pixel budget. Beside them, in the same run, the anchors: decoding one real JPEG
-// photo about as large as the whole request, and copying the request's bytes. Also the
-// fuzzed 216-byte JPEG alone, a damaged PNG that passes its header (its cost follows its
-// bytes), and the densest real PNG the budget lets through (the most any request's images
-// can cost). Goal: the hundred refused in under 50 ms, with no pixel memory taken.
+// 400 MB decoded) in at most a kilobyte, each made an image and added to one post sheet
+// as the branch does, all sharing the sheet's pixels. Beside them, in the same run, the anchors: decoding one
+// real JPEG photo about as large as the whole request, and copying the request's bytes. Also the fuzzed
+// 216-byte JPEG alone, a damaged PNG that passes its header (its cost follows its bytes), and the densest
+// real PNG the budget lets through (the most any request's images can cost). Goal: the hundred refused in
+// under 50 ms, with no pixel memory taken.
 //
 // The image fixtures of the tests are compiled in (see CMakeLists.txt).
 
+#include "platform/social/SLComposeViewController.h"
 #include "platform/uikit/UIImage.h"
 #include "tests/support/ImageFixtures.h"
 
@@ -55,14 +56,15 @@ const Bytes& photoOfAbout(std::size_t bytes)
     return photo;
 }
 
-// The branch's work for the images of one request: each decoded from its bytes against the
-// budget the sheet's images share. Returns how many decoded.
+// The branch's work for the images of one request: each made an image from its bytes and
+// added to one sheet. Returns how many the sheet took.
 int decodeAsTheSheet(const std::vector<Bytes>& images)
 {
-    std::uint64_t pixelsLeft = uikit::kMaxImagePixels;
+    auto sheet
+        = social::SLComposeViewController::composeViewControllerForServiceType(social::SLServiceTypeTwitter);
     int decoded = 0;
     for (const Bytes& data : images)
-        decoded += UIImage::imageWithData(data, pixelsLeft) != nullptr;
+        decoded += sheet->addImage(UIImage::imageWithData(data));
     return decoded;
 }
 
@@ -81,8 +83,8 @@ void BM_Anchor_DecodeARealPhotoOfTheRequestsSize(benchmark::State& state)
 {
     const Bytes& photo = photoOfAbout(bytesOf(damagedRequest()));
     for (auto _ : state)
-        benchmark::DoNotOptimize(UIImage::imageWithData(photo));
-    auto image = UIImage::imageWithData(photo);
+        benchmark::DoNotOptimize(decodedImage(photo));
+    auto image = decodedImage(photo);
     state.counters["photoKB"] = double(photo.size()) / 1024;
     state.counters["width"] = image ? image->size().width : 0;
 }
@@ -104,7 +106,7 @@ void BM_RefuseTheFuzzedArithmeticJPEG(benchmark::State& state)
 {
     const Bytes jpeg = fuzzedArithmeticJPEG();
     for (auto _ : state)
-        benchmark::DoNotOptimize(UIImage::imageWithData(jpeg));
+        benchmark::DoNotOptimize(decodedImage(jpeg));
 }
 BENCHMARK(BM_RefuseTheFuzzedArithmeticJPEG)->Unit(benchmark::kMicrosecond);
 
@@ -114,7 +116,7 @@ void BM_ADamagedPNGPastItsHeader(benchmark::State& state)
 {
     const Bytes png = withSpoiledDataChunk(blankPNG(kScreenWidth, kScreenHeight, 1024), 1);
     for (auto _ : state)
-        benchmark::DoNotOptimize(UIImage::imageWithData(png));
+        benchmark::DoNotOptimize(decodedImage(png));
     state.counters["KB"] = double(png.size()) / 1024;
 }
 BENCHMARK(BM_ADamagedPNGPastItsHeader)->Unit(benchmark::kMicrosecond);
@@ -123,7 +125,7 @@ void BM_TheDensestRealPNGTheBudgetTakes(benchmark::State& state)
 {
     const Bytes png = blankPNG(kScreenWidth, kScreenHeight);
     for (auto _ : state)
-        benchmark::DoNotOptimize(UIImage::imageWithData(png));
+        benchmark::DoNotOptimize(decodedImage(png));
     state.counters["KB"] = double(png.size()) / 1024;
 }
 BENCHMARK(BM_TheDensestRealPNGTheBudgetTakes)->Unit(benchmark::kMicrosecond)->Iterations(3);
@@ -165,8 +167,10 @@ int main(int argc, char** argv)
     // pages it already holds, and growth no longer shows.
     const auto& images = damagedRequest();
     const Bytes& photo = photoOfAbout(bytesOf(images));
+    // The sheet's class is set up once per process, not per request.
+    (void)social::SLComposeViewController::composeViewControllerForServiceType(social::SLServiceTypeTwitter);
     const double refuseMB = peakMegabytesOf([&] { benchmark::DoNotOptimize(decodeAsTheSheet(images)); });
-    const double photoMB = peakMegabytesOf([&] { benchmark::DoNotOptimize(UIImage::imageWithData(photo)); });
+    const double photoMB = peakMegabytesOf([&] { benchmark::DoNotOptimize(decodedImage(photo)); });
 
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;

@@ -3,15 +3,27 @@
 // for "href" over the same bytes. Throughput is counted in bytes of the page as served
 // (UTF-8); the scan itself reads the page as the capture hands it over, decoded.
 //
+// Measured in the same run and printed as ratios at the end: the capture's step of one page
+// (decoding it, then its links and its images) against the SAX parser and memmem; the two
+// scans alone against memmem; the decoding against one pass of ICU's converter. Before any
+// figure, the scan must find the same links and images as libxml2, in the same order.
+//
 // The scan's source is compiled into this executable (see CMakeLists.txt).
 
+#include "platform/foundation/Charset.h"
 #include "platform/foundation/NSString.h"
 #include "plugin/VelloraAction.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <unicode/ucnv.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -58,6 +70,12 @@ std::string makePage(int links, int distinct)
 struct Page {
     std::string utf8;
     NSString text;
+    std::shared_ptr<const NSString> shared;
+
+    std::span<const std::uint8_t> bytes() const
+    {
+        return { reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size() };
+    }
 };
 
 const Page& pageOf(int links, int distinct)
@@ -69,6 +87,7 @@ const Page& pageOf(int links, int distinct)
     auto* page = new Page;
     page->utf8 = makePage(links, distinct);
     page->text = NSString::fromUTF8(page->utf8);
+    page->shared = std::make_shared<const NSString>(page->text);
     pages.push_back({ { links, distinct }, page });
     return *page;
 }
@@ -101,22 +120,73 @@ void BM_VelloraScan_Links(benchmark::State& state)
 }
 BENCHMARK(BM_VelloraScan_Links)->Unit(benchmark::kMillisecond);
 
-// What the capture asks of one page: its links, then its images.
+// What the capture asks of one page: its links, then its images, of one decoded text.
 void BM_VelloraScan_LinksAndImages(benchmark::State& state)
 {
     const Page& page = largePage();
     warmUp(page);
     std::size_t found = 0;
     for (auto _ : state) {
-        auto links = vellora::plugin::urlsFromHTMLString(&page.text, false);
-        auto images = vellora::plugin::urlsFromHTMLString(&page.text, true);
+        auto links = vellora::plugin::urlsFromHTMLString(page.shared, false);
+        auto images = vellora::plugin::urlsFromHTMLString(page.shared, true);
         found = links.size() + images.size();
         benchmark::DoNotOptimize(images.data());
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(page.utf8.size()));
     state.counters["values"] = double(found);
 }
-BENCHMARK(BM_VelloraScan_LinksAndImages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VelloraScan_LinksAndImages)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The capture's step of one page: the bytes decoded with the page's charset, then its links
+// and its images.
+void BM_CaptureStep(benchmark::State& state)
+{
+    const Page& page = largePage();
+    warmUp(page);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto decoded = foundation::stringWithDataEncoding(page.bytes(), foundation::NSUTF8StringEncoding);
+        auto html = std::make_shared<const NSString>(std::move(decoded).value());
+        auto links = vellora::plugin::urlsFromHTMLString(html, false);
+        auto images = vellora::plugin::urlsFromHTMLString(html, true);
+        found = links.size() + images.size();
+        benchmark::DoNotOptimize(images.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(page.utf8.size()));
+    state.counters["values"] = double(found);
+}
+BENCHMARK(BM_CaptureStep)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_Decode_UTF8(benchmark::State& state)
+{
+    const Page& page = largePage();
+    for (auto _ : state) {
+        auto decoded = foundation::stringWithDataEncoding(page.bytes(), foundation::NSUTF8StringEncoding);
+        benchmark::DoNotOptimize(decoded->units().data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(page.utf8.size()));
+}
+BENCHMARK(BM_Decode_UTF8)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The anchor of the decoding: one pass of ICU's UTF-8 converter into a buffer of one unit a
+// byte, as large as the text can need.
+void BM_Decode_ICUOnePass(benchmark::State& state)
+{
+    const Page& page = largePage();
+    for (auto _ : state) {
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter* converter = ucnv_open("UTF-8", &status);
+        ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+        std::u16string units(page.utf8.size(), u'\0');
+        int32_t length = ucnv_toUChars(converter, reinterpret_cast<UChar*>(units.data()), int32_t(units.size()),
+            page.utf8.data(), int32_t(page.utf8.size()), &status);
+        units.resize(std::size_t(length));
+        ucnv_close(converter);
+        benchmark::DoNotOptimize(units.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(page.utf8.size()));
+}
+BENCHMARK(BM_Decode_ICUOnePass)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // libxml2 reading the same values: href of every a, src of every img, distinct, in order.
 struct Collected {
@@ -147,27 +217,33 @@ void startElement(void* context, const xmlChar* name, const xmlChar** attributes
         collected->add(name, a[0], a[1]);
 }
 
+Collected collectedBySAX(const Page& page)
+{
+    htmlSAXHandler sax {};
+    sax.startElement = startElement;
+    Collected collected;
+    htmlParserCtxtPtr context
+        = htmlCreatePushParserCtxt(&sax, &collected, nullptr, 0, "page.html", XML_CHAR_ENCODING_UTF8);
+    htmlCtxtUseOptions(context, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    htmlParseChunk(context, page.utf8.data(), int(page.utf8.size()), 1);
+    htmlFreeParserCtxt(context);
+    return collected;
+}
+
 void BM_Libxml2_SAX(benchmark::State& state)
 {
     const Page& page = largePage();
     warmUp(page);
-    htmlSAXHandler sax {};
-    sax.startElement = startElement;
     std::size_t found = 0;
     for (auto _ : state) {
-        Collected collected;
-        htmlParserCtxtPtr context
-            = htmlCreatePushParserCtxt(&sax, &collected, nullptr, 0, "page.html", XML_CHAR_ENCODING_UTF8);
-        htmlCtxtUseOptions(context, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
-        htmlParseChunk(context, page.utf8.data(), int(page.utf8.size()), 1);
-        htmlFreeParserCtxt(context);
+        Collected collected = collectedBySAX(page);
         found = collected.links.size() + collected.images.size();
         benchmark::DoNotOptimize(found);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(page.utf8.size()));
     state.counters["values"] = double(found);
 }
-BENCHMARK(BM_Libxml2_SAX)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2_SAX)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void walk(xmlNodePtr node, Collected& collected)
 {
@@ -218,7 +294,7 @@ void BM_Memmem_Href(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(page.utf8.size()));
     state.counters["hrefs"] = double(found);
 }
-BENCHMARK(BM_Memmem_Href)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memmem_Href)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Cost against the number of distinct links: pages of N links, all distinct, growing with
 // N. A quadratic duplicate test would show here.
@@ -257,6 +333,76 @@ void BM_VelloraScan_RepeatedLinks(benchmark::State& state)
 }
 BENCHMARK(BM_VelloraScan_RepeatedLinks)->Arg(50)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
+// The scan gives what libxml2 reads from the same page, in the same order, or no figure
+// counts.
+void checkAgainstLibxml2(const Page& page)
+{
+    const Collected expected = collectedBySAX(page);
+    auto utf8 = [](const std::vector<NSString>& values) {
+        std::vector<std::string> out;
+        for (const NSString& value : values)
+            out.push_back(value.UTF8String());
+        return out;
+    };
+    const auto links = utf8(vellora::plugin::urlsFromHTMLString(page.shared, false));
+    const auto images = utf8(vellora::plugin::urlsFromHTMLString(page.shared, true));
+    if (links != expected.links || images != expected.images) {
+        std::fprintf(stderr, "the scan found %zu links and %zu images, libxml2 %zu and %zu, or in another order\n",
+            links.size(), images.size(), expected.links.size(), expected.images.size());
+        std::exit(1);
+    }
+    std::printf("the scan finds what libxml2 finds: %zu links and %zu images, in order\n", links.size(), images.size());
+}
+
+// Keeps the median CPU time of each benchmark run with repetitions, to print their ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.aggregate_name == "median")
+                m_medians[run.run_name.function_name] = run.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatios() const
+    {
+        auto time = [&](const char* name) {
+            auto found = m_medians.find(name);
+            return found == m_medians.end() ? 0.0 : found->second;
+        };
+        auto ratio = [](const char* what, double numerator, double denominator, const char* goal) {
+            if (numerator > 0 && denominator > 0)
+                std::printf("  %-58s %7.3f   (%s)\n", what, numerator / denominator, goal);
+        };
+        const double capture = time("BM_CaptureStep"), scans = time("BM_VelloraScan_LinksAndImages");
+        const double sax = time("BM_Libxml2_SAX"), memmem = time("BM_Memmem_Href");
+        const double decode = time("BM_Decode_UTF8"), icu = time("BM_Decode_ICUOnePass");
+        std::printf("\nMedians of this run (ms): capture step %.2f, both scans %.2f, decoding %.2f, ICU one pass %.2f, "
+                    "libxml2 SAX %.2f, memmem %.2f\n",
+            capture, scans, decode, icu, sax, memmem);
+        ratio("capture step (decode + both scans): times faster than SAX", sax, capture, "goal at least 15");
+        ratio("capture step: fraction of memmem's speed", memmem, capture, "");
+        ratio("both scans: times faster than SAX", sax, scans, "");
+        ratio("both scans: fraction of memmem's speed", memmem, scans, "goal at least 0.5");
+        ratio("decoding: times faster than one ICU converter pass", icu, decode, "goal at least 1");
+    }
+
+private:
+    std::map<std::string, double> m_medians;
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    checkAgainstLibxml2(largePage());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

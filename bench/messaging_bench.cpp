@@ -10,8 +10,9 @@
 // with inotify). The ratios of both to the raw copy are printed at the end; the goal is
 // within 2.
 //
-// Also: a send to a center whose server is gone (its socket file left behind), which
-// must end within 50 ms.
+// Also: the same pair at 120 MiB, past the memory the server gives messages in progress
+// (the request goes on in a spool file), with the same goal; and a send to a center whose
+// server is gone (its socket file left behind), which must end within 50 ms.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "tools/common/DeviceProcess.h"
@@ -52,10 +53,10 @@ constexpr std::size_t kImages = 20;
 constexpr std::size_t kImageBytes = 1 << 20;
 
 // Compressed image data does not compress further: random bytes stand in for it.
-std::vector<Bytes> makeImages()
+std::vector<Bytes> makeImages(std::size_t count = kImages)
 {
     std::mt19937_64 random(7);
-    std::vector<Bytes> images(kImages, Bytes(kImageBytes));
+    std::vector<Bytes> images(count, Bytes(kImageBytes));
     for (auto& image : images)
         for (std::size_t i = 0; i < image.size(); i += 8) {
             auto word = random();
@@ -87,7 +88,7 @@ void answer()
 objc::id handleIMP(const objc::id&, objc::SEL, NSString, PlistValue userInfo)
 {
     const auto* images = userInfo.arrayForKey(u"images");
-    if (images && images->size() == kImages)
+    if (images && !images->empty())
         answer();
     return nullptr;
 }
@@ -161,10 +162,11 @@ void startChild(void (*serve)())
 }
 
 double s_shareSeconds = 0, s_rawSeconds = 0, s_endToEndSeconds = 0, s_noStoreSeconds = 0;
+double s_largeShareSeconds = 0, s_largeRawSeconds = 0;
 
-void BM_ShareRequest20MB(benchmark::State& state)
+void shareRequests(benchmark::State& state, std::size_t images)
 {
-    auto request = makeRequest(makeImages());
+    auto request = makeRequest(makeImages(images));
     auto center = CPDistributedMessagingCenter::centerNamed(kCenter);
     for (auto _ : state) {
         if (!center->sendMessageName(kMessage, request) || !awaitAnswer()) {
@@ -172,7 +174,17 @@ void BM_ShareRequest20MB(benchmark::State& state)
             return;
         }
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations() * kImages * kImageBytes));
+    state.SetBytesProcessed(std::int64_t(state.iterations() * images * kImageBytes));
+}
+
+void BM_ShareRequest20MB(benchmark::State& state)
+{
+    shareRequests(state, kImages);
+}
+
+void BM_ShareRequest120MiB(benchmark::State& state)
+{
+    shareRequests(state, 120);
 }
 
 // The lines of the device's message log, waited for through inotify.
@@ -244,10 +256,10 @@ void BM_Share20MBEndToEnd(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations() * kImages * kImageBytes));
 }
 
-void BM_RawCopy20MB(benchmark::State& state)
+void rawCopies(benchmark::State& state, std::size_t images)
 {
     Bytes bytes;
-    for (const auto& image : makeImages())
+    for (const auto& image : makeImages(images))
         bytes.insert(bytes.end(), image.begin(), image.end());
     auto address = foundation::UnixSocketAddress::forPath(rawSocketPath());
     for (auto _ : state) {
@@ -267,6 +279,16 @@ void BM_RawCopy20MB(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * bytes.size()));
+}
+
+void BM_RawCopy20MB(benchmark::State& state)
+{
+    rawCopies(state, kImages);
+}
+
+void BM_RawCopy120MiB(benchmark::State& state)
+{
+    rawCopies(state, 120);
 }
 
 void BM_SendToAGoneServer(benchmark::State& state)
@@ -298,10 +320,14 @@ public:
             if (!(run.run_type == Run::RT_Iteration || median) || run.iterations == 0)
                 continue;
             double seconds = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit);
-            if (run.benchmark_name().find("ShareRequest") != std::string::npos)
+            if (run.benchmark_name().find("ShareRequest20MB") != std::string::npos)
                 s_shareSeconds = seconds;
-            if (run.benchmark_name().find("RawCopy") != std::string::npos)
+            if (run.benchmark_name().find("RawCopy20MB") != std::string::npos)
                 s_rawSeconds = seconds;
+            if (run.benchmark_name().find("ShareRequest120MiB") != std::string::npos)
+                s_largeShareSeconds = seconds;
+            if (run.benchmark_name().find("RawCopy120MiB") != std::string::npos)
+                s_largeRawSeconds = seconds;
             if (run.benchmark_name().find("EndToEnd/notes:1") != std::string::npos)
                 s_endToEndSeconds = seconds;
             if (run.benchmark_name().find("EndToEnd/notes:0") != std::string::npos)
@@ -316,6 +342,8 @@ public:
 BENCHMARK(BM_ShareRequest20MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawCopy20MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Share20MBEndToEnd)->ArgName("notes")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShareRequest120MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawCopy120MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SendToAGoneServer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
@@ -358,6 +386,9 @@ int main(int argc, char** argv)
         if (s_endToEndSeconds > 0 && s_rawSeconds > 0)
             std::printf("Notes share end to end / raw copy: %.2f (goal: at most 2)\n",
                 s_endToEndSeconds / s_rawSeconds);
+        if (s_largeShareSeconds > 0 && s_largeRawSeconds > 0)
+            std::printf("120 MiB share request, spooled / raw copy: %.2f (goal: at most 2)\n",
+                s_largeShareSeconds / s_largeRawSeconds);
         status = 0;
     }
     if (s_springboard)

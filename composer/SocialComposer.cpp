@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <span>
 
 namespace vellora::composer {
 
@@ -17,20 +16,13 @@ using social::SLComposeViewController;
 
 namespace {
 
-// The sheet keeps every image it is given, decoded, for as long as it is open. A request
-// comes from any app and a few bytes of image can state a screen-sized canvas, so the
-// images of one sheet share the pixel budget of a single largest image: one that would
-// go past it is refused from its header, like data that does not decode. Every image
-// tried takes what its header states, decoded or not, so damaged images cannot claim the
-// same pixels over and over.
-void addImages(const id& composer, const std::optional<std::vector<SharedBytes>>& images, std::uint64_t& pixelsLeft)
+void addImages(const id& composer, const std::optional<std::vector<SharedBytes>>& images)
 {
     if (!images)
         return;
     for (const SharedBytes& data : *images) {
         // Data that is no image gives none; the sheet is asked all the same.
-        Ref<uikit::UIImage> image = uikit::UIImage::imageWithData(
-            std::span<const std::uint8_t>(data.data(), data.size()), pixelsLeft);
+        Ref<uikit::UIImage> image = uikit::UIImage::imageWithData(data);
         msgSend<bool(id)>(composer, sel_registerName("addImage:"), id(image));
     }
 }
@@ -132,9 +124,8 @@ void composeSocialPost(const objc::id& app, const ShareRequest& request, const N
     id clear = msgSend<id()>(uikit::UIColor::staticClass(), sel_registerName("clearColor"));
     msgSend<void(id)>(view, sel_registerName("setBackgroundColor:"), clear);
 
-    std::uint64_t pixelsLeft = uikit::kMaxImagePixels;
-    addImages(composer, request.images, pixelsLeft);
-    addImages(composer, request.webImages, pixelsLeft);
+    addImages(composer, request.images);
+    addImages(composer, request.webImages);
     addURLs(composer, request.urls);
     if (request.text && !request.text->isEmpty())
         fitInitialText(composer, *request.text);

@@ -4,6 +4,7 @@
 // read back as the same pixels.
 
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIImageLimits.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(std::uint64_t(width) * height <= uikit::kMaxImagePixels, "an image beyond the pixel limit");
     check(std::uint64_t(width) * height <= std::max<std::uint64_t>(64 * 64, 8 * 1032 * std::uint64_t(size)),
         "more pixels than the bytes can hold");
+    // Data damaged past its header gives no pixels.
+    if (image->rgba().empty())
+        return 0;
     check(image->rgba().size() == std::size_t(width) * height * 4, "pixels and size disagree");
 
     // Large images take long to encode; their round trip says nothing more.

@@ -15,6 +15,7 @@
 #include "shared/Names.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -136,20 +137,22 @@ Ref<NSURL> absoluteAddressOfValue(const NSString& value, const Ref<NSURL>& pageA
     return absolute;
 }
 
-std::optional<NSString> decodedText(const webkit::WebResource& resource)
+// The decoded text, held by reference from here on: the scans read it where it lies.
+Ref<const NSString> decodedText(const webkit::WebResource& resource)
 {
     if (!resource.textEncodingName)
-        return std::nullopt;
+        return nullptr;
     foundation::CFStringEncoding encoding
         = foundation::CFStringConvertIANACharSetNameToEncoding(*resource.textEncodingName);
-    return foundation::stringWithDataEncoding(
+    std::optional<NSString> text = foundation::stringWithDataEncoding(
         resource.data, foundation::CFStringConvertEncodingToNSStringEncoding(encoding));
+    return text ? std::make_shared<const NSString>(std::move(*text)) : nullptr;
 }
 
-std::vector<NSString> urlsFromHTMLStringOf(const objc::id& self, std::optional<NSString> html, bool isImage)
+std::vector<NSString> urlsFromHTMLStringOf(const objc::id& self, const Ref<const NSString>& html, bool isImage)
 {
-    return objc::msgSend<std::vector<NSString>(std::optional<NSString>, bool)>(
-        self, objc::sel_registerName(kUrlsFromHTMLStringSelector), std::move(html), isImage);
+    return objc::msgSend<std::vector<NSString>(Ref<const NSString>, bool)>(
+        self, objc::sel_registerName(kUrlsFromHTMLStringSelector), html, isImage);
 }
 
 PlistValue::Array stringArray(std::vector<NSString> strings)
@@ -256,7 +259,7 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
             continue;
 
         // 9.4
-        std::optional<NSString> html = decodedText(*mainResource);
+        Ref<const NSString> html = decodedText(*mainResource);
         if (!html)
             continue;
 
@@ -275,7 +278,7 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
         // 9.6 tests the limit again with the fetched images counted.
         std::vector<Ref<NSURL>>& addresses = imagesOfArchives.emplace_back();
         if (imageLimit().leavesRoomAfter(images.size())) {
-            for (const NSString& value : urlsFromHTMLStringOf(self, std::move(html), true))
+            for (const NSString& value : urlsFromHTMLStringOf(self, html, true))
                 if (Ref<NSURL> address = absoluteAddressOfValue(value, pageAddress))
                     addresses.push_back(std::move(address));
         }

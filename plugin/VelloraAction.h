@@ -5,16 +5,17 @@
 // when it is loaded, so every responder answers them:
 //
 //   sendDictionaryFromSender:ofService:  void(id sender, NSString service)            "v@:@@"
-//   urlsFromHTMLString:isImage:          std::vector<NSString>(std::optional<NSString>, bool)
-//                                                                                     "@@:@c"
+//   urlsFromHTMLString:isImage:          std::vector<NSString>(Ref<const NSString>, bool)  "@@:@c"
 //   removeSomeEscapeChars:               NSString(NSString)                          "@@:@"
 //
 // Send them with exactly these signatures, for example
 //   msgSend<void(id, NSString)>(responder, sel_registerName("sendDictionaryFromSender:ofService:"),
 //       sender, NSString(u"Twitter"));
-// The HTML text is optional: none stands for a nil string. The functions below are what the
-// methods run; they use nothing of the receiver.
+// The HTML text is a reference to the string, as the phone passes an NSString *: null
+// stands for nil, and the text is never copied. The functions below are what the methods
+// run; they use nothing of the receiver.
 
+#include "platform/foundation/NSObject.h"
 #include "platform/foundation/NSString.h"
 #include "platform/objc/Runtime.h"
 
@@ -34,6 +35,11 @@ inline constexpr const char* kRemoveSomeEscapeCharsSelector = "removeSomeEscapeC
 // of the images' sources (isImage true: "src" after "<img"), in order of first occurrence.
 // Character references in a value are decoded first; an escape the page already made
 // ("%" and two hexadecimal digits) is kept as it stands.
+// A call scans for both kinds in one pass and keeps the values of the other kind for the
+// next call, which they answer when it asks for them of the same text while that text is
+// still alive (the capture asks for the links of a page, then for its images).
+std::vector<NSString> urlsFromHTMLString(const foundation::Ref<const NSString>& html, bool isImage);
+// The same values of a text held by no reference: one scan for the one kind, nothing kept.
 std::vector<NSString> urlsFromHTMLString(const NSString* html, bool isImage);
 
 // Turns the percent-escapes of the reserved address characters back into the characters

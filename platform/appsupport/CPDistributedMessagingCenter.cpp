@@ -2,6 +2,7 @@
 
 #include "platform/appsupport/MessageBuffer.h"
 #include "platform/appsupport/MessagePayload.h"
+#include "platform/appsupport/MessageSpool.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/UnixSocketAddress.h"
 
@@ -28,6 +29,8 @@ constexpr std::size_t kReadBudgetPerTurn = std::size_t(4) << 20;
 // A message's first share of the held bytes; each further one doubles what it has.
 constexpr std::uint64_t kFirstGrantBytes = 64 << 10;
 constexpr int kStallPatienceMs = 2000;
+// What a spooled message reads from its socket at a time, on the way to its file.
+constexpr std::size_t kSpoolChunkBytes = 256 << 10;
 
 void putLittleEndian(std::uint8_t* out, std::uint64_t value, int bytes)
 {
@@ -162,8 +165,13 @@ void registerForMessageNameIMP(const id& self, SEL, NSString name, id target, SE
 
 struct CPDistributedMessagingCenter::Connection {
     foundation::RunLoop::SourceId source = 0; // 0 while the connection is not read
-    foundation::RunLoop::TimerId idleTimer = 0;
-    double lastHeard = 0; // on the loop's clock: its last bytes, or when reading resumed
+    foundation::RunLoop::TimerId watchTimer = 0;
+    // On the loop's clock: its last bytes, or when reading resumed.
+    double lastHeard = 0;
+    // When the message's first byte came, moved on by the time the server did not read it;
+    // and since when it does not, while it does not.
+    double messageStart = 0;
+    double unreadSince = 0;
     bool waitingForRoom = false;
     bool complete = false; // its message waits to be handed over
 
@@ -174,9 +182,17 @@ struct CPDistributedMessagingCenter::Connection {
     std::uint64_t bodyFilled = 0;
     std::uint64_t granted = 0; // bytes of the body it may fill, counted in m_heldBytes
     std::uint64_t begun = 0; // when its message began, in the order of the center's messages
-    std::unique_ptr<MessageBuffer> body;
+    std::unique_ptr<MessageBuffer> body; // in memory, or
+    std::unique_ptr<MessageSpool> spooled; // in a file
 
     bool holdsMessage() const { return headerFilled == kHeaderBytes; }
+    bool inMessage() const { return headerFilled > 0 && !complete; }
+    std::uint64_t memoryBytes() const { return body ? body->capacity() : 0; }
+    // By when the message must be whole at the least rate, for the bytes come so far.
+    double deadline() const
+    {
+        return messageStart + kMessageFloorSeconds + double(headerFilled + bodyFilled) / kMinBytesPerSecond;
+    }
 };
 
 Class* CPDistributedMessagingCenter::staticClass()
@@ -333,7 +349,7 @@ void CPDistributedMessagingCenter::acceptConnections()
         }
         auto& connection = *(m_connections[fd] = std::make_unique<Connection>());
         setReading(fd, connection, true);
-        armIdleTimer(fd, connection, kIdleSeconds);
+        armWatch(fd, connection, kIdleSeconds);
         // At capacity the listener rests: further senders wait in the socket's backlog,
         // their messages already written, until a connection ends. None is turned away.
         if (m_connections.size() >= kMaxConnections) {
@@ -351,9 +367,8 @@ void CPDistributedMessagingCenter::closeConnection(int fd)
         return;
     Connection& connection = *it->second;
     setReading(fd, connection, false);
-    foundation::RunLoop::main().cancelTimer(connection.idleTimer);
-    releaseBody(connection);
-    MessageBuffer::giveBack(std::move(connection.body));
+    foundation::RunLoop::main().cancelTimer(connection.watchTimer);
+    releaseBody(connection); // an unfinished message's memory is freed, not kept
     std::erase(m_complete, fd);
     m_connections.erase(it);
     ::close(fd);
@@ -376,11 +391,17 @@ void CPDistributedMessagingCenter::readConnection(int fd)
         bool inHeader = !connection.holdsMessage();
         if (!inHeader && connection.bodyFilled == connection.granted && !makeRoom(fd, connection))
             return;
-        std::uint8_t* into = inHeader ? connection.header + connection.headerFilled
-                                      : connection.body->data() + connection.bodyFilled;
-        std::size_t wanted = inHeader
-            ? kHeaderBytes - connection.headerFilled
-            : std::size_t(std::min<std::uint64_t>(connection.granted - connection.bodyFilled, budget));
+        std::uint8_t* into = connection.header + connection.headerFilled;
+        std::size_t wanted = kHeaderBytes - connection.headerFilled;
+        if (!inHeader) {
+            wanted = std::size_t(std::min<std::uint64_t>(connection.granted - connection.bodyFilled, budget));
+            if (connection.spooled) {
+                wanted = std::min(wanted, kSpoolChunkBytes);
+                into = m_spoolScratch.get();
+            } else {
+                into = connection.body->data() + connection.bodyFilled;
+            }
+        }
         ssize_t got = ::recv(fd, into, wanted, 0);
         if (got < 0 && errno == EINTR)
             continue;
@@ -393,6 +414,8 @@ void CPDistributedMessagingCenter::readConnection(int fd)
         connection.lastHeard = foundation::RunLoop::main().now();
 
         if (inHeader) {
+            if (connection.headerFilled == 0)
+                connection.messageStart = connection.lastHeard;
             connection.headerFilled += std::size_t(got);
             if (connection.headerFilled < kHeaderBytes)
                 continue;
@@ -411,6 +434,10 @@ void CPDistributedMessagingCenter::readConnection(int fd)
             continue;
         }
 
+        if (connection.spooled && !connection.spooled->append(into, std::size_t(got))) {
+            closeConnection(fd); // no room on disk: the message is dropped
+            return;
+        }
         connection.bodyFilled += std::size_t(got);
         budget -= std::size_t(got);
         if (connection.bodyFilled == connection.bodyBytes) {
@@ -421,8 +448,9 @@ void CPDistributedMessagingCenter::readConnection(int fd)
 }
 
 // Grants the connection more of its body, doubling what it has (from 64 KiB) up to what
-// its header announced, within its share of the held bytes. False when the connection
-// must wait for room (it is then not read) or was closed for want of memory.
+// its header announced, within its share of the held bytes; in memory while that has
+// room, else in a spool. False when the connection must wait for room (it is then not
+// read) or was closed for want of memory and disk.
 bool CPDistributedMessagingCenter::makeRoom(int fd, Connection& connection)
 {
     const Connection* earliest = &connection;
@@ -442,14 +470,51 @@ bool CPDistributedMessagingCenter::makeRoom(int fd, Connection& connection)
         setReading(fd, connection, false);
         return false;
     }
-    if (!connection.body)
-        connection.body = MessageBuffer::take();
-    if (!connection.body->reserve(std::size_t(connection.granted + grant))) {
+    if (!connection.spooled && !growInMemory(connection, connection.granted + grant) && !spool(connection)) {
         closeConnection(fd);
         return false;
     }
     connection.granted += grant;
     m_heldBytes += grant;
+    return true;
+}
+
+std::uint64_t CPDistributedMessagingCenter::memoryBytes() const
+{
+    std::uint64_t bytes = MessageBuffer::keptBytes();
+    for (const auto& [fd, connection] : m_connections)
+        bytes += connection->memoryBytes();
+    return bytes;
+}
+
+// Whether the connection's buffer holds `bytes` within the memory for messages; the kept
+// buffer goes first when it stands in the way.
+bool CPDistributedMessagingCenter::growInMemory(Connection& connection, std::uint64_t bytes)
+{
+    if (!connection.body)
+        connection.body = MessageBuffer::take();
+    std::uint64_t capacity
+        = std::max<std::uint64_t>(connection.memoryBytes(), MessageBuffer::capacityFor(bytes));
+    auto fits = [&] { return memoryBytes() - connection.memoryBytes() + capacity <= kMaxMemoryBytes; };
+    if (!fits())
+        MessageBuffer::dropKept();
+    return fits() && connection.body->reserve(std::size_t(bytes));
+}
+
+// Moves the connection's message into a spool, its memory freed; false when no spool
+// can be made or written.
+bool CPDistributedMessagingCenter::spool(Connection& connection)
+{
+    auto made = MessageSpool::create(socketPath(m_name).parent_path());
+    if (!made)
+        return false;
+    if (connection.bodyFilled > 0
+        && !(*made)->append(connection.body->data(), std::size_t(connection.bodyFilled)))
+        return false;
+    if (!m_spoolScratch)
+        m_spoolScratch = std::make_unique<std::uint8_t[]>(kSpoolChunkBytes);
+    connection.body.reset();
+    connection.spooled = std::move(*made);
     return true;
 }
 
@@ -482,16 +547,28 @@ void CPDistributedMessagingCenter::deliverNext()
 
     // The connection goes on to its next message before this one is handled (the handler
     // may run the loop itself); no other message is handed over until it returns.
-    std::shared_ptr<const MessageBuffer> body = MessageBuffer::share(std::move(connection.body));
+    const std::uint8_t* bytes = nullptr;
+    std::shared_ptr<const void> owner;
+    if (connection.spooled) {
+        MessageSpool::Mapped mapped = connection.spooled->map();
+        bytes = mapped.data;
+        owner = std::move(mapped.owner);
+    } else {
+        auto body = MessageBuffer::share(std::move(connection.body));
+        bytes = body->data();
+        owner = std::move(body);
+    }
     std::size_t nameBytes = connection.nameBytes;
     std::size_t bodyBytes = std::size_t(connection.bodyBytes);
     releaseBody(connection);
     setReading(fd, connection, true);
     resumeWaiting();
 
-    std::string name(reinterpret_cast<const char*>(body->data()), nameBytes);
-    deliver(name, std::span<const std::uint8_t>(body->data() + nameBytes, bodyBytes - nameBytes), body);
-    body.reset();
+    if (bytes) {
+        std::string name(reinterpret_cast<const char*>(bytes), nameBytes);
+        deliver(name, std::span<const std::uint8_t>(bytes + nameBytes, bodyBytes - nameBytes), owner);
+    }
+    owner.reset();
     m_deliveryTimer = 0;
     scheduleDelivery();
 }
@@ -501,6 +578,8 @@ void CPDistributedMessagingCenter::releaseBody(Connection& connection)
 {
     m_heldBytes -= connection.granted;
     connection.granted = 0;
+    connection.body.reset();
+    connection.spooled.reset();
     connection.headerFilled = 0;
     connection.bodyFilled = 0;
     connection.complete = false;
@@ -512,9 +591,11 @@ void CPDistributedMessagingCenter::setReading(int fd, Connection& connection, bo
     if (reading && !connection.source) {
         connection.source = loop.addFdSource(fd, [this, fd] { readConnection(fd); });
         connection.lastHeard = loop.now();
+        connection.messageStart += loop.now() - connection.unreadSince;
     } else if (!reading && connection.source) {
         loop.removeFdSource(connection.source);
         connection.source = 0;
+        connection.unreadSince = loop.now();
     }
 }
 
@@ -526,27 +607,46 @@ void CPDistributedMessagingCenter::resumeWaiting()
             setReading(fd, *connection, true);
 }
 
-void CPDistributedMessagingCenter::armIdleTimer(int fd, Connection& connection, double delay)
+void CPDistributedMessagingCenter::armWatch(int fd, Connection& connection, double delay)
 {
-    connection.idleTimer = foundation::RunLoop::main().addTimer(
-        foundation::RunLoop::Seconds(delay), [this, fd] { idleTimerFired(fd); });
+    connection.watchTimer = foundation::RunLoop::main().addTimer(
+        foundation::RunLoop::Seconds(delay), [this, fd] { watchFired(fd); });
 }
 
-// A connection the server does not read (its message waits, or it waits for room) is
-// waiting for the server, not idle.
-void CPDistributedMessagingCenter::idleTimerFired(int fd)
+// Closes a connection that has been quiet for the idle time, or whose message is late. A
+// connection the server does not read (its message waits, or it waits for room) is
+// waiting for the server, neither quiet nor late. Bytes that wait in the socket are read
+// before the connection is judged: the loop may have been busy elsewhere meanwhile.
+void CPDistributedMessagingCenter::watchFired(int fd)
 {
+    auto& loop = foundation::RunLoop::main();
+    auto dueIn = [&](const Connection& connection) {
+        if (!connection.source)
+            return kIdleSeconds;
+        double due = connection.lastHeard + kIdleSeconds;
+        if (connection.inMessage())
+            due = std::min(due, connection.deadline());
+        return due - loop.now();
+    };
     auto it = m_connections.find(fd);
     if (it == m_connections.end())
         return;
+    it->second->watchTimer = 0;
+    if (dueIn(*it->second) <= 0 && it->second->source) {
+        pollfd waiting { fd, POLLIN, 0 };
+        if (::poll(&waiting, 1, 0) == 1)
+            readConnection(fd);
+        it = m_connections.find(fd);
+        if (it == m_connections.end())
+            return;
+    }
     Connection& connection = *it->second;
-    connection.idleTimer = 0;
-    double quiet = connection.source ? foundation::RunLoop::main().now() - connection.lastHeard : 0;
-    if (quiet >= kIdleSeconds) {
+    double wait = dueIn(connection);
+    if (wait <= 0) {
         closeConnection(fd);
         return;
     }
-    armIdleTimer(fd, connection, kIdleSeconds - quiet);
+    armWatch(fd, connection, wait);
 }
 
 void CPDistributedMessagingCenter::deliver(

@@ -16,11 +16,18 @@
 //   dropped (the first two close the connection); the server goes on.
 // - Every connection is read without blocking, so one slow sender holds up no other. A
 //   connection that sends nothing for kIdleSeconds while the server would read is
-//   closed, and a message it had begun is dropped.
+//   closed, and a message it had begun is dropped. So is one whose message comes slower
+//   than kMinBytesPerSecond: each message has kMessageFloorSeconds from its first byte,
+//   and every byte that comes adds its share at that rate; time in which the server does
+//   not read the connection does not count.
 // - A message's buffer grows as its bytes arrive, whatever its header announced. The
 //   bytes held for messages not yet handed over stay under kMaxHeldBytes: the earliest
 //   begun may take up to kMaxMessageBytes, the others kMaxHeldBytes less that together;
 //   a connection that would pass its share waits, unread, until bytes are handed over.
+//   Of those bytes, no more than kMaxMemoryBytes are in memory (the buffer kept for the
+//   next message counted); a message that finds no more room there goes on in an unnamed
+//   temporary file beside the socket, mapped once it is whole. A large message from one
+//   sender is therefore always taken, and many unfinished ones cost little memory.
 // - Fair turns: at most one message is handed over per turn of the loop, the oldest
 //   complete one first, and a connection reads no further while its message waits, so
 //   the loop's other sources and timers are served between any two messages.
@@ -28,9 +35,10 @@
 //   target handles it and again once the target is done; work it starts at the first
 //   sight goes on beside the handler.
 //
-// The idle time-out runs on the loop's clock: real time in a device's processes, and in
-// tests on the virtual clock the test steps, so that a test decides when a stalled sender
-// has waited long enough (a peer's bytes arrive in real time either way).
+// The idle time-out and the least rate run on the loop's clock: real time in a device's
+// processes, and in tests on the virtual clock the test steps, so that a test decides
+// when a stalled sender has waited long enough (a peer's bytes arrive in real time
+// either way).
 //
 // The runtime class "CPDistributedMessagingCenter" answers:
 //   +centerNamed:                               id(NSString)
@@ -66,10 +74,13 @@ class CPDistributedMessagingCenter : public foundation::NSObject {
 public:
     static constexpr std::uint64_t kMaxMessageBytes = std::uint64_t(128) << 20; // name and payload
     static constexpr std::uint64_t kMaxHeldBytes = kMaxMessageBytes + (std::uint64_t(32) << 20);
+    static constexpr std::uint64_t kMaxMemoryBytes = std::uint64_t(48) << 20;
     static constexpr std::uint32_t kMaxNameBytes = 4096;
     static constexpr std::size_t kHeaderBytes = 16;
     static constexpr std::size_t kMaxConnections = 64;
     static constexpr double kIdleSeconds = 3;
+    static constexpr double kMessageFloorSeconds = 5;
+    static constexpr double kMinBytesPerSecond = double(std::uint64_t(4) << 20);
 
     static Class* staticClass();
 
@@ -111,10 +122,11 @@ public:
     // name and the user info; a later registration of the same name replaces it.
     void registerForMessageName(const NSString& name, const id& target, SEL selector);
 
-    // What the server holds now, for tests: open connections, and bytes held for messages
-    // not yet handed over.
+    // What the server holds now, for tests: open connections, bytes held for messages not
+    // yet handed over, and the memory of those bytes (the kept buffer included).
     std::size_t connectionCount() const { return m_connections.size(); }
     std::uint64_t heldBytes() const { return m_heldBytes; }
+    std::uint64_t memoryBytes() const;
 
 private:
     struct Connection;
@@ -126,6 +138,8 @@ private:
     void acceptConnections();
     void readConnection(int fd);
     bool makeRoom(int fd, Connection& connection);
+    bool growInMemory(Connection& connection, std::uint64_t bytes);
+    bool spool(Connection& connection);
     void messageComplete(int fd, Connection& connection);
     void scheduleDelivery();
     void deliverNext();
@@ -133,8 +147,8 @@ private:
     void releaseBody(Connection& connection);
     void setReading(int fd, Connection& connection, bool reading);
     void resumeWaiting();
-    void armIdleTimer(int fd, Connection& connection, double delay);
-    void idleTimerFired(int fd);
+    void armWatch(int fd, Connection& connection, double delay);
+    void watchFired(int fd);
     void deliver(const std::string& name, std::span<const std::uint8_t> payload,
         std::shared_ptr<const void> owner);
 
@@ -147,6 +161,7 @@ private:
     foundation::RunLoop::TimerId m_deliveryTimer = 0;
     std::uint64_t m_heldBytes = 0;
     std::uint64_t m_messagesBegun = 0;
+    std::unique_ptr<std::uint8_t[]> m_spoolScratch; // where spooled bytes pass on their way
 };
 
 } // namespace appsupport

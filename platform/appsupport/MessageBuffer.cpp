@@ -12,13 +12,13 @@ namespace {
 std::mutex s_keptLock;
 std::unique_ptr<MessageBuffer> s_kept;
 
-std::size_t roundToPages(std::size_t bytes)
+} // namespace
+
+std::size_t MessageBuffer::capacityFor(std::size_t bytes)
 {
     static const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
     return (bytes + page - 1) / page * page;
 }
-
-} // namespace
 
 std::unique_ptr<MessageBuffer> MessageBuffer::take()
 {
@@ -44,6 +44,19 @@ std::shared_ptr<const MessageBuffer> MessageBuffer::share(std::unique_ptr<Messag
         });
 }
 
+std::size_t MessageBuffer::keptBytes()
+{
+    std::lock_guard guard(s_keptLock);
+    return s_kept ? s_kept->capacity() : 0;
+}
+
+void MessageBuffer::dropKept()
+{
+    std::unique_ptr<MessageBuffer> dropped;
+    std::lock_guard guard(s_keptLock);
+    dropped = std::move(s_kept);
+}
+
 MessageBuffer::~MessageBuffer()
 {
     if (m_data)
@@ -54,7 +67,7 @@ bool MessageBuffer::reserve(std::size_t bytes)
 {
     if (bytes <= m_capacity)
         return true;
-    std::size_t capacity = roundToPages(bytes);
+    std::size_t capacity = capacityFor(bytes);
     void* grown = m_data ? ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE)
                          : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (grown == MAP_FAILED)

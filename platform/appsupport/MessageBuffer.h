@@ -6,8 +6,8 @@
 //
 // One buffer given back is kept for the next message (up to kKeptBytes): its pages are
 // in memory already, and faulting fresh pages in costs more than receiving the bytes.
-// The kept buffer is shared by the process; take() and giveBack() may be called from
-// any thread.
+// The kept buffer is shared by the process; take(), giveBack(), keptBytes() and
+// dropKept() may be called from any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,11 @@ public:
     static void giveBack(std::unique_ptr<MessageBuffer> buffer);
     // The same bytes, shared: the buffer is given back when the last owner lets go.
     static std::shared_ptr<const MessageBuffer> share(std::unique_ptr<MessageBuffer> buffer);
+    // The memory of the kept buffer (0 when none is kept), and freeing it.
+    static std::size_t keptBytes();
+    static void dropKept();
+    // The capacity a buffer takes to hold `bytes`.
+    static std::size_t capacityFor(std::size_t bytes);
 
     MessageBuffer() = default;
     ~MessageBuffer();

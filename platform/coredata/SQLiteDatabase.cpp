@@ -9,20 +9,31 @@ namespace coredata {
 using foundation::Error;
 using foundation::ErrorOr;
 
-foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesystem::path& path)
+namespace {
+
+// A connection that waits up to 5 s for another's lock.
+ErrorOr<sqlite3*> openConnection(const std::filesystem::path& path, int flags)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-        nullptr);
-    if (rc != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         Error error {std::string("cannot open ") + path.string() + ": " + (db ? sqlite3_errmsg(db) : "out of memory")};
         sqlite3_close(db);
         return error;
     }
     sqlite3_busy_timeout(db, 5000);
-    std::unique_ptr<SQLiteDatabase> database(new SQLiteDatabase(db));
+    return db;
+}
+
+} // namespace
+
+foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    auto db = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!db)
+        return db.error();
+    std::unique_ptr<SQLiteDatabase> database(new SQLiteDatabase(*db));
     database->m_process = ::getpid();
     if (auto configured = database->executeScript("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !configured)
         return configured.error();
@@ -31,6 +42,26 @@ foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const 
         database->m_device = file.st_dev;
         database->m_inode = file.st_ino;
     }
+    return database;
+}
+
+foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::openForReading(
+    const std::filesystem::path& path, const char* table)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return std::unique_ptr<SQLiteDatabase>();
+    auto db = openConnection(path, SQLITE_OPEN_READONLY);
+    if (!db)
+        return db.error();
+    std::unique_ptr<SQLiteDatabase> database(new SQLiteDatabase(*db));
+    database->m_process = ::getpid();
+    auto tables = database->query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+        { foundation::NSString::fromUTF8(table) });
+    if (!tables)
+        return tables.error();
+    if (tables->empty())
+        return std::unique_ptr<SQLiteDatabase>();
     return database;
 }
 

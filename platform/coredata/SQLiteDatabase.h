@@ -29,6 +29,11 @@ class SQLiteDatabase {
 public:
     // Opens (creating the file and its folder when absent) with WAL journaling.
     static foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> open(const std::filesystem::path& path);
+    // Opens read-only, for a reader of a store: it takes no write lock and creates nothing
+    // (so it never holds up a writer), and in WAL journaling reads the last committed state
+    // while a writer is at work. Null when the file, or `table` in it, is not there yet.
+    static foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> openForReading(
+        const std::filesystem::path& path, const char* table);
     ~SQLiteDatabase();
 
     // Runs a constant script (schema): no parameters.

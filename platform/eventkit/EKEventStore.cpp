@@ -230,15 +230,18 @@ bool EKEventStore::saveReminder(const Ref<EKReminder>& reminder, bool commit, Er
 
 ErrorOr<std::vector<EKEventStore::StoredReminder>> EKEventStore::allReminders()
 {
-    auto store = make();
-    auto db = store->database();
+    // A connection of its own, read-only: a reader never holds up a save.
+    auto db = coredata::SQLiteDatabase::openForReading(
+        device::DeviceRoot::resolve(device::paths::remindersDatabase), "Reminder");
     if (!db)
         return db.error();
+    std::vector<StoredReminder> reminders;
+    if (!*db)
+        return reminders;
     auto rows = (*db)->query("SELECT r.title, COALESCE(c.title, '') FROM Reminder r LEFT JOIN Calendar c "
                              "ON c.ROWID = r.calendar_id ORDER BY r.ROWID");
     if (!rows)
         return rows.error();
-    std::vector<StoredReminder> reminders;
     for (const auto& row : *rows)
         reminders.push_back(
             { coredata::textAt(row, 0).value_or(NSString()), coredata::textAt(row, 1).value_or(NSString()) });

@@ -68,7 +68,8 @@ public:
         NSString title;
         NSString list;
     };
-    // Every reminder of the device, oldest first (for `vellora reminders`).
+    // Every reminder of the device, oldest first (for `vellora reminders`), read on a
+    // read-only connection of its own: the last committed save, never holding one up.
     static foundation::ErrorOr<std::vector<StoredReminder>> allReminders();
     // Blocks until every access completion started so far has run, or `seconds` passed.
     static bool waitForPendingCompletions(double seconds);

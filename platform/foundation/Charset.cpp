@@ -9,7 +9,13 @@
 #include <string_view>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace foundation {
 
@@ -124,6 +130,93 @@ struct ConverterClose {
     void operator()(UConverter* converter) const { ucnv_close(converter); }
 };
 
+// The decoded text in a buffer sized for the worst case, cut to its length. A text that
+// fills less than three quarters of it (a page mostly outside ASCII) moves once into a
+// buffer of its own size; any other keeps its buffer and is never copied.
+std::u16string cutToLength(std::u16string units, std::size_t length)
+{
+    units.resize(length);
+    if (length < units.capacity() - units.capacity() / 4)
+        units.shrink_to_fit();
+    return units;
+}
+
+// UTF-8 in one pass. Each byte gives at most one UTF-16 unit, so a buffer of one unit a
+// byte always holds the text. Runs of ASCII are widened sixteen bytes a step where the
+// processor has SSE2; every other character is read by ICU's strict UTF-8 reader, and the
+// first ill-formed sequence (an overlong form, an encoded surrogate, a cut character)
+// fails the whole text as the converter does.
+std::optional<std::u16string> decodedUTF8(std::span<const std::uint8_t> bytes)
+{
+    const std::uint8_t* source = bytes.data();
+    const auto length = int32_t(bytes.size());
+    std::u16string units(bytes.size(), u'\0');
+    char16_t* out = units.data();
+    int32_t in = 0;
+    std::size_t written = 0;
+    while (in < length) {
+#if defined(__SSE2__)
+        // Sixteen units stored for at most sixteen bytes read: the buffer has room, since
+        // no more units than bytes have been written.
+        while (length - in >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + in));
+            const unsigned outside = unsigned(_mm_movemask_epi8(v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+            const int32_t ascii = outside ? __builtin_ctz(outside) : 16;
+            in += ascii;
+            written += std::size_t(ascii);
+            if (outside)
+                break;
+        }
+        if (in == length)
+            break;
+#endif
+        if (source[in] < 0x80) {
+            out[written++] = char16_t(source[in++]);
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(source, in, length, c);
+        if (c < 0)
+            return std::nullopt;
+        U16_APPEND_UNSAFE(out, written, c);
+    }
+    return cutToLength(std::move(units), written);
+}
+
+// Any other encoding through ICU's converter, in one pass: the buffer starts at the most
+// units the bytes can give in the usual case and grows when a converter gives more.
+std::optional<std::u16string> decodedWithConverter(std::span<const std::uint8_t> bytes, const char* icuName)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, ConverterClose> converter(ucnv_open(icuName, &status));
+    if (U_FAILURE(status))
+        return std::nullopt;
+    // Stop at the first byte sequence that does not decode instead of substituting it.
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+
+    std::u16string units(bytes.size() / std::size_t(ucnv_getMinCharSize(converter.get())) + 2, u'\0');
+    auto source = reinterpret_cast<const char*>(bytes.data());
+    const auto sourceLimit = source + bytes.size();
+    std::size_t written = 0;
+    while (true) {
+        UChar* target = reinterpret_cast<UChar*>(units.data()) + written;
+        status = U_ZERO_ERROR;
+        ucnv_toUnicode(converter.get(), &target, reinterpret_cast<UChar*>(units.data()) + units.size(), &source,
+            sourceLimit, nullptr, true, &status);
+        written = std::size_t(target - reinterpret_cast<UChar*>(units.data()));
+        if (status != U_BUFFER_OVERFLOW_ERROR)
+            break;
+        units.resize(2 * units.size());
+    }
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return cutToLength(std::move(units), written);
+}
+
 } // namespace
 
 CFStringEncoding CFStringConvertIANACharSetNameToEncoding(const NSString& name)
@@ -168,27 +261,11 @@ std::optional<NSString> stringWithDataEncoding(std::span<const std::uint8_t> byt
     const Encoding* known = encodingWithNS(encoding);
     if (!known || bytes.size() > std::size_t(std::numeric_limits<int32_t>::max()))
         return std::nullopt;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, ConverterClose> converter(ucnv_open(known->icuName, &status));
-    if (U_FAILURE(status))
+    std::optional<std::u16string> units
+        = known->cf == kCFStringEncodingUTF8 ? decodedUTF8(bytes) : decodedWithConverter(bytes, known->icuName);
+    if (!units)
         return std::nullopt;
-    // Stop at the first byte sequence that does not decode instead of substituting it.
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    if (U_FAILURE(status))
-        return std::nullopt;
-
-    auto source = reinterpret_cast<const char*>(bytes.data());
-    auto length = int32_t(bytes.size());
-    int32_t needed = ucnv_toUChars(converter.get(), nullptr, 0, source, length, &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
-        return std::nullopt;
-    std::u16string units(std::size_t(needed), u'\0');
-    status = U_ZERO_ERROR;
-    ucnv_resetToUnicode(converter.get());
-    ucnv_toUChars(converter.get(), units.data(), needed, source, length, &status);
-    if (U_FAILURE(status))
-        return std::nullopt;
-    return NSString(std::move(units));
+    return NSString(std::move(*units));
 }
 
 } // namespace foundation

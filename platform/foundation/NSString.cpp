@@ -1,5 +1,7 @@
 #include "platform/foundation/NSString.h"
 
+#include "platform/foundation/NSStringSearch.h"
+
 #include <algorithm>
 #include <climits>
 #include <unicode/uchar.h>
@@ -142,6 +144,17 @@ std::optional<std::size_t> NSString::rangeOfString(
     if (found == haystack.end())
         return std::nullopt;
     return found->sourceIndex;
+}
+
+NSRange NSString::rangeOfString(const NSString& searchString, NSStringCompareOptions mask, NSRange searchRange) const
+{
+    return rangeOfStringInText(m_units, searchString.m_units, mask, searchRange);
+}
+
+NSRange NSString::rangeOfCharacterFromSet(
+    const NSCharacterSet& set, NSStringCompareOptions, NSRange searchRange) const
+{
+    return rangeOfCharacterFromSetInText(m_units, set, searchRange);
 }
 
 NSString NSString::stringByTrimmingWhitespaceAndNewlines() const

@@ -5,6 +5,7 @@
 // come from ICU. UTF-8 appears only at I/O edges (fromUTF8, UTF8String).
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,23 @@
 #include <vector>
 
 namespace foundation {
+
+// A run of code units: where it starts and how many it holds (NSRange).
+struct NSRange {
+    std::size_t location = 0;
+    std::size_t length = 0;
+    friend bool operator==(const NSRange&, const NSRange&) = default;
+};
+// The location of a range that found nothing (NSIntegerMax, as Foundation has it).
+inline constexpr std::size_t NSNotFound = std::size_t(INT64_MAX);
+inline constexpr NSRange NSMakeRange(std::size_t location, std::size_t length) { return { location, length }; }
+
+// Options of rangeOfString:options:range:.
+using NSStringCompareOptions = unsigned;
+inline constexpr NSStringCompareOptions NSCaseInsensitiveSearch = 1;
+inline constexpr NSStringCompareOptions NSLiteralSearch = 2;
+
+class NSCharacterSet;
 
 class NSString {
 public:
@@ -43,6 +61,19 @@ public:
     // caseInsensitive folds case as ICU's simple case folding does.
     std::optional<std::size_t> rangeOfString(const NSString& needle, std::size_t from = 0,
         bool caseInsensitive = false) const;
+
+    // rangeOfString:options:range: the range of the first occurrence of `searchString`
+    // within `searchRange` (clamped to the string), or {NSNotFound, 0}; an empty search
+    // string is found nowhere. Characters are compared one by one, as NSLiteralSearch
+    // compares them, with or without that option. NSCaseInsensitiveSearch compares them
+    // with ICU's full case folding, so "STRASSE" is found in "straße" and the range found
+    // may be longer or shorter than the search string; a range found always begins and
+    // ends between whole characters.
+    NSRange rangeOfString(const NSString& searchString, NSStringCompareOptions mask, NSRange searchRange) const;
+    // rangeOfCharacterFromSet:options:range: the range of the first character within
+    // `searchRange` that is a member of `set` (two units for one outside the BMP), or
+    // {NSNotFound, 0}. No option changes what is found.
+    NSRange rangeOfCharacterFromSet(const NSCharacterSet& set, NSStringCompareOptions mask, NSRange searchRange) const;
 
     // Without white space and newline characters at both ends (Unicode White_Space,
     // tab, U+0085, U+2028, U+2029 ...).

@@ -476,7 +476,10 @@ class BinaryPlistWriter {
 public:
     Bytes write(const PlistValue& root)
     {
-        m_refSize = byteCount(countObjects(root));
+        const std::uint64_t objects = countObjects(root);
+        m_refSize = byteCount(objects);
+        // Room for the whole file at once, so that large data is copied in once.
+        m_out.reserve(s_binaryMagic.size() + contentBytes(root) + objects * (16 + 8) + 32);
         m_out.assign(s_binaryMagic.begin(), s_binaryMagic.end());
         std::uint64_t top = writeObject(root);
         std::uint64_t tableOffset = m_out.size();
@@ -513,6 +516,23 @@ private:
             for (auto& [key, item] : *dictionary)
                 count += 1 + countObjects(item);
         return count;
+    }
+
+    // The bytes of the strings and data under `value`, at most two a string's unit.
+    static std::uint64_t contentBytes(const PlistValue& value)
+    {
+        std::uint64_t bytes = 0;
+        if (auto* string = value.string())
+            bytes += 2 * string->length();
+        if (auto* data = value.data())
+            bytes += data->size();
+        if (auto* array = value.array())
+            for (auto& item : *array)
+                bytes += contentBytes(item);
+        if (auto* dictionary = value.dictionary())
+            for (auto& [key, item] : *dictionary)
+                bytes += 2 * key.length() + contentBytes(item);
+        return bytes;
     }
 
     void appendBigEndian(std::uint64_t value, std::size_t size)

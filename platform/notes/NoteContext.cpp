@@ -267,12 +267,21 @@ ErrorOr<void> NoteContext::saveOutsideApp()
     return result;
 }
 
+// The readers' own connection, read-only: null while there are no notes yet.
+static ErrorOr<std::unique_ptr<coredata::SQLiteDatabase>> openForReading()
+{
+    return coredata::SQLiteDatabase::openForReading(
+        device::DeviceRoot::resolve(device::paths::notesDatabase), "ZNOTE");
+}
+
 ErrorOr<std::vector<NoteContext::StoredNote>> NoteContext::allNotes()
 {
-    auto context = objc::alloc<NoteContext>(staticClass());
-    auto db = context->database();
+    auto db = openForReading();
     if (!db)
         return db.error();
+    std::vector<StoredNote> notes;
+    if (!*db)
+        return notes;
     auto rows
         = (*db)->query("SELECT n.ZINTEGERID, COALESCE(s.ZNAME, ''), n.ZTITLE, n.ZSUMMARY, b.ZCONTENT, "
                        "n.ZCREATIONDATE, n.ZMODIFICATIONDATE FROM ZNOTE n "
@@ -280,7 +289,6 @@ ErrorOr<std::vector<NoteContext::StoredNote>> NoteContext::allNotes()
                        "ORDER BY n.Z_PK");
     if (!rows)
         return rows.error();
-    std::vector<StoredNote> notes;
     for (const auto& row : *rows) {
         StoredNote note;
         note.integerId = coredata::integerAt(row, 0).value_or(0);
@@ -297,14 +305,15 @@ ErrorOr<std::vector<NoteContext::StoredNote>> NoteContext::allNotes()
 
 ErrorOr<std::vector<std::string>> NoteContext::changeLog()
 {
-    auto context = objc::alloc<NoteContext>(staticClass());
-    auto db = context->database();
+    auto db = openForReading();
     if (!db)
         return db.error();
+    std::vector<std::string> log;
+    if (!*db)
+        return log;
     auto rows = (*db)->query("SELECT ZKIND, ZENTITY, ZOBJECT FROM ZCHANGELOG ORDER BY Z_PK");
     if (!rows)
         return rows.error();
-    std::vector<std::string> log;
     for (const auto& row : *rows)
         log.push_back(coredata::textAt(row, 0).value_or(NSString()).UTF8String() + " "
             + coredata::textAt(row, 1).value_or(NSString()).UTF8String() + " "

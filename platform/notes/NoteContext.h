@@ -40,7 +40,9 @@ public:
         NSString store, title, summary, content;
         double creationDate = 0, modificationDate = 0; // seconds since 2001-01-01
     };
-    // Every note of the device, oldest first (for `vellora notes`).
+    // Every note of the device, oldest first (for `vellora notes`). The readers use a
+    // read-only connection of their own: they see the last committed save, never wait
+    // for one under way, and never hold one up.
     static foundation::ErrorOr<std::vector<StoredNote>> allNotes();
     // The change log, oldest first: "insert Note 1", "insert NoteBody 1", ...
     static foundation::ErrorOr<std::vector<std::string>> changeLog();

@@ -1,6 +1,7 @@
 #include "platform/social/SLComposeViewController.h"
 
 #include "platform/devicefacts/DeviceFacts.h"
+#include "platform/uikit/UIImageLimits.h"
 
 #include <algorithm>
 #include <array>
@@ -108,6 +109,7 @@ Ref<SLComposeViewController> SLComposeViewController::composeViewControllerForSe
         return nullptr;
     auto composer = objc::alloc<SLComposeViewController>(staticClass());
     composer->m_serviceType = serviceType;
+    composer->m_imagePixelsLeft = uikit::kMaxImagePixels;
     return composer;
 }
 
@@ -136,6 +138,12 @@ bool SLComposeViewController::setInitialText(const NSString& text)
 bool SLComposeViewController::addImage(const Ref<uikit::UIImage>& image)
 {
     if (!image || m_wasPresented)
+        return false;
+    const std::uint64_t stated = std::uint64_t(image->size().width) * image->size().height;
+    if (stated > m_imagePixelsLeft)
+        return false;
+    m_imagePixelsLeft -= stated;
+    if (image->rgba().empty())
         return false;
     m_images.push_back(image);
     return true;

@@ -55,7 +55,13 @@ public:
     // YES when the sheet takes `text` as its initial text: not yet on the screen and no
     // longer than the service's limit. A refused text leaves the sheet as it was.
     bool setInitialText(const NSString& text);
-    // YES when the image was added: not null, sheet not yet on the screen.
+    // YES when the image was added: not null, sheet not yet on the screen, within what is
+    // left of the sheet's pixels, and its data decodes. The sheet keeps its images decoded,
+    // and a request can come from any app, where a few bytes can state a screen-sized
+    // picture: so its images share the pixels of one largest image. An image stating more
+    // than is left is refused before it decodes; every image tried takes the pixels its
+    // header states, decoded or not, so damaged images cannot claim the same pixels over
+    // and over.
     bool addImage(const Ref<uikit::UIImage>& image);
     // YES when the link was added: not null, sheet not yet on the screen.
     bool addURL(const Ref<foundation::NSURL>& url);
@@ -67,6 +73,8 @@ public:
     const std::vector<Ref<foundation::NSURL>>& urls() const { return m_urls; }
     // How many times setInitialText was called, accepted or not.
     std::size_t initialTextOfferCount() const { return m_initialTextOffers; }
+    // The pixels images may still state.
+    std::uint64_t imagePixelsLeft() const { return m_imagePixelsLeft; }
 
     // The person's side: post (Done) or cancel (Cancelled). Runs the completion handler
     // with `result`; a sheet without one dismisses itself. NO when the sheet was finished
@@ -83,6 +91,7 @@ private:
     std::vector<Ref<foundation::NSURL>> m_urls;
     SLComposeViewControllerCompletionHandler m_completionHandler;
     std::size_t m_initialTextOffers = 0;
+    std::uint64_t m_imagePixelsLeft = 0;
     bool m_wasPresented = false;
     bool m_finished = false;
 };

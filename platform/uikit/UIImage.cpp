@@ -1,5 +1,7 @@
 #include "platform/uikit/UIImage.h"
 
+#include "platform/uikit/UIImageLimits.h"
+
 // Each decoder below keeps its library state in an object owned by the caller, and does
 // its setjmp in a function that creates no C++ objects after it: a longjmp from the
 // library's error handler then skips no destructor and finds no local changed since the
@@ -55,25 +57,24 @@ struct Decoded {
     UIImage::Size size;
     std::vector<std::uint8_t> rgba;
     std::size_t dataSize = 0;
-    // The pixels the caller's images still have between them, or none.
-    std::uint64_t* pixelsLeft = nullptr;
+    // Read no further than the header: the stated size, once it passes the limits.
+    bool headerOnly = false;
 };
 
 // Whether decoding goes on with an image whose header states `width` x `height` and which
 // needs at least `leastBytes` of data to be whole; an image of a few thousand pixels costs
-// little whatever its bytes, and goes on. An image that goes on takes its stated pixels off
-// the caller's budget, whether or not the rest of it decodes.
-bool admit(Decoded& out, std::uint64_t width, std::uint64_t height, std::uint64_t leastBytes)
+// little whatever its bytes, and goes on.
+bool admit(const Decoded& out, std::uint64_t width, std::uint64_t height, std::uint64_t leastBytes)
 {
     constexpr std::uint64_t kSmallImagePixels = 64 * 64;
-    if (!withinLimits(width, height) || (width * height > kSmallImagePixels && out.dataSize < leastBytes))
-        return false;
-    if (out.pixelsLeft) {
-        if (width * height > *out.pixelsLeft)
-            return false;
-        *out.pixelsLeft -= width * height;
-    }
-    return true;
+    return withinLimits(width, height) && (width * height <= kSmallImagePixels || out.dataSize >= leastBytes);
+}
+
+// Ends the header-only reading of an image that passed `admit`.
+bool statedOnly(Decoded& out, std::uint32_t width, std::uint32_t height)
+{
+    out.size = { width, height };
+    return out.headerOnly;
 }
 
 // Pixel memory is taken as rows arrive: the decoders reserve the room of the whole image
@@ -149,6 +150,8 @@ bool decodePNG(PNGReader& r)
         = std::uint64_t(png_get_bit_depth(r.png, r.info)) * png_get_channels(r.png, r.info);
     if (!admit(*r.out, width, height, leastPNGBytes(width, height, bitsPerPixel)))
         return false;
+    if (statedOnly(*r.out, width, height))
+        return true;
 
     int colorType = png_get_color_type(r.png, r.info);
     png_set_expand(r.png);
@@ -271,6 +274,8 @@ bool decodeJPEG(JPEGReader& r)
     std::uint64_t density = r.info.arith_code ? kMaxArithmeticJPEGPixelsPerByte : kMaxJPEGPixelsPerByte;
     if (!admit(*r.out, r.info.image_width, r.info.image_height, pixels / density))
         return false;
+    if (statedOnly(*r.out, r.info.image_width, r.info.image_height))
+        return true;
 
     bool cmyk = r.info.jpeg_color_space == JCS_CMYK || r.info.jpeg_color_space == JCS_YCCK;
     r.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
@@ -383,6 +388,8 @@ bool decodeGIF(GIFReader& r)
             = std::max(std::uint64_t(width) * height, std::uint64_t(frameWidth) * frame.Height);
         if (!admit(*r.out, width, height, painted / kMaxGIFPixelsPerByte))
             return false;
+        if (statedOnly(*r.out, width, height))
+            return true;
 
         // The frame's lines are read, in the order the file holds them, before the canvas
         // takes its memory.
@@ -478,11 +485,11 @@ bool encodePNG(PNGWriter& w)
     return true;
 }
 
-std::optional<Decoded> decode(Data data, std::uint64_t* pixelsLeft)
+std::optional<Decoded> decode(Data data, bool headerOnly)
 {
     Decoded decoded;
     decoded.dataSize = data.size();
-    decoded.pixelsLeft = pixelsLeft;
+    decoded.headerOnly = headerOnly;
     bool ok = false;
     if (hasPrefix(data, "\x89PNG\r\n\x1a\n", 8)) {
         PNGReader reader;
@@ -505,18 +512,6 @@ std::optional<Decoded> decode(Data data, std::uint64_t* pixelsLeft)
     return decoded;
 }
 
-Ref<UIImage> decodedImage(std::span<const std::uint8_t> data, std::uint64_t* pixelsLeft)
-{
-    try {
-        auto decoded = decode(data, pixelsLeft);
-        if (!decoded)
-            return nullptr;
-        return objc::alloc<UIImage>(UIImage::staticClass(), decoded->size, std::move(decoded->rgba));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
 } // namespace
 
 Class* UIImage::staticClass()
@@ -529,16 +524,40 @@ UIImage::UIImage(Size size, std::vector<std::uint8_t> rgba)
     : m_size(size)
     , m_rgba(std::move(rgba))
 {
+    std::call_once(m_decodeOnce, [] {});
+}
+
+UIImage::UIImage(Size statedSize, Encoded encoded)
+    : m_size(statedSize)
+    , m_data(std::move(encoded.data))
+{
 }
 
 Ref<UIImage> UIImage::imageWithData(std::span<const std::uint8_t> data)
 {
-    return decodedImage(data, nullptr);
+    try {
+        auto header = decode(data, true);
+        if (!header)
+            return nullptr;
+        return objc::alloc<UIImage>(staticClass(), header->size, Encoded { Bytes(data.begin(), data.end()) });
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
-Ref<UIImage> UIImage::imageWithData(std::span<const std::uint8_t> data, std::uint64_t& pixelsLeft)
+const std::vector<std::uint8_t>& UIImage::rgba() const
 {
-    return decodedImage(data, &pixelsLeft);
+    std::call_once(m_decodeOnce, [this] {
+        try {
+            auto decoded = decode(m_data, false);
+            if (decoded && decoded->size == m_size)
+                m_rgba = std::move(decoded->rgba);
+        } catch (const std::bad_alloc&) {
+            m_rgba.clear();
+        }
+        m_data = {};
+    });
+    return m_rgba;
 }
 
 Ref<UIImage> UIImage::imageWithContentsOfFile(const std::filesystem::path& path)

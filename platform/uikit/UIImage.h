@@ -1,13 +1,14 @@
 #pragma once
 
-// UIImage: decoded pixels, 8-bit RGBA (not premultiplied), rows top to bottom. Decoding
-// takes PNG (libpng), JPEG (libjpeg) and GIF (giflib, the first frame). No byte sequence
-// crashes a decoder, and what decoding costs follows the bytes, not what they claim:
-// - an image larger than kMaxImageSide pixels on a side or kMaxImagePixels in all, or
-//   stating more pixels than its format can pack into its bytes, is refused from its
-//   header, before any pixel memory is taken;
+// UIImage: an image of PNG (libpng), JPEG (libjpeg) or GIF (giflib, the first frame) data,
+// or of pixels. Like the phone's, an image made from data knows the size its header
+// states and decodes its pixels, 8-bit RGBA (not premultiplied), rows top to bottom, only
+// when they are first asked for. No byte sequence crashes a decoder, and what decoding
+// costs follows the bytes, not what they claim:
+// - an image larger than the limits of UIImageLimits.h, or stating more pixels than its
+//   format can pack into its bytes, is refused from its header: imageWithData: gives none;
 // - pixel memory is taken row by row as the data decodes, so damaged data that ends early
-//   never holds the image it stated;
+//   never holds the image it stated, and gives no pixels at all;
 // - a progressive JPEG has at most 100 scans (each passes over the whole image).
 
 #include "platform/foundation/NSObject.h"
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,9 +25,6 @@ namespace uikit {
 
 using foundation::Class;
 using foundation::Ref;
-
-inline constexpr std::uint32_t kMaxImageSide = 16384;
-inline constexpr std::uint64_t kMaxImagePixels = 100'000'000;
 
 class UIImage : public foundation::NSObject {
 public:
@@ -37,28 +36,33 @@ public:
         friend bool operator==(const Size&, const Size&) = default;
     };
 
-    // imageWithData: null when the bytes are no PNG, JPEG or GIF image, are damaged, or
-    // describe an image beyond the limits above.
+    // imageWithData: null when the bytes begin no PNG, JPEG or GIF image, or its header
+    // describes one beyond the limits above. The image keeps its own copy of the data.
     static Ref<UIImage> imageWithData(std::span<const std::uint8_t> data);
-    // The same for images that share `pixelsLeft` between them: an image whose header
-    // states more pixels than are left is refused from its header; one that passes its
-    // header takes the pixels it states off `pixelsLeft`, whether the rest decodes or not.
-    static Ref<UIImage> imageWithData(std::span<const std::uint8_t> data, std::uint64_t& pixelsLeft);
     // imageWithContentsOfFile: null when the file cannot be read or is no image.
     static Ref<UIImage> imageWithContentsOfFile(const std::filesystem::path& path);
     // An image of `size` made from `rgba` (4 bytes a pixel, row after row); null when the
     // size is out of limits or the pixel count does not match.
     static Ref<UIImage> imageWithRGBA(Size size, std::vector<std::uint8_t> rgba);
 
-    // In pixels (the images here have scale 1).
+    // In pixels (the images here have scale 1): for an image of data, what its header states.
     Size size() const { return m_size; }
-    const std::vector<std::uint8_t>& rgba() const { return m_rgba; }
+    // The pixels, decoded from the data on the first call (from any thread); empty when the
+    // data past the header is damaged. The data is let go once decoded.
+    const std::vector<std::uint8_t>& rgba() const;
 
+    // Image data not yet decoded.
+    struct Encoded {
+        foundation::Bytes data;
+    };
     UIImage(Size size, std::vector<std::uint8_t> rgba);
+    UIImage(Size statedSize, Encoded encoded);
 
 private:
     Size m_size;
-    std::vector<std::uint8_t> m_rgba;
+    mutable std::once_flag m_decodeOnce;
+    mutable std::vector<std::uint8_t> m_rgba;
+    mutable foundation::Bytes m_data;
 };
 
 // UIImagePNGRepresentation: the PNG encoding of `image`; none for a null image or when

@@ -114,7 +114,8 @@ Ref<UIImage> imageOf(const PasteboardItem& item)
 {
     for (const NSString* type : { &kUTTypePNG, &kUTTypeJPEG, &kUTTypeGIF }) {
         if (const auto* data = dataOf(item, *type)) {
-            if (auto image = UIImage::imageWithData(*data))
+            // Data damaged past its header gives no pixels: the next type may do better.
+            if (auto image = UIImage::imageWithData(*data); image && !image->rgba().empty())
                 return image;
         }
     }

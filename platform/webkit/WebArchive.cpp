@@ -44,14 +44,15 @@ std::optional<WebResource> readResource(const PlistValue& value)
     return resource;
 }
 
-PlistValue resourceValue(const WebResource& resource)
+// The resource's data is not copied: `owner` keeps it alive while the value is used.
+PlistValue resourceValue(const WebResource& resource, std::shared_ptr<const void> owner)
 {
     PlistValue value;
     value.setObjectForKey(kURLKey, resource.URLString);
     value.setObjectForKey(kMIMETypeKey, resource.MIMEType);
     if (resource.textEncodingName)
         value.setObjectForKey(kTextEncodingNameKey, *resource.textEncodingName);
-    value.setObjectForKey(kDataKey, resource.data);
+    value.setObjectForKey(kDataKey, foundation::SharedBytes(std::move(owner), resource.data));
     return value;
 }
 
@@ -117,11 +118,12 @@ Ref<WebArchive> WebArchive::initWithMainResource(
 Bytes WebArchive::data() const
 {
     PlistValue archive;
-    archive.setObjectForKey(kMainResourceKey, resourceValue(m_mainResource));
+    const auto self = shared_from_this();
+    archive.setObjectForKey(kMainResourceKey, resourceValue(m_mainResource, self));
     if (!m_subresources.empty()) {
         PlistValue::Array list;
         for (const WebResource& resource : m_subresources)
-            list.push_back(resourceValue(resource));
+            list.push_back(resourceValue(resource, self));
         archive.setObjectForKey(kSubresourcesKey, std::move(list));
     }
     return foundation::plistToBytes(archive, foundation::PlistFormat::Binary);

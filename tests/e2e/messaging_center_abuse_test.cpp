@@ -1,8 +1,8 @@
 // The messaging center of a real springboard against senders that any app of the user
 // could be: connections that say a few bytes and go quiet, senders that announce the
-// largest messages and stall one byte short, and a share carrying 100 MiB of images for a
-// service that never looks at them. Outcomes only: what arrives, and what springboard's
-// memory (read from /proc) shows.
+// largest messages and stall one byte short, a sender that trickles a byte at a time, and
+// a share carrying 100 MiB of images for a service that never looks at them. Outcomes
+// only: what arrives, and what springboard's memory (read from /proc) shows.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "tools/common/DeviceProcess.h"
@@ -11,6 +11,7 @@
 #include "shared/Names.h"
 #include "tests/support/RoadDevice.h"
 
+#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -29,6 +30,7 @@ using nlohmann::json;
 using vellora::test::RoadDevice;
 
 constexpr long kMiB = 1024; // in the KiB of /proc
+constexpr long k64MB = 64'000'000 / 1024;
 
 // A memory figure of springboard's /proc/<pid>/status ("VmRSS", "VmHWM"), in KiB.
 long springboardMemory(const std::string& field)
@@ -53,14 +55,20 @@ int connectToService()
     return fd;
 }
 
-// Whether the server closes its end of `fd` within a minute (a watchdog, not a bound).
-bool closedByServer(int fd)
+// Whether the server closes its end of `fd` within `milliseconds`.
+bool closedByServerWithin(int fd, int milliseconds)
 {
     pollfd wait { fd, POLLIN, 0 };
-    if (::poll(&wait, 1, 60'000) != 1)
+    if (::poll(&wait, 1, milliseconds) != 1)
         return false;
     char byte;
     return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// Whether the server closes its end of `fd` within a minute (a watchdog, not a bound).
+bool closedByServer(int fd)
+{
+    return closedByServerWithin(fd, 60'000);
 }
 
 json notesOnceThere(const RoadDevice& device)
@@ -68,13 +76,21 @@ json notesOnceThere(const RoadDevice& device)
     return device.askUntil({ "notes" }, [](const json& notes) { return !notes.empty(); }, std::chrono::seconds(60));
 }
 
+// The notes once the person's share of `text` has brought them to `count` (or a minute
+// has passed).
+json notesAfterSharing(const RoadDevice& device, const std::string& text, std::size_t count)
+{
+    auto share = device.vellora({ "share", "Notes", "--text", text });
+    EXPECT_EQ(share.status, 0) << share.err;
+    return device.askUntil({ "notes" }, [&](const json& notes) { return notes.size() >= count; },
+        std::chrono::seconds(60));
+}
+
 // Springboard's resident memory once it has written a first note, in KiB; -1 when the
 // note did not come.
 long residentAfterAWarmUpNote(const RoadDevice& device)
 {
-    auto warmUp = device.vellora({ "share", "Notes", "--text", "Warm-up" });
-    EXPECT_EQ(warmUp.status, 0) << warmUp.err;
-    return notesOnceThere(device).size() == 1 ? springboardMemory("VmRSS") : -1;
+    return notesAfterSharing(device, "Warm-up", 1).size() == 1 ? springboardMemory("VmRSS") : -1;
 }
 
 TEST(MessagingCenterAbuse, ShareArrivesOnceTheQuietConnectionsFillingTheServerAreClosed)
@@ -143,14 +159,58 @@ TEST(MessagingCenterAbuse, StalledSendersOfTheLargestMessagesAreClosedAndTheirMe
     std::cout << "springboard VmRSS " << before << " KiB before, " << after << " KiB after; peak " << peak
               << " KiB\n";
     EXPECT_LT(after - before, 64 * kMiB);
-    EXPECT_LT(peak - before, long(CPDistributedMessagingCenter::kMaxHeldBytes >> 10) + 32 * kMiB);
+    // The peak since springboard started: whenever the senders' bytes came, they never
+    // took more than this.
+    EXPECT_LT(peak - before, k64MB);
 
-    auto later = device.vellora({ "share", "Notes", "--text", "After the stalled ones" });
-    ASSERT_EQ(later.status, 0) << later.err;
-    EXPECT_EQ(device.askUntil({ "notes" }, [](const json& notes) { return notes.size() == 2; },
-                        std::chrono::seconds(60))
-                  .size(),
-        2u);
+    EXPECT_EQ(notesAfterSharing(device, "After the stalled ones", 2).size(), 2u);
+
+    // What the stalled ones announced, sent whole by one sender, is taken.
+    PlistValue::Array images;
+    for (std::uint8_t i = 0; i < 12; ++i)
+        images.push_back(Bytes(std::size_t(10) << 20, i));
+    PlistValue large;
+    large.setObjectForKey(vellora::key::service, PlistValue(vellora::service::notes));
+    large.setObjectForKey(vellora::key::text, PlistValue(u"120 MiB after the stalled ones"));
+    large.setObjectForKey(vellora::key::images, PlistValue(std::move(images)));
+    EXPECT_TRUE(CPDistributedMessagingCenter(vellora::kCenterName).sendMessageName(vellora::kPostMessageName, large));
+    json notes = device.askUntil({ "notes" }, [](const json& notes) { return notes.size() == 3; },
+        std::chrono::seconds(60));
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[2].value("title", ""), "120 MiB after the stalled ones");
+}
+
+TEST(MessagingCenterAbuse, ATricklingSenderIsClosedAndItsMemoryGivenBackWhileSharesGoOn)
+{
+    RoadDevice device;
+    const long before = residentAfterAWarmUpNote(device);
+    ASSERT_GT(before, 0);
+
+    // 16 MiB announced, 8 MiB sent at once, then a byte a second: never quiet long enough
+    // for the idle time-out.
+    constexpr std::size_t announced = std::size_t(16) << 20, burst = std::size_t(8) << 20;
+    const std::string name = vellora::kPostMessageName.UTF8String();
+    int fd = connectToService();
+    ASSERT_GE(fd, 0);
+    Bytes start = CPDistributedMessagingCenter::encodeHeader(name, announced);
+    start.insert(start.end(), name.begin(), name.end());
+    start.resize(burst);
+    ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+    std::atomic<bool> closed = false;
+    std::thread trickler([&] {
+        for (int second = 0; second < 60 && !closed; ++second)
+            closed = ::send(fd, "", 1, MSG_NOSIGNAL) != 1 || closedByServerWithin(fd, 1000);
+    });
+
+    EXPECT_EQ(notesAfterSharing(device, "Beside the trickle", 2).size(), 2u);
+    trickler.join();
+    ::close(fd);
+    EXPECT_TRUE(closed);
+
+    const long after = springboardMemory("VmRSS");
+    std::cout << "springboard VmRSS " << before << " KiB before, " << after << " KiB after the trickler\n";
+    EXPECT_LT(after - before, long(burst >> 10) / 2);
+    EXPECT_EQ(notesAfterSharing(device, "After the trickle", 3).size(), 3u);
 }
 
 TEST(MessagingCenterAbuse, ANoteWithLargeImagesCostsTheServiceTheirBytesOnce)

@@ -1,8 +1,10 @@
-// A pasteboard that cannot be read as a file: the plug-in on the phone goes on silently,
-// but the commands that play the person say so, and send and set nothing.
+// A pasteboard or a settings file that cannot be read as a file: the plug-in on the phone
+// goes on silently (without a capture, or on its defaults), but the commands that play the
+// person say so, and send and set nothing.
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/webkit/WebArchive.h"
+#include "shared/Names.h"
 #include "tests/support/RoadDevice.h"
 
 #include <fstream>
@@ -14,34 +16,54 @@ using vellora::test::RoadDevice;
 
 } // namespace
 
-TEST(PasteboardPath, AFolderInThePasteboardsPlaceIsNamedAndNothingIsSent)
+TEST(PasteboardPath, AFolderInThePasteboardsOrTheSettingsFilesPlaceIsNamedAndNothingIsSent)
 {
     RoadDevice device;
-    auto pasteboard = device::DeviceRoot::resolve(device::paths::pasteboard);
-    std::filesystem::create_directories(pasteboard / "inside");
+    struct Place {
+        const char* what;
+        std::string_view phonePath;
+        const char* named; // the words that name the file
+        std::vector<std::vector<std::string>> commands;
+        bool appSharesOnDefaults; // what the plug-in in the app does, asked directly
+    };
+    const Place places[] = {
+        { "the pasteboard", device::paths::pasteboard, "the pasteboard file ",
+            { { "share", "Notes", "--text", "x" }, { "pasteboard", "set", "--text", "x" }, { "pasteboard" },
+                { "pasteboard", "--json" } },
+            false },
+        { "the settings file", vellora::kSettingsFilePath, "the settings file cannot be read: ",
+            { { "share", "Notes", "--text", "x" }, { "settings" } }, true },
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.what);
+        const std::size_t delivered = device.deliveredCount(), notes = device.ask({ "notes" }).size();
+        auto folder = device::DeviceRoot::resolve(place.phonePath);
+        std::filesystem::create_directories(folder / "inside");
+        for (const auto& words : place.commands) {
+            SCOPED_TRACE(words[0] + " " + words.back());
+            auto run = device.vellora(words);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(place.named + folder.string()), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(" is a folder, not a file"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(device.deliveredCount(), delivered);
 
-    struct Case {
-        std::vector<std::string> words;
-    };
-    const Case cases[] = {
-        { { "share", "Notes", "--text", "x" } },
-        { { "pasteboard", "set", "--text", "x" } },
-        { { "pasteboard" } },
-        { { "pasteboard", "--json" } },
-    };
-    for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.words[0] + " " + testCase.words.back());
-        auto run = device.vellora(testCase.words);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("the pasteboard file "), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(" is a folder, not a file"), std::string::npos) << run.err;
+        if (place.appSharesOnDefaults) {
+            auto app = vellora::test::runTool(
+                "app", { "--root", device.root().string(), "share", "Notes", "--text", "On the defaults" });
+            EXPECT_EQ(app.status, 0) << app.err;
+            auto written = device.askUntil({ "notes" }, [&](const auto& now) { return now.size() > notes; });
+            ASSERT_EQ(written.size(), notes + 1);
+            EXPECT_EQ(written.back().value("title", ""), "On the defaults");
+        }
+
+        // Once the folder is gone the same share goes through.
+        std::filesystem::remove_all(folder);
+        auto share = device.vellora({ "share", "Notes", "--text", "x" });
+        EXPECT_EQ(share.status, 0) << share.err;
+        EXPECT_TRUE(vellora::test::waitFor(
+            [&] { return device.deliveredCount() == delivered + (place.appSharesOnDefaults ? 2 : 1); }));
     }
-    EXPECT_EQ(device.deliveredCount(), 0u);
-
-    // Once the folder is gone the same share goes through.
-    std::filesystem::remove_all(pasteboard);
-    auto share = device.vellora({ "share", "Notes", "--text", "x" });
-    EXPECT_EQ(share.status, 0) << share.err;
 }
 
 TEST(PasteboardPath, APageWithALoneSurrogateIsRefusedAsAFileAndAsAnArchive)

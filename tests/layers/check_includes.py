@@ -37,6 +37,7 @@ STAND_IN_ONLY = {
     "platform/foundation/PlistIO.h",
     "platform/foundation/UnixSocketAddress.h",
     "platform/objc/ImageLoader.h",
+    "platform/uikit/UIImageLimits.h",
     "platform/substrate/DynamicLibraryLoader.h",
     "platform/actionmenu/ActionMenuHost.h",
 }
@@ -55,12 +56,7 @@ SYSTEM_PREFIXES = ("sys/", "netinet/", "arpa/")
 
 # Includes the deliverables still carry, each until its file is moved to phone-shaped
 # calls; delete a line once its include is gone.
-EXCEPTIONS = {
-    ("plugin/LinkExtraction.cpp", "unicode/uchar.h"),
-    ("plugin/LinkExtraction.cpp", "unicode/uset.h"),
-    ("plugin/LinkExtraction.cpp", "emmintrin.h"),
-    ("plugin/LinkExtraction.cpp", "immintrin.h"),
-}
+EXCEPTIONS = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 

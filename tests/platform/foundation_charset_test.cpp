@@ -1,6 +1,9 @@
 #include "platform/foundation/Charset.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <random>
+#include <unicode/ucnv.h>
 
 using namespace foundation;
 
@@ -125,6 +128,105 @@ TEST(CharsetTest, UndecodableBytesAndUnknownEncodingsGiveNone)
     }
     EXPECT_FALSE(stringWithDataEncoding(bytesOf("x"), 0).has_value());
     EXPECT_FALSE(stringWithDataEncoding(bytesOf("x"), 0x12345).has_value());
+}
+
+// ICU's UTF-8 converter, stopping at the first sequence that does not decode: what the
+// one-pass decoding must give, unit for unit.
+std::optional<std::u16string> decodedByConverter(std::string_view bytes)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open("UTF-8", &status);
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    std::u16string units(bytes.size() + 1, u'\0');
+    int32_t length = ucnv_toUChars(converter, reinterpret_cast<UChar*>(units.data()), int32_t(units.size()),
+        bytes.data(), int32_t(bytes.size()), &status);
+    ucnv_close(converter);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    units.resize(std::size_t(length));
+    return units;
+}
+
+std::string printable(std::string_view bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", c);
+        out += hex;
+    }
+    return out;
+}
+
+void expectAsTheConverter(std::string_view bytes)
+{
+    SCOPED_TRACE(printable(bytes));
+    auto expected = decodedByConverter(bytes);
+    auto actual = stringWithDataEncoding(bytesOf(bytes), NSUTF8StringEncoding);
+    ASSERT_EQ(actual.has_value(), expected.has_value());
+    if (expected)
+        EXPECT_EQ(actual->units(), *expected);
+}
+
+// Every sequence at every place of a sixteen-byte step, and at the ends.
+TEST(CharsetTest, UTF8DecodesAsICUsConverterDoes)
+{
+    const std::string sequences[] = {
+        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBF", // well-formed
+        "\xEF\xBB\xBF", // a byte order mark stays
+        "\xED\x9F\xBF", "\xEE\x80\x80", // either side of the surrogates
+        "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF", // overlong
+        "\xED\xA0\x80", "\xED\xA0\xBD\xED\xB8\x80", // surrogates, alone and paired
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98", // beyond, cut
+        std::string("\0", 1),
+    };
+    for (const std::string& sequence : sequences) {
+        for (std::size_t before : { 0, 1, 7, 15, 16, 17, 31 }) {
+            for (std::size_t after : { 0, 1, 15, 16, 20 }) {
+                expectAsTheConverter(std::string(before, 'a') + sequence + std::string(after, 'z'));
+            }
+        }
+    }
+}
+
+TEST(CharsetTest, UTF8DecodesRandomBytesAsICUsConverterDoes)
+{
+    const std::string pieces[] = { "a", "<a href=\"/x\">", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\x80",
+        "\xC3", "\xED\xA0\x80", "\xF4\x90" };
+    std::mt19937 random(11);
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        const std::size_t count = random() % 40;
+        // Mostly well-formed text, so that most rounds decode.
+        for (std::size_t i = 0; i < count; ++i)
+            bytes += pieces[random() % 100 < 97 ? random() % 5 : 5 + random() % 4];
+        expectAsTheConverter(bytes);
+    }
+}
+
+TEST(CharsetTest, LongTextsDecodeInOnePassInEveryEncoding)
+{
+    std::string page;
+    while (page.size() < 100000)
+        page += "<li><a href=\"/w/index.php?title=Entry&amp;oldid=1\">Entry</a> caf\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80</li>\n";
+    const std::u16string expected = NSString::fromUTF8(page).units();
+    auto utf8 = decode(page, "utf-8");
+    ASSERT_TRUE(utf8.has_value());
+    EXPECT_EQ(utf8->units(), expected);
+
+    // The same text through the converter's path, in an encoding whose characters take
+    // more bytes than units and fewer.
+    std::string utf16;
+    for (char16_t unit : expected) {
+        utf16 += char(unit >> 8);
+        utf16 += char(unit & 0xFF);
+    }
+    auto fromUTF16 = decode(utf16, "utf-16be");
+    ASSERT_TRUE(fromUTF16.has_value());
+    EXPECT_EQ(fromUTF16->units(), expected);
+    auto latin1 = decode(std::string(70000, '\xE9'), "iso-8859-1");
+    ASSERT_TRUE(latin1.has_value());
+    EXPECT_EQ(latin1->units(), std::u16string(70000, u'\u00E9'));
 }
 
 } // namespace

@@ -1,8 +1,15 @@
 #include "platform/foundation/NSString.h"
+#include "platform/foundation/NSStringSearch.h"
 
 #include <gtest/gtest.h>
+#include <random>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
+using foundation::NSCharacterSet;
+using foundation::NSRange;
 using foundation::NSString;
+using foundation::SearchKernel;
 
 namespace {
 
@@ -229,6 +236,191 @@ TEST(NSStringTest, IntValueAndBoolValueReadTheStartOfTheStringAsANumber)
         SCOPED_TRACE("\"" + text.UTF8String() + "\"");
         EXPECT_EQ(text.intValue(), testCase.intValue);
         EXPECT_EQ(text.boolValue(), testCase.boolValue);
+    }
+}
+
+// ---- rangeOfString:options:range: and rangeOfCharacterFromSet:options:range: ---------------
+
+constexpr foundation::NSStringCompareOptions kCaseInsensitive = foundation::NSCaseInsensitiveSearch;
+constexpr foundation::NSStringCompareOptions kLiteral = foundation::NSLiteralSearch;
+constexpr NSRange kNotFound { foundation::NSNotFound, 0 };
+constexpr SearchKernel kKernels[] = { SearchKernel::vector, SearchKernel::scalar };
+
+std::u16string foldedByICU(std::u16string_view units)
+{
+    std::u16string folded(units.size() * 3 + 1, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), int32_t(folded.size()),
+        reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()), U_FOLD_CASE_DEFAULT, &status);
+    folded.resize(std::size_t(length));
+    return folded;
+}
+
+bool betweenCharacters(std::u16string_view text, std::size_t at)
+{
+    return at == 0 || at >= text.size() || !(U16_IS_LEAD(text[at - 1]) && U16_IS_TRAIL(text[at]));
+}
+
+// The slow reference: every range of whole characters within the search range, folded as
+// a whole by ICU, against the folded search string; the first that matches.
+NSRange referenceRange(std::u16string_view text, std::u16string_view needle,
+    foundation::NSStringCompareOptions mask, NSRange range)
+{
+    const std::size_t location = std::min(range.location, text.size());
+    const std::size_t end = location + std::min(range.length, text.size() - location);
+    if (needle.empty())
+        return kNotFound;
+    if (!(mask & foundation::NSCaseInsensitiveSearch)) {
+        std::size_t found = text.substr(0, end).find(needle, location);
+        return found == std::u16string_view::npos ? kNotFound : NSRange { found, needle.size() };
+    }
+    const std::u16string folded = foldedByICU(needle);
+    for (std::size_t start = location; start < end; ++start) {
+        if (start > location && !betweenCharacters(text, start))
+            continue;
+        for (std::size_t stop = start + 1; stop <= end; ++stop) {
+            if (stop < end && !betweenCharacters(text, stop))
+                continue;
+            const std::u16string candidate = foldedByICU(text.substr(start, stop - start));
+            if (candidate == folded)
+                return { start, stop - start };
+            if (candidate.size() > folded.size())
+                break;
+        }
+    }
+    return kNotFound;
+}
+
+std::string describe(NSRange r)
+{
+    return r.location == foundation::NSNotFound ? "not found"
+                                                 : "{" + std::to_string(r.location) + ", " + std::to_string(r.length) + "}";
+}
+
+// A case behind `shift` units of other text: its range and what it finds move with it.
+struct Shifted {
+    std::u16string text;
+    NSRange range;
+    NSRange expected;
+};
+
+Shifted behind(std::size_t shift, const char16_t* text, NSRange range, NSRange expected)
+{
+    if (expected.location != foundation::NSNotFound)
+        expected.location += shift;
+    return { std::u16string(shift, u'x') + text, { range.location + shift, range.length }, expected };
+}
+
+TEST(NSStringSearchTest, RangeOfStringAsFoundationFindsIt)
+{
+    struct Case {
+        const char16_t* text;
+        const char16_t* searchString;
+        foundation::NSStringCompareOptions mask;
+        NSRange range;
+        NSRange expected;
+    };
+    const NSRange all { 0, 1000 };
+    const Case cases[] = {
+        { u"abcabc", u"bc", kLiteral, all, { 1, 2 } },
+        { u"abcabc", u"bc", kLiteral, { 2, 4 }, { 4, 2 } },
+        { u"abcabc", u"BC", kLiteral, all, kNotFound },
+        { u"abcabc", u"BC", kCaseInsensitive, all, { 1, 2 } },
+        { u"abcabc", u"BC", 0, all, kNotFound },
+        { u"abc", u"bc", kCaseInsensitive, { 0, 2 }, kNotFound }, // the range bounds the match
+        { u"abc", u"", kCaseInsensitive, all, kNotFound },
+        { u"abc", u"c", kCaseInsensitive, { 3, 5 }, kNotFound },
+        { u"<A HREF=x>", u"href", kCaseInsensitive, all, { 3, 4 } },
+        { u"<IMG SRC=x>", u"<img", kCaseInsensitive | kLiteral, all, { 0, 4 } },
+        { u"Stra\u00DFe", u"STRASSE", kCaseInsensitive, all, { 0, 6 } }, // full folding: ß is ss
+        { u"STRASSE", u"stra\u00DFe", kCaseInsensitive, all, { 0, 7 } },
+        { u"\u00DF", u"s", kCaseInsensitive, all, kNotFound }, // never half a character
+        { u"s\u00DF", u"ss", kCaseInsensitive, all, { 1, 1 } },
+        { u"\u1E9E", u"SS", kCaseInsensitive, all, { 0, 1 } },
+        { u"<img \u017Frc=", u"SRC", kCaseInsensitive, all, { 5, 3 } }, // long s
+        { u"s\u017F", u"SS", kCaseInsensitive, all, { 0, 2 } },
+        { u"\u212A", u"k", kCaseInsensitive, all, { 0, 1 } }, // Kelvin sign
+        { u"\uFB01le", u"FILE", kCaseInsensitive, all, { 0, 3 } }, // fi ligature
+        { u"\u0130", u"i", kCaseInsensitive, all, kNotFound }, // İ folds to i and a dot
+        { u"\u0130", u"i\u0307", kCaseInsensitive, all, { 0, 1 } },
+        { u"\u03A3\u03B1\u03C2", u"\u03C3\u03B1\u03A3", kCaseInsensitive, all, { 0, 3 } }, // Σ σ ς
+        { u"\U0001F600\U00010400", u"\U00010428", kCaseInsensitive, all, { 2, 2 } }, // Deseret
+        { u"\U00010400", u"\xDC00", kCaseInsensitive, all, kNotFound }, // no match inside a pair
+        { u"\U00010400", u"\xDC00", kLiteral, all, { 1, 1 } }, // a literal search compares units
+        { u"caf\u00C9 caf\u00E9", u"CAF\u00C9", kCaseInsensitive, { 1, 20 }, { 5, 4 } },
+        { u"\u00E9", u"e\u0301", kCaseInsensitive, all, kNotFound }, // characters, not their forms
+    };
+    for (const Case& c : cases) {
+        for (SearchKernel kernel : kKernels) {
+            // Alone, and behind a long run of text, so the wide steps meet it too.
+            for (std::size_t shift : { 0, 37 }) {
+                const auto [text, range, expected] = behind(shift, c.text, c.range, c.expected);
+                SCOPED_TRACE(NSString(text).UTF8String() + " / " + NSString(c.searchString).UTF8String()
+                    + (kernel == SearchKernel::vector ? " (vector)" : " (scalar)"));
+                EXPECT_EQ(describe(foundation::rangeOfStringInText(text, c.searchString, c.mask, range, kernel)),
+                    describe(expected));
+                EXPECT_EQ(describe(referenceRange(text, c.searchString, c.mask, range)), describe(expected));
+            }
+        }
+    }
+    EXPECT_EQ(describe(NSString(u"x<A hReF").rangeOfString(u"href", kCaseInsensitive, { 0, 8 })), "{4, 4}");
+}
+
+// Random texts over the characters case folding treats specially, against the reference.
+TEST(NSStringSearchTest, BothKernelsAgreeWithTheReferenceOnRandomText)
+{
+    const std::u16string alphabet[] = { u"a", u"A", u"s", u"S", u"k", u"K", u"\u212A", u"\u017F", u"\u00DF",
+        u"\u1E9E", u"f", u"i", u"\uFB01", u"\u0130", u"\u0307", u"<", u"h", u"r", u"c", u" ", u"\U00010400",
+        u"\U00010428", u"\xD801", u"\xDC00", u"\u03C3", u"\u03A3", u"\u03C2", u"\u00E9" };
+    std::mt19937 random(7);
+    auto pick = [&](std::size_t characters) {
+        std::u16string s;
+        for (std::size_t i = 0; i < characters; ++i)
+            s += alphabet[random() % std::size(alphabet)];
+        return s;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const std::u16string text = pick(random() % 48);
+        const std::u16string needle = pick(1 + random() % 3);
+        const NSRange range { random() % (text.size() + 2), random() % (text.size() + 3) };
+        const auto mask = round % 3 == 0 ? kLiteral : kCaseInsensitive;
+        const std::string expected = describe(referenceRange(text, needle, mask, range));
+        for (SearchKernel kernel : kKernels) {
+            SCOPED_TRACE(NSString(text).UTF8String() + " / " + NSString(needle).UTF8String() + " "
+                + describe(range) + (kernel == SearchKernel::vector ? " (vector)" : " (scalar)"));
+            ASSERT_EQ(describe(foundation::rangeOfStringInText(text, needle, mask, range, kernel)), expected);
+        }
+    }
+}
+
+TEST(NSStringSearchTest, RangeOfCharacterFromSet)
+{
+    struct Case {
+        const char16_t* text;
+        const char16_t* members;
+        NSRange range;
+        NSRange expected;
+    };
+    const NSRange all { 0, 1000 };
+    const Case cases[] = {
+        { u"ab'c\"d", u"\"'", all, { 2, 1 } },
+        { u"ab'c\"d", u"\"'", { 3, 9 }, { 4, 1 } },
+        { u"abcd", u"\"'", all, kNotFound },
+        { u"ab\u00E9", u"\u00E9", all, { 2, 1 } },
+        { u"ab\U0001F600", u"\U0001F600", all, { 2, 2 } },
+        { u"a\U0001F600b", u"b\U0001F600", all, { 1, 2 } },
+        { u"<a href=x>", u"=<>/ \t\n\"'&;#", { 1, 99 }, { 2, 1 } }, // more members than the wide step holds
+        { u"abc", u"", all, kNotFound },
+    };
+    for (const Case& c : cases) {
+        const NSCharacterSet set = NSCharacterSet::characterSetWithCharactersInString(c.members);
+        for (SearchKernel kernel : kKernels) {
+            for (std::size_t shift : { 0, 29 }) {
+                const auto [text, range, expected] = behind(shift, c.text, c.range, c.expected);
+                SCOPED_TRACE(NSString(text).UTF8String() + " / " + NSString(c.members).UTF8String());
+                EXPECT_EQ(describe(foundation::rangeOfCharacterFromSetInText(text, set, range, kernel)), describe(expected));
+            }
+        }
     }
 }
 

@@ -1,6 +1,6 @@
-// imageWithData: on damaged files. A JPEG cut short, or whose coded data ends before the
-// rows its header promises, is refused at once, before the decoder has filled (or taken
-// memory for) the pixels the data does not hold; files that are whole apart from harmless
+// Images of damaged files. A JPEG cut short, or whose coded data ends before the rows its
+// header promises, gives no pixels, refused before the decoder has filled (or taken memory
+// for) the pixels the data does not hold; files that are whole apart from harmless
 // slips (no end marker, stray bytes before a marker) still decode. Damaged PNG, GIF and
 // JPEG data takes memory only for the rows it decoded, and a progressive JPEG's scans are
 // bounded.
@@ -19,6 +19,7 @@ namespace {
 
 using foundation::Bytes;
 using uikit::UIImage;
+using vellora::test::decodedImage;
 using vellora::test::markerAt;
 using vellora::test::withStatedSize;
 
@@ -66,8 +67,7 @@ TEST(ImageFaultTest, AJPEGCutShortIsRefused)
                  Cut { "in the middle", whole.size() / 2 },
                  Cut { "ten bytes before the end", whole.size() - 10 } }) {
             SCOPED_TRACE(std::string(progressive ? "progressive, " : "baseline, ") + cut.what);
-            EXPECT_EQ(UIImage::imageWithData(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(cut.keep))),
-                nullptr);
+            EXPECT_EQ(decodedImage(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(cut.keep))), nullptr);
         }
     }
 }
@@ -75,8 +75,8 @@ TEST(ImageFaultTest, AJPEGCutShortIsRefused)
 TEST(ImageFaultTest, CodedDataEndingBeforeTheStatedRowsIsRefused)
 {
     // The file is whole, end marker and all, but its frame states twice the rows.
-    EXPECT_EQ(UIImage::imageWithData(withStatedSize(encodeJPEG(64, 48, false), 64, 96)), nullptr);
-    EXPECT_EQ(UIImage::imageWithData(withStatedSize(encodeJPEG(64, 48, true), 64, 96)), nullptr);
+    EXPECT_EQ(decodedImage(withStatedSize(encodeJPEG(64, 48, false), 64, 96)), nullptr);
+    EXPECT_EQ(decodedImage(withStatedSize(encodeJPEG(64, 48, true), 64, 96)), nullptr);
 }
 
 TEST(ImageFaultTest, HarmlessSlipsStillDecode)
@@ -164,7 +164,7 @@ TEST(ImageFaultTest, DamagedDataTakesMemoryOnlyForTheRowsItDecoded)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(resetPeakMemory());
         const std::size_t before = peakMemory();
-        EXPECT_EQ(UIImage::imageWithData(c.bytes), nullptr);
+        EXPECT_EQ(decodedImage(c.bytes), nullptr);
         EXPECT_LT(peakMemory() - before, c.wholeImage / 2);
     }
 }
@@ -187,7 +187,7 @@ TEST(ImageFaultTest, AProgressiveJPEGWithMoreScansThanSensibleIsRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(UIImage::imageWithData(c.bytes) != nullptr, c.decodes);
+        EXPECT_EQ(decodedImage(c.bytes) != nullptr, c.decodes);
     }
 }
 
@@ -205,8 +205,7 @@ TEST(ImageFaultTest, ArithmeticJPEGsDecodeAsTheirHuffmanTwinsUnlessTheyPackMoreP
         // One flat colour codes in a few hundred bytes: past what the decoder takes on trust.
         EXPECT_FALSE(UIImage::imageWithData(
             pictureJPEG(320, 240, { .busy = false, .progressive = progressive, .arithmetic = true })));
-        EXPECT_TRUE(
-            UIImage::imageWithData(pictureJPEG(320, 240, { .busy = false, .progressive = progressive })));
+        EXPECT_TRUE(decodedImage(pictureJPEG(320, 240, { .busy = false, .progressive = progressive })));
     }
 }
 

@@ -1,3 +1,4 @@
+#include "platform/social/SLComposeViewController.h"
 #include "platform/uikit/UIImage.h"
 #include "tests/support/ImageFixtures.h"
 #include "tools/common/TemporaryFolder.h"
@@ -43,8 +44,10 @@ void* operator new(std::size_t size)
 }
 
 using foundation::Bytes;
+using foundation::Ref;
 using uikit::UIImage;
 using uikit::UIImagePNGRepresentation;
+using vellora::test::decodedImage;
 using vellora::test::withStatedSize;
 
 namespace {
@@ -274,7 +277,7 @@ TEST(UIImage, RefusesOversizedImagesFromTheirHeaderBeforeAllocatingPixels)
     Bytes gif = writeGIF(16, 16, std::vector<std::uint8_t>(256, 1), false, false);
 
     // The measure works: a real decode shows its pixel buffer.
-    EXPECT_GE(largestAllocationWhile([&] { EXPECT_TRUE(UIImage::imageWithData(png)); }), 16u * 16 * 4);
+    EXPECT_GE(largestAllocationWhile([&] { EXPECT_TRUE(decodedImage(png)); }), 16u * 16 * 4);
 
     struct Case {
         const char* name;
@@ -315,13 +318,15 @@ TEST(UIImage, NeverCrashesOnDamagedOrForeignBytes)
     for (const Bytes& good : valid) {
         SCOPED_TRACE(good.size());
         // Every truncation, then random damage: each ends in an image or none, never a crash.
-        for (std::size_t length = 0; length < good.size(); ++length)
-            (void)UIImage::imageWithData(std::span(good).first(length));
+        for (std::size_t length = 0; length < good.size(); ++length) {
+            if (auto image = UIImage::imageWithData(std::span(good).first(length)))
+                (void)image->rgba();
+        }
         for (int round = 0; round < 300; ++round) {
             Bytes damaged = good;
             for (int flips = 0; flips < 1 + round % 8; ++flips)
                 damaged[8 + random() % (damaged.size() - 8)] ^= std::uint8_t(1u << (random() % 8));
-            if (auto image = UIImage::imageWithData(damaged)) {
+            if (auto image = decodedImage(damaged)) {
                 EXPECT_EQ(image->rgba().size(), std::size_t(image->size().width) * image->size().height * 4);
             }
         }
@@ -448,7 +453,7 @@ TEST(UIImage, RefusesHeadersStatingMorePixelsThanTheirBytesCanHoldBeforeAllocati
     const Bytes gif = writeGIF(1024, 1024, std::vector<std::uint8_t>(1024 * 1024, 1), false, false);
     for (const Bytes* dense : { &png, &jpeg, &gif }) {
         SCOPED_TRACE(dense->size());
-        EXPECT_TRUE(UIImage::imageWithData(*dense));
+        EXPECT_TRUE(decodedImage(*dense));
     }
 
     struct Case {
@@ -465,11 +470,26 @@ TEST(UIImage, RefusesHeadersStatingMorePixelsThanTheirBytesCanHoldBeforeAllocati
         cases.push_back({ "damaged screen-sized image " + std::to_string(kind++), std::move(damaged) });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::size_t largest = largestAllocationWhile([&] { EXPECT_FALSE(UIImage::imageWithData(c.bytes)); });
+        std::size_t largest = largestAllocationWhile([&] { EXPECT_FALSE(decodedImage(c.bytes)); });
         EXPECT_LT(largest, std::size_t(1) << 20);
     }
 }
 
+TEST(UIImage, AnImageOfDataStatesItsSizeAndDecodesWhenItsPixelsAreAskedFor)
+{
+    using namespace vellora::test;
+    // 6 x 10^7 pixels stated, 240 MB decoded: none of it is taken until the pixels are.
+    const Bytes damaged = withSpoiledDataChunk(blankPNG(10000, 6000, 1024), 1);
+    Ref<UIImage> image;
+    std::size_t largest = largestAllocationWhile([&] { image = UIImage::imageWithData(damaged); });
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), (UIImage::Size { 10000, 6000 }));
+    EXPECT_LT(largest, std::size_t(1) << 20);
+    EXPECT_TRUE(image->rgba().empty()) << "data damaged past its header gives no pixels";
+    EXPECT_FALSE(UIImagePNGRepresentation(image));
+}
+
+// The post sheet's images share the pixels of one largest image.
 TEST(UIImage, ImagesSharingABudgetTakeThePixelsTheirHeadersStateDecodedOrNot)
 {
     using namespace vellora::test;
@@ -482,21 +502,25 @@ TEST(UIImage, ImagesSharingABudgetTakeThePixelsTheirHeadersStateDecodedOrNot)
     };
     const Step steps[] = {
         { "a real image", *UIImagePNGRepresentation(UIImage::imageWithRGBA({ 40, 25 }, small.rgba)), true,
-            1'000'000 - 1000 },
-        { "no image at all", Bytes { 'n', 'o', 't' }, false, 999'000 },
-        { "a header stating more than is left", blankPNG(2000, 500), false, 999'000 },
-        { "a header stating more than its bytes hold", withStatedSize(blankPNG(40, 40), 900, 1000), false,
-            999'000 },
-        { "an image that fails past its header", withSpoiledDataChunk(blankPNG(900, 1000), 0), false,
-            99'000 },
-        { "a real image that still fits", blankPNG(300, 330), true, 0 },
+            100'000'000 - 1000 },
+        { "no image at all", Bytes { 'n', 'o', 't' }, false, 99'999'000 },
+        { "a header stating more than is left", blankPNG(10000, 10000), false, 99'999'000 },
+        { "a header stating more than its bytes hold", withStatedSize(blankPNG(40, 40), 9000, 10000), false,
+            99'999'000 },
+        { "an image that fails past its header", withSpoiledDataChunk(blankPNG(9000, 10000), 0), false,
+            9'999'000 },
+        { "a real image that still fits", blankPNG(3000, 3333), true, 0 },
         { "nothing is left", *UIImagePNGRepresentation(UIImage::imageWithRGBA({ 40, 25 }, small.rgba)), false,
             0 },
     };
-    std::uint64_t pixelsLeft = 1'000'000;
+    auto sheet
+        = social::SLComposeViewController::composeViewControllerForServiceType(social::SLServiceTypeTwitter);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->imagePixelsLeft(), 100'000'000u);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        EXPECT_EQ(bool(UIImage::imageWithData(step.bytes, pixelsLeft)), step.decodes);
-        EXPECT_EQ(pixelsLeft, step.pixelsLeftAfter);
+        EXPECT_EQ(sheet->addImage(UIImage::imageWithData(step.bytes)), step.decodes);
+        EXPECT_EQ(sheet->imagePixelsLeft(), step.pixelsLeftAfter);
     }
+    EXPECT_EQ(sheet->images().size(), 2u);
 }

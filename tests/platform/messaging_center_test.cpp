@@ -596,6 +596,7 @@ TEST_F(MessagingCenterTest, TheBytesHeldForUnfinishedMessagesStayWithinTheBound)
     }
     pump();
     EXPECT_LE(s_center->heldBytes(), CPDistributedMessagingCenter::kMaxHeldBytes);
+    EXPECT_LE(s_center->memoryBytes(), CPDistributedMessagingCenter::kMaxMemoryBytes);
     EXPECT_EQ(sent[0], body.size()) << "the earliest was held back";
     constexpr std::uint64_t othersShare
         = CPDistributedMessagingCenter::kMaxHeldBytes - CPDistributedMessagingCenter::kMaxMessageBytes;
@@ -608,6 +609,7 @@ TEST_F(MessagingCenterTest, TheBytesHeldForUnfinishedMessagesStayWithinTheBound)
     pump();
     EXPECT_EQ(sent[1], body.size());
     EXPECT_LE(s_center->heldBytes(), CPDistributedMessagingCenter::kMaxHeldBytes);
+    EXPECT_LE(s_center->memoryBytes(), CPDistributedMessagingCenter::kMaxMemoryBytes);
 
     for (int round = 0; round < 4; ++round) {
         loop.advance(RunLoop::Seconds(CPDistributedMessagingCenter::kIdleSeconds + 0.5));
@@ -620,6 +622,73 @@ TEST_F(MessagingCenterTest, TheBytesHeldForUnfinishedMessagesStayWithinTheBound)
     EXPECT_EQ(s_center->heldBytes(), 0u);
     EXPECT_TRUE(s_deliveries.empty());
     ::munmap(zeros, announced);
+}
+
+TEST_F(MessagingCenterTest, ASenderSlowerThanTheLeastRateIsClosedThoughNeverQuietAndAFasterOneIsServed)
+{
+    // Each sender sends a burst, then some bytes every second of the loop's clock, never
+    // quiet for the idle time. The server reads each second's bytes before the clock moves.
+    using Center = CPDistributedMessagingCenter;
+    RunLoop& loop = RunLoop::main();
+    loop.setVirtualClock(true);
+    constexpr std::size_t MiB = std::size_t(1) << 20;
+    const std::string name = kMessage.UTF8String();
+    struct Case {
+        const char* what;
+        Bytes message;
+        std::size_t burst, perSecond;
+        double lateAfter; // seconds after the first byte; 0: never late
+    };
+    PlistValue large;
+    large.setObjectForKey(u"service", NSString(u"Notes"));
+    large.setObjectForKey(u"images", PlistValue::Array { Bytes(60 * MiB, 9) });
+    const Bytes largeMessage = message(name, binaryPlist(large));
+    Bytes announced16MiB = Center::encodeHeader(name, 16 * MiB);
+    announced16MiB.resize(announced16MiB.size() + name.size() + 16 * MiB);
+    const std::size_t burst8MiB = Center::kHeaderBytes + 8 * MiB;
+    const std::vector<Case> cases = {
+        { "a byte a second", notesRequest("trickled"), Center::kHeaderBytes, 1,
+            Center::kMessageFloorSeconds },
+        { "8 MiB at once, then a byte a second", announced16MiB, burst8MiB, 1,
+            Center::kMessageFloorSeconds + double(burst8MiB) / Center::kMinBytesPerSecond },
+        { "60 MiB at half again the least rate", largeMessage, 0,
+            std::size_t(Center::kMinBytesPerSecond * 1.5), 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        s_deliveries.clear();
+        RawClient sender(kCenter);
+        std::size_t sent = 0;
+        auto sendUpTo = [&](std::size_t end) {
+            end = std::min(end, c.message.size());
+            for (int refused = 0; sent < end && refused < 1000 && !sender.closed();) {
+                std::size_t took = sender.writeSome(std::span(c.message).subspan(sent, end - sent));
+                sent += took;
+                refused = took ? 0 : refused + 1;
+                loop.runPending();
+            }
+        };
+        sendUpTo(std::max<std::size_t>(c.burst, 1));
+        double closedAt = 0;
+        for (int second = 1; second <= 20 && !closedAt && s_deliveries.empty(); ++second) {
+            loop.advance(RunLoop::Seconds(1));
+            if (!sender.stillOpen())
+                closedAt = second;
+            else
+                sendUpTo(sent + c.perSecond);
+        }
+        if (c.lateAfter > 0) {
+            EXPECT_GT(closedAt, c.lateAfter) << "closed early";
+            EXPECT_LE(closedAt, c.lateAfter + 1) << "not closed when late";
+            EXPECT_TRUE(s_deliveries.empty());
+        } else {
+            EXPECT_EQ(closedAt, 0) << "a sender above the least rate was closed";
+            ASSERT_TRUE(waitForDeliveries(1));
+            EXPECT_EQ((*s_deliveries[0].userInfo.arrayForKey(u"images"))[0].data()->size(), 60 * MiB);
+        }
+        EXPECT_EQ(s_center->heldBytes(), 0u);
+        EXPECT_LE(s_center->memoryBytes(), Center::kMaxMemoryBytes);
+    }
 }
 
 TEST_F(MessagingCenterTest, OneConnectionsStreamLetsOthersAndTheLoopInBetweenItsMessages)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <libxml/HTMLparser.h>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@ using foundation::NSString;
 using objc::id;
 
 using List = std::vector<std::string>;
+using Text = std::shared_ptr<const NSString>;
 
 struct ScanCase {
     const char* name;
@@ -40,14 +42,19 @@ protected:
         m_responder = objc::alloc<uikit::UIResponder>(uikit::UIResponder::staticClass());
     }
 
-    std::vector<std::string> urls(std::optional<NSString> html, bool isImage)
+    std::vector<std::string> urlsOf(const Text& html, bool isImage)
     {
-        auto found = objc::msgSend<std::vector<NSString>(std::optional<NSString>, bool)>(
-            m_responder, objc::sel_registerName("urlsFromHTMLString:isImage:"), std::move(html), isImage);
+        auto found = objc::msgSend<std::vector<NSString>(Text, bool)>(
+            m_responder, objc::sel_registerName("urlsFromHTMLString:isImage:"), html, isImage);
         std::vector<std::string> utf8;
         for (const NSString& s : found)
             utf8.push_back(s.UTF8String());
         return utf8;
+    }
+
+    std::vector<std::string> urls(std::optional<NSString> html, bool isImage)
+    {
+        return urlsOf(html ? std::make_shared<const NSString>(std::move(*html)) : nullptr, isImage);
     }
 
     std::vector<std::string> links(const std::string& html) { return urls(NSString::fromUTF8(html), false); }
@@ -309,6 +316,57 @@ TEST_F(LinkExtraction, AgreesWithAnHTMLParserOnARealLookingPage)
     EXPECT_EQ(pageLinks[4], "/wiki/Men%27s_0");
     EXPECT_EQ(pageLinks[5], "/w/index.php?title=Item_0&oldid=0");
     EXPECT_EQ(pageImages.front(), "//upload.example.org/thumb/Paris%2C_0.jpg/120px.jpg");
+}
+
+// The capture asks a page for its links, then for its images: one pass gathers both, and
+// the images it kept answer the second call only for that very text while it is alive.
+TEST_F(LinkExtraction, LinksThenImagesOfOneTextAgreeWithScansOfEachKind)
+{
+    const std::string page = wikiLikePage();
+    const List pageLinks = valuesByLibxml2(page, "a", "href");
+    const List pageImages = valuesByLibxml2(page, "img", "src");
+    const Text text = std::make_shared<const NSString>(NSString::fromUTF8(page));
+
+    struct Call {
+        const char* what;
+        Text html;
+        bool isImage;
+        List expected;
+    };
+    const Text other = std::make_shared<const NSString>(NSString::fromUTF8(R"(<a href="/o"><img src="/o.png">)"));
+    const Text equal = std::make_shared<const NSString>(*text);
+    const std::vector<Call> calls = {
+        { "links", text, false, pageLinks },
+        { "then its images", text, true, pageImages },
+        { "its images again", text, true, pageImages },
+        { "images first", text, true, pageImages },
+        { "then its links", text, false, pageLinks },
+        { "links of the page", text, false, pageLinks },
+        { "images of another text", other, true, { "/o.png" } },
+        { "images of the page after another text", text, true, pageImages },
+        { "links of the page", text, false, pageLinks },
+        { "images of an equal text", equal, true, pageImages },
+        { "links, for a nil text", nullptr, false, {} },
+        { "images after a nil text", text, true, pageImages },
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.what);
+        EXPECT_EQ(urlsOf(call.html, call.isImage), call.expected);
+    }
+}
+
+TEST_F(LinkExtraction, KeptImagesNeverAnswerForAnotherText)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string n = std::to_string(round);
+        // Texts of one length, made and dropped one after another, may reuse one place.
+        Text first = std::make_shared<const NSString>(NSString::fromUTF8("<a href=\"/a" + n + "\"><img src=\"/a" + n + ".png\">"));
+        EXPECT_EQ(urlsOf(first, false), List { "/a" + n });
+        first.reset();
+        Text second = std::make_shared<const NSString>(NSString::fromUTF8("<a href=\"/b" + n + "\"><img src=\"/b" + n + ".png\">"));
+        EXPECT_EQ(urlsOf(second, true), List { "/b" + n + ".png" });
+    }
 }
 
 } // namespace

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -42,7 +47,76 @@ void writeMarkedTables(const ScratchDevice& device, const std::string& language)
     }
 }
 
+const char* const kImageNames[]
+    = { "Twitter", "Facebook", "SinaWeibo", "TencentWeibo", "Mail", "Message", "Notes", "Reminders" };
+
+struct Picture {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::vector<std::uint8_t> alpha; // one byte a pixel, row by row
+};
+
+// The alpha channel of an 8-bit RGBA PNG file; none for another format or a bad file.
+std::optional<Picture> readRGBA(const std::filesystem::path& file)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str()))
+        return std::nullopt;
+    if (image.format != PNG_FORMAT_RGBA) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
+        return std::nullopt;
+    Picture picture { image.width, image.height, {} };
+    for (std::size_t i = 3; i < rgba.size(); i += 4)
+        picture.alpha.push_back(rgba[i]);
+    return picture;
+}
+
+// The share of pixels where one picture is mostly ink and the other mostly clear.
+double shareOfDifferentPixels(const Picture& a, const Picture& b)
+{
+    std::size_t different = 0;
+    for (std::size_t i = 0; i < a.alpha.size(); ++i)
+        different += std::abs(int(a.alpha[i]) - int(b.alpha[i])) > 127;
+    return double(different) / double(a.alpha.size());
+}
+
+double shareOfInk(const Picture& picture)
+{
+    return double(std::count_if(picture.alpha.begin(), picture.alpha.end(), [](auto a) { return a > 127; }))
+        / double(picture.alpha.size());
+}
+
 } // namespace
+
+TEST(MenuResources, EachActionHasItsOwnGlyphAtBothSizes)
+{
+    ScratchDevice device;
+    const std::pair<const char*, unsigned> sizes[] = { { ".png", 29 }, { "@2x.png", 58 } };
+    for (auto [suffix, size] : sizes) {
+        std::vector<Picture> pictures;
+        for (const char* name : kImageNames) {
+            std::string file = std::string(name) + suffix;
+            SCOPED_TRACE(file);
+            auto picture = readRGBA(device.resolve("/Library/ActionMenu/Plugins/Vellora.bundle/" + file));
+            ASSERT_TRUE(picture.has_value()) << "not an 8-bit RGBA PNG";
+            EXPECT_EQ(picture->width, size);
+            EXPECT_EQ(picture->height, size);
+            EXPECT_GT(shareOfInk(*picture), 0.15);
+            pictures.push_back(std::move(*picture));
+        }
+        // Shapes, not colours, tell the entries apart: a tenth of the pixels at least
+        // is ink in one glyph and clear in the other, for every pair.
+        for (std::size_t i = 0; i < pictures.size(); ++i)
+            for (std::size_t j = i + 1; j < pictures.size(); ++j)
+                EXPECT_GT(shareOfDifferentPixels(pictures[i], pictures[j]), 0.10)
+                    << kImageNames[i] << suffix << " against " << kImageNames[j] << suffix;
+    }
+}
 
 TEST(MenuResources, OnlyAScaleOfExactlyTwoTakesTheDoubleSizeImages)
 {

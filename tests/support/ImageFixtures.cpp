@@ -310,6 +310,12 @@ std::vector<Bytes> damagedScreenSizedImages(std::size_t count)
     return images;
 }
 
+foundation::Ref<uikit::UIImage> decodedImage(const Bytes& data)
+{
+    auto image = uikit::UIImage::imageWithData(data);
+    return image && !image->rgba().empty() ? image : nullptr;
+}
+
 bool resetPeakMemory()
 {
     std::ofstream clear("/proc/self/clear_refs");

@@ -6,6 +6,7 @@
 // what a decoder took.
 
 #include "platform/foundation/PlistValue.h"
+#include "platform/uikit/UIImage.h"
 
 #include <cstdint>
 #include <vector>
@@ -59,6 +60,10 @@ Bytes fuzzedArithmeticJPEG();
 // in at most about a kilobyte: data cut short, a checksum that fails, a frame whose coded
 // data stops, a canvas around a single pixel.
 std::vector<Bytes> damagedScreenSizedImages(std::size_t count);
+
+// imageWithData: with its pixels decoded at once: null when the data gives no image or its
+// pixels do not decode.
+foundation::Ref<uikit::UIImage> decodedImage(const Bytes& data);
 
 // The process's peak resident memory in bytes since the last resetPeakMemory(); the
 // reset fails (false) where the kernel does not offer it.

@@ -60,7 +60,7 @@ ErrorOr<Selection::View> makeView(const Item& item)
         return Error { item.kind + " " + item.value + ": " + bytes.error().message };
     if (item.kind == "--image") {
         auto image = uikit::UIImage::imageWithData(*bytes);
-        if (!image)
+        if (!image || image->rgba().empty())
             return Error { "--image " + item.value
                 + ": not a PNG, JPEG or GIF image that decodes (at most 16384 pixels a side, and no more"
                   " pixels than its bytes can hold)" };
