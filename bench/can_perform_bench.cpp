@@ -3,8 +3,9 @@
 // counted by a small ptrace tracer), and the time a settings change takes to reach 20
 // running apps.
 //
-// Goals: a can-perform test under 1 µs; no file system call while building menus; a
-// change read by the last of 20 apps within 100 ms of the pane's write.
+// Goals: a can-perform test under 200 ns and without a system call; no file system call
+// while building menus; a change read by the last of 20 apps within 100 ms of the pane's
+// write.
 
 #include "platform/actionmenu/ActionMenuHost.h"
 #include "platform/device/DeviceRoot.h"
@@ -16,10 +17,14 @@
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/TemporaryFolder.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -64,21 +69,6 @@ id menuSender()
 {
     return uikit::UIMenuController::sharedMenuController();
 }
-
-void canPerform(benchmark::State& state, const char* selectorName)
-{
-    benchDevice();
-    auto view = uikit::UITextView::textViewWithSelectedText(u"a selection");
-    objc::SEL selector = objc::sel_registerName(selectorName);
-    id sender = menuSender();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(objc::msgSend<bool(id)>(view, selector, sender));
-}
-
-// Twitter asks the social accounts; Message asks MessageUI; Notes asks nothing.
-BENCHMARK_CAPTURE(canPerform, twitter, "canSendToTwitter:");
-BENCHMARK_CAPTURE(canPerform, message, "canSendToMessage:");
-BENCHMARK_CAPTURE(canPerform, notes, "canSendToNotes:");
 
 void menuBuild(benchmark::State& state)
 {
@@ -179,6 +169,76 @@ void menuBuildSystemCalls(benchmark::State& state)
 BENCHMARK(menuBuildSystemCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 #endif
+
+// The system calls of `calls` runs of `work`, per run: none while tracing is not allowed
+// here (or off x86-64).
+std::optional<double> systemCallsPerRun(const std::function<void()>& work, int calls)
+{
+#if defined(__x86_64__)
+    auto count = countSystemCalls([&] {
+        for (int i = 0; i < calls; ++i)
+            work();
+    });
+    if (count)
+        return double(count->total) / calls;
+#endif
+    return std::nullopt;
+}
+
+// Nanoseconds per run of `work`, the median of a few blocks.
+double nanosecondsPerRun(const std::function<void()>& work)
+{
+    constexpr int kBlocks = 5;
+    constexpr int kRunsPerBlock = 40000;
+    std::vector<double> blocks;
+    for (int block = 0; block < kBlocks; ++block) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRunsPerBlock; ++i)
+            work();
+        blocks.push_back(
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count()
+            / kRunsPerBlock);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    return blocks[kBlocks / 2];
+}
+
+// One can-perform test as the host runs it while building a menu. Beside it, in the same
+// run, its anchor: the responder's own `canPerformAction:withSender:` for `copy:`, the one
+// message every row sends whatever it asks of the device. Figures: ns_per_call,
+// anchor_ns, ratio_to_anchor, syscalls_per_call (goal: under 200 ns, no system call).
+void canPerform(benchmark::State& state, const char* selectorName)
+{
+    benchDevice();
+    auto view = uikit::UITextView::textViewWithSelectedText(u"a selection");
+    objc::SEL selector = objc::sel_registerName(selectorName);
+    objc::SEL canPerformAction = objc::sel_registerName("canPerformAction:withSender:");
+    objc::SEL copy = objc::sel_registerName("copy:");
+    id sender = menuSender();
+    auto test = [&] { benchmark::DoNotOptimize(objc::msgSend<bool(id)>(view, selector, sender)); };
+    auto anchor
+        = [&] { benchmark::DoNotOptimize(objc::msgSend<bool(objc::SEL, id)>(view, canPerformAction, copy, sender)); };
+    for (auto _ : state)
+        test();
+
+    double testNs = nanosecondsPerRun(test);
+    double anchorNs = nanosecondsPerRun(anchor);
+    state.counters["ns_per_call"] = testNs;
+    state.counters["anchor_ns"] = anchorNs;
+    state.counters["ratio_to_anchor"] = anchorNs > 0 ? testNs / anchorNs : 0;
+    state.counters["syscalls_per_call"] = systemCallsPerRun(test, 10000).value_or(-1);
+}
+
+// Twitter, Facebook, SinaWeibo and TencentWeibo ask the social accounts; Mail and Message
+// ask MessageUI; Notes and Reminders ask nothing of the device.
+BENCHMARK_CAPTURE(canPerform, twitter, "canSendToTwitter:");
+BENCHMARK_CAPTURE(canPerform, facebook, "canSendToFacebook:");
+BENCHMARK_CAPTURE(canPerform, sinaWeibo, "canSendToSinaWeibo:");
+BENCHMARK_CAPTURE(canPerform, tencentWeibo, "canSendToTencentWeibo:");
+BENCHMARK_CAPTURE(canPerform, mail, "canSendToMail:");
+BENCHMARK_CAPTURE(canPerform, message, "canSendToMessage:");
+BENCHMARK_CAPTURE(canPerform, notes, "canSendToNotes:");
+BENCHMARK_CAPTURE(canPerform, reminders, "canSendToReminders:");
 
 // A settings change from the pane to 20 running apps: from the moment the pane starts its
 // write until the last app's menu shows the change. All apps are asked at once, round

@@ -11,14 +11,17 @@
 // nobody listens on, so an image fetch of a page fails at once, and the platform's fetch
 // time-out is cut to a fraction of a second as a second guard.
 
-#include "platform/devicefacts/DeviceFacts.h"
-#include "tools/common/DeviceProcess.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/NSData.h"
+#include "platform/foundation/PlistIO.h"
 #include "platform/objc/ImageLoader.h"
+#include "platform/uikit/UIPasteboard.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -85,15 +88,20 @@ inline void loadPlugin()
         giveUp("loading the plug-in: " + loaded.error().message);
 }
 
-// Writes `size` bytes to `path` as they are (replacing the file), or ends the process.
+// Writes `size` bytes to `path` as they are (the file's contents replaced in place), or
+// ends the process.
 inline void writeFile(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
         giveUp("cannot write " + path.string());
-    if (size > 0 && std::fwrite(data, 1, size, file) != size)
-        giveUp("cannot write " + path.string());
-    std::fclose(file);
+    for (std::size_t written = 0; written < size;) {
+        ssize_t count = ::write(fd, data + written, size - written);
+        if (count <= 0)
+            giveUp("cannot write " + path.string());
+        written += std::size_t(count);
+    }
+    ::close(fd);
 }
 
 // Puts `size` bytes at `path` as a new file renamed over the old one, as the platform's
@@ -106,6 +114,14 @@ inline void replaceFile(const std::filesystem::path& path, const std::uint8_t* d
     writeFile(fresh, data, size);
     if (std::rename(fresh.c_str(), path.c_str()) != 0)
         giveUp("cannot rename " + fresh.string());
+}
+
+// The bytes the pasteboard's file holds for `items` (as UIPasteboard::setItems writes them).
+inline foundation::Bytes pasteboardFileBytes(const std::vector<uikit::PasteboardItem>& items)
+{
+    foundation::PlistValue::Array array(items.begin(), items.end());
+    return foundation::plistToBytes(
+        foundation::PlistValue(std::move(array)), foundation::PlistFormat::Binary);
 }
 
 } // namespace vellora::fuzz

@@ -15,6 +15,7 @@
 // itself. kOddValue bytes := typeLength:u8 type kind:u8 value..., a value of any kind
 // under any type identifier.
 
+#include "fuzz/Unfolding.h"
 #include "platform/foundation/NSString.h"
 #include "platform/foundation/PlistValue.h"
 #include "platform/uikit/UIPasteboard.h"
@@ -66,6 +67,7 @@ struct CaptureInput {
     foundation::NSString service;
     std::vector<uikit::PasteboardItem> before;
     std::vector<uikit::PasteboardItem> copied;
+    bool unfoldsAtLength = false; // a web archive that does (Unfolding.h)
 };
 
 // ---- Writing records (the corpus maker) ----
@@ -250,6 +252,7 @@ inline CaptureInput readCaptureInput(std::span<const std::uint8_t> bytes)
             break;
         case kWebArchive:
             item[uikit::kWebArchivePboardType] = bytesOf(record);
+            input.unfoldsAtLength = input.unfoldsAtLength || vellora::fuzz::unfoldsAtLength(record);
             break;
         case kWebPage:
             item[uikit::kWebArchivePboardType] = webArchiveOfPage(record);

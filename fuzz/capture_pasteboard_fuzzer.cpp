@@ -18,11 +18,14 @@
 
 namespace {
 
+std::filesystem::path s_pasteboardFile;
+
 using objc::id;
 using uikit::PasteboardItem;
 using uikit::UIPasteboard;
 
-// A responder whose copy: puts the input's items on the pasteboard.
+// A responder whose copy: puts the input's items on the pasteboard, in the file as setItems
+// writes it but without its lock and flushes (the capture's own writes keep theirs).
 class CopyingResponder : public uikit::UIResponder {
 public:
     static objc::Class* staticClass()
@@ -34,12 +37,15 @@ public:
 
     std::vector<PasteboardItem> items;
 
-    void copy(const id&) override { UIPasteboard::generalPasteboard()->setItems(items); }
+    void copy(const id&) override
+    {
+        const foundation::Bytes file = vellora::fuzz::pasteboardFileBytes(items);
+        vellora::fuzz::replaceFile(s_pasteboardFile, file.data(), file.size());
+    }
     bool canPerformAction(objc::SEL, const id&) const override { return true; }
 };
 
 vellora::plugin::PluginSettings* s_settings = nullptr;
-std::filesystem::path s_pasteboardFile;
 
 } // namespace
 
@@ -54,12 +60,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         vellora::fuzz::giveUp("the plug-in has no pluginSettings()");
     s_settings = &pluginSettings();
     s_pasteboardFile = device::DeviceRoot::resolve(device::paths::pasteboard);
+    std::filesystem::create_directories(s_pasteboardFile.parent_path());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     vellora::fuzz::CaptureInput input = vellora::fuzz::readCaptureInput({ data, size });
+    if (input.unfoldsAtLength)
+        return -1;
     s_settings->imageLimit = input.imageLimit;
     s_settings->linkLimit = input.linkLimit;
 
@@ -68,8 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Empty as on a device that never copied anything: no file, and one write fewer.
         std::error_code ignored;
         std::filesystem::remove(s_pasteboardFile, ignored);
-    } else if (!pasteboard->writeItems(input.before)) {
-        return 0; // items the pasteboard itself refuses
+    } else {
+        // The file as setItems writes it, put in place without its lock and flushes: what
+        // is fuzzed here is the capture, not the pasteboard's writer.
+        const foundation::Bytes file = vellora::fuzz::pasteboardFileBytes(input.before);
+        vellora::fuzz::replaceFile(s_pasteboardFile, file.data(), file.size());
     }
     // As the pasteboard file gives them back: the capture restores what it read.
     const std::vector<PasteboardItem> before = pasteboard->items();

@@ -3,23 +3,26 @@
 // the real branches, composers and writers, on a throw-away device root and the run loop's
 // virtual clock. The input is the plist itself (XML or binary); a hash of its bytes picks
 // how the person ends an open composer (post, send, cancel, the Home button, or a second
-// request, which is dropped and closes it) and the device facts: locked or not, and one of
-// a few profiles (everything available; no accounts, no mail, no messages; short composer
-// text limits and no reminders access).
+// request, which is dropped and closes it), and a hash of its length the device facts:
+// locked or not, and one of a few profiles (everything available; no accounts, no mail,
+// no messages; short composer text limits and no reminders access). Mutations that keep
+// the length keep the profile, so most inputs need no new facts file.
 //
 // After each request the clock moves on until every deferred step has run: the composer
 // must be gone, the compose window with it, and a new request must find the service free.
 
 #include "composer/ComposeWindow.h"
+#include "fuzz/Check.h"
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/Unfolding.h"
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
-#include "tools/common/ComposerTaps.h"
-#include "tools/common/MessageLog.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/substrate/DynamicLibraryLoader.h"
 #include "shared/Names.h"
+#include "tools/common/ComposerTaps.h"
+#include "tools/common/MessageLog.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,19 +36,12 @@ using foundation::PlistValue;
 using foundation::RunLoop;
 using objc::id;
 using objc::sel_registerName;
+using vellora::fuzz::check;
 
 objc::Ref<springboard::SpringBoard> s_app;
 const vellora::composer::ComposerInterface* s_composer = nullptr;
 std::size_t s_runs = 0;
 int s_profile = -1;
-
-void check(bool holds, const char* what)
-{
-    if (!holds) {
-        std::fprintf(stderr, "composer request: %s\n", what);
-        std::abort();
-    }
-}
 
 void handle(const PlistValue& request)
 {
@@ -109,7 +105,7 @@ void useProfile(int profile)
     if (profile == s_profile)
         return;
     const foundation::Bytes& file = s_profileFiles[std::size_t(profile)];
-    vellora::fuzz::replaceFile(
+    vellora::fuzz::writeFile(
         device::DeviceRoot::resolve(device::paths::deviceFacts), file.data(), file.size());
     device::DeviceFacts::reload();
     s_profile = profile;
@@ -143,6 +139,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (vellora::fuzz::unfoldsAtLength({ data, size }))
+        return -1;
     auto request = foundation::plistFromBytes({ data, size });
     if (!request)
         return 0;
@@ -150,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t hash = 2166136261u;
     for (std::size_t i = 0; i < size; ++i)
         hash = (hash ^ data[i]) * 16777619u;
-    useProfile(int((hash >> 8) % std::size(kProfiles)));
+    useProfile(int(std::uint32_t(size * 2654435761u) >> 24) % int(std::size(kProfiles)));
 
     handle(*request);
     if (s_composer->composerOpen()) {

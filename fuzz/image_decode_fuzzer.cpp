@@ -3,6 +3,7 @@
 // row inflated 1032 to 1 is the densest), hold exactly its pixels, and its PNG encoding must
 // read back as the same pixels.
 
+#include "fuzz/Check.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIImageLimits.h"
 
@@ -13,14 +14,7 @@
 
 namespace {
 
-void check(bool holds, const char* what)
-{
-    if (!holds) {
-        std::fprintf(stderr, "image decode: %s\n", what);
-        std::abort();
-    }
-}
-
+using vellora::fuzz::check;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

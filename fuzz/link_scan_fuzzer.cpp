@@ -7,9 +7,14 @@
 // empty, not repeated, not a message-load address, and in its address-safe form (the
 // unreserved and reserved ASCII characters, and "%" only as the start of an escape).
 // removeSomeEscapeChars: must give what its 28 replacements give one after another.
+// Each replaces an escape ("%" and two hex digits) with a character that is neither "%" nor
+// a hex digit, so no replacement makes or breaks another's match: one pass over the text
+// gives the same as the 28 one after another, in a fraction of the time.
 
+#include "fuzz/Check.h"
 #include "plugin/VelloraAction.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +23,7 @@
 namespace {
 
 using foundation::NSString;
+using vellora::fuzz::check;
 
 NSString pageText(const std::uint8_t* data, std::size_t size)
 {
@@ -32,20 +38,12 @@ NSString pageText(const std::uint8_t* data, std::size_t size)
     return NSString::fromUTF8(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
 }
 
-void check(bool holds, const char* what)
-{
-    if (!holds) {
-        std::fprintf(stderr, "link scan: %s\n", what);
-        std::abort();
-    }
-}
-
-bool isHexDigit(char16_t unit)
+VELLORA_FUZZ_CHECKING bool isHexDigit(char16_t unit)
 {
     return (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'F') || (unit >= u'a' && unit <= u'f');
 }
 
-bool isAddressSafe(const NSString& value)
+VELLORA_FUZZ_CHECKING bool isAddressSafe(const NSString& value)
 {
     static const std::u16string_view kKept = u"-._~!#$&'()*+,/:;=?@[]";
     const std::u16string& units = value.units();
@@ -62,22 +60,35 @@ bool isAddressSafe(const NSString& value)
     return true;
 }
 
-// The 28 replacements in their order, each over the whole string.
-NSString replacedOneAfterAnother(NSString string)
+// The 28 replacements, made in one pass.
+VELLORA_FUZZ_CHECKING NSString replacedOneAfterAnother(const NSString& string)
 {
-    static const std::pair<const char16_t*, const char16_t*> kReplacements[]
-        = { { u"%21", u"!" }, { u"%23", u"#" }, { u"%24", u"$" }, { u"%26", u"&" }, { u"%27", u"'" },
-              { u"%28", u"(" }, { u"%29", u")" }, { u"%2A", u"*" }, { u"%2a", u"*" }, { u"%2B", u"+" },
-              { u"%2b", u"+" }, { u"%2C", u"," }, { u"%2c", u"," }, { u"%2F", u"/" }, { u"%2f", u"/" },
-              { u"%3A", u":" }, { u"%3a", u":" }, { u"%3B", u";" }, { u"%3b", u";" }, { u"%3D", u"=" },
-              { u"%3d", u"=" }, { u"%3F", u"?" }, { u"%3f", u"?" }, { u"%40", u"@" }, { u"%5B", u"[" },
-              { u"%5b", u"[" }, { u"%5D", u"]" }, { u"%5d", u"]" } };
-    for (const auto& [sequence, character] : kReplacements)
-        string = string.stringByReplacingOccurrencesOfString(sequence, character);
-    return string;
+    static const std::pair<std::u16string_view, char16_t> kReplacements[]
+        = { { u"%21", u'!' }, { u"%23", u'#' }, { u"%24", u'$' }, { u"%26", u'&' }, { u"%27", u'\'' },
+              { u"%28", u'(' }, { u"%29", u')' }, { u"%2A", u'*' }, { u"%2a", u'*' }, { u"%2B", u'+' },
+              { u"%2b", u'+' }, { u"%2C", u',' }, { u"%2c", u',' }, { u"%2F", u'/' }, { u"%2f", u'/' },
+              { u"%3A", u':' }, { u"%3a", u':' }, { u"%3B", u';' }, { u"%3b", u';' }, { u"%3D", u'=' },
+              { u"%3d", u'=' }, { u"%3F", u'?' }, { u"%3f", u'?' }, { u"%40", u'@' }, { u"%5B", u'[' },
+              { u"%5b", u'[' }, { u"%5D", u']' }, { u"%5d", u']' } };
+    std::u16string_view units = string.units();
+    std::u16string result;
+    result.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const auto* replacement = units[i] != u'%'
+            ? std::end(kReplacements)
+            : std::find_if(std::begin(kReplacements), std::end(kReplacements),
+                [&](const auto& pair) { return units.substr(i, 3) == pair.first; });
+        if (replacement == std::end(kReplacements)) {
+            result.push_back(units[i]);
+            continue;
+        }
+        result.push_back(replacement->second);
+        i += 2;
+    }
+    return NSString(std::move(result));
 }
 
-void scan(const NSString& html, bool isImage)
+VELLORA_FUZZ_CHECKING void scan(const NSString& html, bool isImage)
 {
     std::vector<NSString> values = vellora::plugin::urlsFromHTMLString(&html, isImage);
     std::set<NSString> seen;
@@ -96,8 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NSString html = pageText(data, size);
     scan(html, false);
     scan(html, true);
-    if (html.length() <= 4096)
-        check(vellora::plugin::removeSomeEscapeChars(html) == replacedOneAfterAnother(html),
-            "removeSomeEscapeChars: differs from its replacements made one after another");
+    check(vellora::plugin::removeSomeEscapeChars(html) == replacedOneAfterAnother(html),
+        "removeSomeEscapeChars: differs from its replacements made one after another");
     return 0;
 }

@@ -11,7 +11,9 @@
 // Whatever the bytes, the server must close the connection once the sender is done, and
 // go on serving: the connection count never builds up.
 
+#include "fuzz/Check.h"
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/Unfolding.h"
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UnixSocketAddress.h"
@@ -31,6 +33,7 @@ using foundation::NSString;
 using foundation::PlistValue;
 using foundation::RunLoop;
 using objc::id;
+using vellora::fuzz::check;
 
 const NSString kCenter = u"com.tarnwick.vellora2";
 const NSString kMessage = u"com.tarnwick.vellora2.post";
@@ -38,14 +41,6 @@ const NSString kMessage = u"com.tarnwick.vellora2.post";
 std::filesystem::path s_socket;
 std::size_t s_runs = 0;
 std::size_t s_delivered = 0; // read by nobody: keeps the target's reads from being left out
-
-void check(bool holds, const char* what)
-{
-    if (!holds) {
-        std::fprintf(stderr, "messaging center: %s\n", what);
-        std::abort();
-    }
-}
 
 // The receiver of delivered messages: looks at every key as a handler would.
 id handleIMP(const id&, objc::SEL, NSString, PlistValue userInfo)
@@ -129,6 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
     foundation::Bytes framed;
     const std::uint8_t* data = input + 1;
     std::size_t size = inputSize - 1;
+    // A payload on the wire runs to its message's end, here mostly the input's.
+    std::string_view wire(reinterpret_cast<const char*>(data), size);
+    if (auto payload = wire.find("bplist00");
+        payload != wire.npos && vellora::fuzz::unfoldsAtLength({ data + payload, size - payload }))
+        return -1;
     if (input[0] & 1) {
         const std::string name = kMessage.UTF8String();
         framed = CPDistributedMessagingCenter::encodeHeader(name, size);

@@ -2,11 +2,14 @@
 // reads it: the items, and each accessor the capture uses (images, addresses, strings,
 // types, item sets, data of a type).
 //
-// Besides not crashing, the accessors agree with the items, and writing the items back
-// (setItems(items())) stores them exactly as they were read (compared as the file's bytes,
-// so a NaN counts as equal to itself).
+// Besides not crashing, the accessors agree with the items, and the items written back
+// (the bytes setItems(items()) puts in the file, read again in memory rather than through
+// a second atomic replacement of the file) are exactly the items read (compared as the
+// file's bytes, so a NaN counts as equal to itself).
 
+#include "fuzz/Check.h"
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/Unfolding.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/uikit/UIPasteboard.h"
 
@@ -18,21 +21,21 @@ namespace {
 
 using uikit::PasteboardItem;
 using uikit::UIPasteboard;
+using vellora::fuzz::check;
 
 std::filesystem::path s_file;
 
-void check(bool holds, const char* what)
+// The items of a pasteboard file's bytes, as the pasteboard reads them: the dictionaries of
+// the top array.
+VELLORA_FUZZ_CHECKING std::vector<PasteboardItem> itemsOf(const foundation::Bytes& file)
 {
-    if (!holds) {
-        std::fprintf(stderr, "pasteboard file: %s\n", what);
-        std::abort();
-    }
-}
-
-foundation::Bytes asFileBytes(const std::vector<PasteboardItem>& items)
-{
-    foundation::PlistValue::Array array(items.begin(), items.end());
-    return foundation::plistToBytes(foundation::PlistValue(std::move(array)), foundation::PlistFormat::Binary);
+    std::vector<PasteboardItem> items;
+    auto plist = foundation::plistFromBytes(file);
+    check(plist && plist->array(), "the items written do not read as a list");
+    for (const auto& value : *plist->array())
+        if (const PasteboardItem* item = value.dictionary())
+            items.push_back(*item);
+    return items;
 }
 
 } // namespace
@@ -47,6 +50,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (vellora::fuzz::unfoldsAtLength({ data, size }))
+        return -1;
     vellora::fuzz::replaceFile(s_file, data, size);
     auto pasteboard = UIPasteboard::generalPasteboard();
     const std::vector<PasteboardItem> items = pasteboard->items();
@@ -67,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (items.empty())
         return 0;
-    check(bool(pasteboard->writeItems(items)), "the items read cannot be written back");
-    check(asFileBytes(pasteboard->items()) == asFileBytes(items), "the items written back read as others");
+    const foundation::Bytes written = vellora::fuzz::pasteboardFileBytes(items);
+    check(vellora::fuzz::pasteboardFileBytes(itemsOf(written)) == written,
+        "the items written back read as others");
     return 0;
 }

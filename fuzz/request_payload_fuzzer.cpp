@@ -6,6 +6,8 @@
 // bytes, and a value that reads writes out as bytes that read back as the same value
 // (compared as the writer's bytes, so a NaN counts as equal to itself).
 
+#include "fuzz/Check.h"
+#include "fuzz/Unfolding.h"
 #include "platform/appsupport/MessagePayload.h"
 
 #include <cstdint>
@@ -16,14 +18,7 @@ namespace {
 
 using appsupport::MessagePayload;
 using foundation::Bytes;
-
-void check(bool holds, const char* what)
-{
-    if (!holds) {
-        std::fprintf(stderr, "request payload: %s\n", what);
-        std::abort();
-    }
-}
+using vellora::fuzz::check;
 
 Bytes written(const foundation::PlistValue& value)
 {
@@ -41,6 +36,8 @@ Bytes written(const foundation::PlistValue& value)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::span<const std::uint8_t> bytes(data, size);
+    if (vellora::fuzz::unfoldsAtLength(bytes))
+        return -1;
     auto value = MessagePayload::decode(bytes);
     if (!value)
         return 0;

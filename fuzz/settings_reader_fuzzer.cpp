@@ -3,6 +3,7 @@
 // file holds, the reader never crashes and the ten values come out as flags and limits.
 
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/Unfolding.h"
 #include "plugin/Settings.h"
 #include "shared/Names.h"
 
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (vellora::fuzz::unfoldsAtLength({ data, size }))
+        return -1;
     vellora::fuzz::writeFile(s_settingsFile, data, size);
     s_loadSettings();
     // Read what was stored, as the menu and the capture do.

@@ -1,9 +1,10 @@
 // loadSpecifiersFromPlistName:target: over arbitrary bytes in a bundle's specifier list,
-// first as the Preferences framework loads any page's list, then as the plug-in's pane
-// builds its page from its list "Vellora" (titles from the Settings app's tables, the
-// footer) and reads the value of every row.
+// as the plug-in's pane builds its page from its list "Vellora" (the Preferences
+// framework's loading of any page's list, then titles from the Settings app's tables and
+// the footer), and reads the value of every row.
 
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/Unfolding.h"
 #include "platform/preferences/PSListController.h"
 
 #include <cstdint>
@@ -16,13 +17,6 @@ using preferences::PSListController;
 using preferences::SpecifierList;
 
 std::filesystem::path s_bundle;
-
-SpecifierList loadedBy(const objc::Ref<PSListController>& controller)
-{
-    return objc::msgSend<SpecifierList(foundation::NSString, id)>(controller,
-        sel_registerName("loadSpecifiersFromPlistName:target:"), foundation::NSString(u"Vellora"),
-        controller);
-}
 
 void touch(const SpecifierList& specifiers)
 {
@@ -48,11 +42,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (vellora::fuzz::unfoldsAtLength({ data, size }))
+        return -1;
     vellora::fuzz::writeFile(s_bundle / "Vellora.plist", data, size);
-
-    auto page = objc::alloc<PSListController>(PSListController::staticClass());
-    page->setBundlePath(s_bundle);
-    touch(loadedBy(page));
 
     auto pane = objc::alloc<PSListController>(objc::objc_getClass("VelloraPrefsController"));
     pane->setBundlePath(s_bundle);

@@ -5,6 +5,8 @@
 // Besides not crashing: an archive that reads writes out (data) as one that reads back
 // with the same resources.
 
+#include "fuzz/Check.h"
+#include "fuzz/Unfolding.h"
 #include "platform/foundation/Charset.h"
 #include "platform/webkit/WebArchive.h"
 
@@ -14,16 +16,9 @@
 
 namespace {
 
+using vellora::fuzz::check;
 using webkit::WebArchive;
 using webkit::WebResource;
-
-void check(bool holds, const char* what)
-{
-    if (!holds) {
-        std::fprintf(stderr, "web archive: %s\n", what);
-        std::abort();
-    }
-}
 
 std::size_t s_seen = 0; // read by nobody: keeps the reads below from being left out
 
@@ -43,6 +38,8 @@ void read(const WebResource& resource)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (vellora::fuzz::unfoldsAtLength({ data, size }))
+        return -1;
     auto archive = WebArchive::initWithData({ data, size });
     if (!archive)
         return 0;

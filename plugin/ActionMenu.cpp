@@ -25,11 +25,13 @@ using objc::sel_registerName;
 
 namespace {
 
-// Asked by message send to the classes, as the phone's code asks them.
+// Asked by message send to the classes, as the phone's code asks them. The selectors are
+// registered once: a menu build asks these for every row.
 bool serviceAvailable(const NSString& serviceType)
 {
-    return msgSend<bool(NSString)>(social::SLComposeViewController::staticClass(),
-        sel_registerName("isAvailableForServiceType:"), serviceType);
+    static const SEL isAvailableForServiceType = sel_registerName("isAvailableForServiceType:");
+    return msgSend<bool(NSString)>(
+        social::SLComposeViewController::staticClass(), isAvailableForServiceType, serviceType);
 }
 bool twitterAvailable()
 {
@@ -49,14 +51,16 @@ bool tencentWeiboAvailable()
 }
 bool mailAvailable()
 {
-    return msgSend<bool()>(messageui::MFMailComposeViewController::staticClass(), sel_registerName("canSendMail"));
+    static const SEL canSendMail = sel_registerName("canSendMail");
+    return msgSend<bool()>(messageui::MFMailComposeViewController::staticClass(), canSendMail);
 }
 bool messageAvailable()
 {
     // canSendAttachments is asked only when the device cannot send text.
+    static const SEL canSendText = sel_registerName("canSendText");
+    static const SEL canSendAttachments = sel_registerName("canSendAttachments");
     objc::Class* messages = messageui::MFMessageComposeViewController::staticClass();
-    return msgSend<bool()>(messages, sel_registerName("canSendText"))
-        || msgSend<bool()>(messages, sel_registerName("canSendAttachments"));
+    return msgSend<bool()>(messages, canSendText) || msgSend<bool()>(messages, canSendAttachments);
 }
 bool alwaysAvailable()
 {

@@ -1,5 +1,7 @@
 #include "platform/coredata/SQLiteDatabase.h"
 
+#include "platform/foundation/LazyLibrary.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,16 +13,79 @@ using foundation::ErrorOr;
 
 namespace {
 
+// SQLite is opened with the first database: the stores live in the shell, and the many
+// app processes that never open one neither map the library nor bind its symbols.
+struct SQLiteFunctions {
+    decltype(&::sqlite3_bind_double) bind_double = nullptr;
+    decltype(&::sqlite3_bind_int64) bind_int64 = nullptr;
+    decltype(&::sqlite3_bind_null) bind_null = nullptr;
+    decltype(&::sqlite3_bind_text64) bind_text64 = nullptr;
+    decltype(&::sqlite3_busy_timeout) busy_timeout = nullptr;
+    decltype(&::sqlite3_clear_bindings) clear_bindings = nullptr;
+    decltype(&::sqlite3_close) close = nullptr;
+    decltype(&::sqlite3_column_bytes) column_bytes = nullptr;
+    decltype(&::sqlite3_column_count) column_count = nullptr;
+    decltype(&::sqlite3_column_double) column_double = nullptr;
+    decltype(&::sqlite3_column_int64) column_int64 = nullptr;
+    decltype(&::sqlite3_column_text) column_text = nullptr;
+    decltype(&::sqlite3_column_type) column_type = nullptr;
+    decltype(&::sqlite3_errmsg) errmsg = nullptr;
+    decltype(&::sqlite3_exec) exec = nullptr;
+    decltype(&::sqlite3_finalize) finalize = nullptr;
+    decltype(&::sqlite3_last_insert_rowid) last_insert_rowid = nullptr;
+    decltype(&::sqlite3_open_v2) open_v2 = nullptr;
+    decltype(&::sqlite3_prepare_v3) prepare_v3 = nullptr;
+    decltype(&::sqlite3_reset) reset = nullptr;
+    decltype(&::sqlite3_step) step = nullptr;
+    bool loaded = false;
+};
+
+// Every call but open()'s first comes after open() found the library.
+const SQLiteFunctions& sqlite()
+{
+    static const SQLiteFunctions s_functions = [] {
+        static foundation::LazyLibrary s_library("libsqlite3.so.0");
+        SQLiteFunctions functions;
+        bool loaded = true;
+        loaded &= s_library.resolve(functions.bind_double, "sqlite3_bind_double");
+        loaded &= s_library.resolve(functions.bind_int64, "sqlite3_bind_int64");
+        loaded &= s_library.resolve(functions.bind_null, "sqlite3_bind_null");
+        loaded &= s_library.resolve(functions.bind_text64, "sqlite3_bind_text64");
+        loaded &= s_library.resolve(functions.busy_timeout, "sqlite3_busy_timeout");
+        loaded &= s_library.resolve(functions.clear_bindings, "sqlite3_clear_bindings");
+        loaded &= s_library.resolve(functions.close, "sqlite3_close");
+        loaded &= s_library.resolve(functions.column_bytes, "sqlite3_column_bytes");
+        loaded &= s_library.resolve(functions.column_count, "sqlite3_column_count");
+        loaded &= s_library.resolve(functions.column_double, "sqlite3_column_double");
+        loaded &= s_library.resolve(functions.column_int64, "sqlite3_column_int64");
+        loaded &= s_library.resolve(functions.column_text, "sqlite3_column_text");
+        loaded &= s_library.resolve(functions.column_type, "sqlite3_column_type");
+        loaded &= s_library.resolve(functions.errmsg, "sqlite3_errmsg");
+        loaded &= s_library.resolve(functions.exec, "sqlite3_exec");
+        loaded &= s_library.resolve(functions.finalize, "sqlite3_finalize");
+        loaded &= s_library.resolve(functions.last_insert_rowid, "sqlite3_last_insert_rowid");
+        loaded &= s_library.resolve(functions.open_v2, "sqlite3_open_v2");
+        loaded &= s_library.resolve(functions.prepare_v3, "sqlite3_prepare_v3");
+        loaded &= s_library.resolve(functions.reset, "sqlite3_reset");
+        loaded &= s_library.resolve(functions.step, "sqlite3_step");
+        functions.loaded = loaded;
+        return functions;
+    }();
+    return s_functions;
+}
+
 // A connection that waits up to 5 s for another's lock.
 ErrorOr<sqlite3*> openConnection(const std::filesystem::path& path, int flags)
 {
+    if (!sqlite().loaded)
+        return Error { "cannot open " + path.string() + ": SQLite is not available" };
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        Error error {std::string("cannot open ") + path.string() + ": " + (db ? sqlite3_errmsg(db) : "out of memory")};
-        sqlite3_close(db);
+    if (sqlite().open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        Error error {std::string("cannot open ") + path.string() + ": " + (db ? sqlite().errmsg(db) : "out of memory")};
+        sqlite().close(db);
         return error;
     }
-    sqlite3_busy_timeout(db, 5000);
+    sqlite().busy_timeout(db, 5000);
     return db;
 }
 
@@ -72,8 +137,8 @@ SQLiteDatabase::~SQLiteDatabase()
     if (m_process != ::getpid())
         return;
     for (auto& [sql, statement] : m_statements)
-        sqlite3_finalize(statement);
-    sqlite3_close(m_db);
+        sqlite().finalize(statement);
+    sqlite().close(m_db);
 }
 
 bool SQLiteDatabase::isCurrentFileAt(const std::filesystem::path& path) const
@@ -83,11 +148,11 @@ bool SQLiteDatabase::isCurrentFileAt(const std::filesystem::path& path) const
         && file.st_ino == m_inode;
 }
 
-Error SQLiteDatabase::lastError(const char* what) const { return Error {std::string(what) + ": " + sqlite3_errmsg(m_db)}; }
+Error SQLiteDatabase::lastError(const char* what) const { return Error {std::string(what) + ": " + sqlite().errmsg(m_db)}; }
 
 ErrorOr<void> SQLiteDatabase::executeScript(const char* sql)
 {
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite().exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         return lastError("sqlite");
     return {};
 }
@@ -97,30 +162,30 @@ namespace {
 int bindValue(sqlite3_stmt* statement, int index, const SQLValue& value)
 {
     if (auto* i = std::get_if<std::int64_t>(&value))
-        return sqlite3_bind_int64(statement, index, *i);
+        return sqlite().bind_int64(statement, index, *i);
     if (auto* r = std::get_if<double>(&value))
-        return sqlite3_bind_double(statement, index, *r);
+        return sqlite().bind_double(statement, index, *r);
     if (auto* s = std::get_if<foundation::NSString>(&value)) {
         // Converted here, lone surrogates to U+FFFD: SQLite's own conversion of ill-formed
         // UTF-16 pairs a lone surrogate with the unit after it.
         std::string utf8 = s->UTF8String();
-        return sqlite3_bind_text64(statement, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        return sqlite().bind_text64(statement, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
-    return sqlite3_bind_null(statement, index);
+    return sqlite().bind_null(statement, index);
 }
 
 SQLValue columnValue(sqlite3_stmt* statement, int column)
 {
-    switch (sqlite3_column_type(statement, column)) {
+    switch (sqlite().column_type(statement, column)) {
     case SQLITE_INTEGER:
-        return std::int64_t(sqlite3_column_int64(statement, column));
+        return std::int64_t(sqlite().column_int64(statement, column));
     case SQLITE_FLOAT:
-        return sqlite3_column_double(statement, column);
+        return sqlite().column_double(statement, column);
     case SQLITE_TEXT: {
         // Read as stored and converted here: SQLite's own conversion to UTF-16 turns the
         // noncharacters U+FFFE and U+FFFF into U+FFFD.
-        auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        int length = sqlite3_column_bytes(statement, column);
+        auto* bytes = reinterpret_cast<const char*>(sqlite().column_text(statement, column));
+        int length = sqlite().column_bytes(statement, column);
         return foundation::NSString::fromUTF8(std::string_view(bytes ? bytes : "", std::size_t(length)));
     }
     default:
@@ -133,8 +198,8 @@ SQLValue columnValue(sqlite3_stmt* statement, int column)
 sqlite3_stmt* SQLiteDatabase::statementFor(const char* sql)
 {
     sqlite3_stmt*& statement = m_statements[sql];
-    if (!statement && sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(statement);
+    if (!statement && sqlite().prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+        sqlite().finalize(statement);
         m_statements.erase(sql);
         return nullptr;
     }
@@ -149,8 +214,8 @@ ErrorOr<std::vector<SQLiteDatabase::Row>> SQLiteDatabase::query(const char* sql,
     if (!statement)
         return lastError("sqlite prepare");
     auto ready = [](sqlite3_stmt* used) {
-        sqlite3_reset(used);
-        sqlite3_clear_bindings(used);
+        sqlite().reset(used);
+        sqlite().clear_bindings(used);
     };
     std::unique_ptr<sqlite3_stmt, decltype(ready)> guard(statement, ready);
     for (std::size_t i = 0; i < parameters.size(); ++i)
@@ -158,13 +223,13 @@ ErrorOr<std::vector<SQLiteDatabase::Row>> SQLiteDatabase::query(const char* sql,
             return lastError("sqlite bind");
     std::vector<Row> rows;
     for (;;) {
-        int rc = sqlite3_step(statement);
+        int rc = sqlite().step(statement);
         if (rc == SQLITE_DONE)
             return rows;
         if (rc != SQLITE_ROW)
             return lastError("sqlite step");
         Row row;
-        for (int c = 0, n = sqlite3_column_count(statement); c < n; ++c)
+        for (int c = 0, n = sqlite().column_count(statement); c < n; ++c)
             row.push_back(columnValue(statement, c));
         rows.push_back(std::move(row));
     }
@@ -178,7 +243,7 @@ ErrorOr<void> SQLiteDatabase::execute(const char* sql, const std::vector<SQLValu
     return {};
 }
 
-std::int64_t SQLiteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
+std::int64_t SQLiteDatabase::lastInsertRowId() const { return sqlite().last_insert_rowid(m_db); }
 
 std::optional<std::int64_t> integerAt(const SQLiteDatabase::Row& row, std::size_t column)
 {

@@ -1,5 +1,6 @@
 #include "platform/device/DeviceRoot.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@ namespace {
 
 std::mutex s_mutex;
 std::optional<std::filesystem::path> s_current;
+std::atomic<std::uint64_t> s_changes { 0 };
 
 std::filesystem::path homeDirectory()
 {
@@ -52,6 +54,12 @@ void DeviceRoot::setCurrent(const std::filesystem::path& root)
 {
     std::lock_guard lock(s_mutex);
     s_current = absoluteOrAsGiven(root);
+    s_changes.fetch_add(1, std::memory_order_release);
+}
+
+std::uint64_t DeviceRoot::changes()
+{
+    return s_changes.load(std::memory_order_acquire);
 }
 
 std::filesystem::path DeviceRoot::resolve(std::string_view phonePath)

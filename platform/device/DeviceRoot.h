@@ -6,6 +6,7 @@
 // The root of a process is, in this order: the one set with setCurrent(), $VELLORA_DEVICE,
 // $XDG_DATA_HOME/vellora/device, ~/.local/share/vellora/device.
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -15,6 +16,9 @@ class DeviceRoot {
 public:
     static std::filesystem::path current();
     static void setCurrent(const std::filesystem::path& root);
+    // How many times setCurrent() was called: a cache of the root's files compares it
+    // instead of the path.
+    static std::uint64_t changes();
 
     // The place of the phone path `phonePath` (absolute, as the phone spells it) under
     // the current root. ".." components are refused: the result never leaves the root.

@@ -5,10 +5,16 @@
 #include "platform/foundation/PlistIO.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace device {
 
@@ -386,11 +392,64 @@ ErrorOr<void> writeFactsFile(const PlistValue& contents)
     return foundation::writePlistFileAtomically(path, contents);
 }
 
+// --- The change counter -------------------------------------------------------------
+
+// Beside the facts file lies a counter of their changes, mapped shared into every process
+// that reads them: set() bumps it after writing, and a reader sees the change with one load
+// from memory instead of a system call. A device without the facts folder yet has no
+// counter; its readers keep the defaults they read until reload().
+std::filesystem::path changeCounterPath()
+{
+    return DeviceRoot::resolve("/private/var/vellora/device-facts.changes");
+}
+
+std::uint64_t* mapChangeCounter(const std::filesystem::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    void* mapped = MAP_FAILED;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+        && (info.st_size >= off_t(sizeof(std::uint64_t)) || ::ftruncate(fd, sizeof(std::uint64_t)) == 0))
+        mapped = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return mapped == MAP_FAILED ? nullptr : static_cast<std::uint64_t*>(mapped);
+}
+
+std::uint64_t changesSeen(std::uint64_t* counter)
+{
+    return counter ? std::atomic_ref<std::uint64_t>(*counter).load(std::memory_order_acquire) : 0;
+}
+
+// --- The cache --------------------------------------------------------------------
+
+// The facts of the current root, read once and kept with their typed answers, so an
+// answer costs a lock and a comparison of two counters: no file, no copy of the root.
+struct Facts {
+    std::vector<std::string> values; // in the order of facts()
+    double cfVersion = 847.2;
+    double screenScale = 2.0;
+    Idiom idiom = Idiom::Phone;
+    std::optional<double> fixedClock;
+    bool locked = false;
+    int frontAppOrientation = 1;
+    std::vector<std::string> socialAccounts;
+    std::map<std::string, std::optional<long>, std::less<>> composerTextLimits;
+    bool canSendMail = true;
+    bool canSendText = true;
+    bool canSendAttachments = true;
+    bool remindersAccessGranted = true;
+};
+
 struct Cache {
     std::mutex mutex;
     bool loaded = false;
-    std::filesystem::path root;
-    std::map<std::string, std::string> values;
+    std::uint64_t rootChanges = 0; // DeviceRoot::changes() when loaded
+    std::filesystem::path counterRoot; // the root whose counter is mapped
+    std::uint64_t* counter = nullptr;
+    std::uint64_t changes = 0; // the counter's value when loaded
+    Facts facts;
 };
 
 Cache& cache()
@@ -399,11 +458,48 @@ Cache& cache()
     return s_cache;
 }
 
+Facts typedFacts(std::vector<std::string> values)
+{
+    Facts f;
+    auto value = [&](std::string_view key) -> const std::string& {
+        for (std::size_t i = 0; i < facts().size(); ++i) {
+            if (facts()[i].key == key)
+                return values[i];
+        }
+        std::abort(); // every key asked here is in the table
+    };
+    f.cfVersion = parseNumber(value("cfVersion")).value_or(847.2);
+    f.screenScale = parseNumber(value("screenScale")).value_or(2.0);
+    f.idiom = value("idiom") == "pad" ? Idiom::Pad : value("idiom") == "none" ? Idiom::None : Idiom::Phone;
+    f.fixedClock = value("clock") == "system" ? std::nullopt : parseIsoTime(value("clock"));
+    f.locked = value("locked") == "true";
+    f.frontAppOrientation = int(parseInteger(value("frontAppOrientation")).value_or(1));
+    f.socialAccounts = splitAccounts(value("socialAccounts"));
+    for (const auto& service : s_socialServices)
+        f.composerTextLimits[service] = parseInteger(value(s_limitPrefix + service));
+    f.canSendMail = value("canSendMail") == "true";
+    f.canSendText = value("canSendText") == "true";
+    f.canSendAttachments = value("canSendAttachments") == "true";
+    f.remindersAccessGranted = value("remindersAccess") == "granted";
+    f.values = std::move(values);
+    return f;
+}
+
 void loadLocked(Cache& c)
 {
-    c.root = DeviceRoot::current();
-    c.values.clear();
+    c.rootChanges = DeviceRoot::changes();
+    std::filesystem::path root = DeviceRoot::current();
+    if (!c.counter || c.counterRoot != root) {
+        if (c.counter)
+            ::munmap(c.counter, sizeof(std::uint64_t));
+        c.counter = mapChangeCounter(changeCounterPath());
+        c.counterRoot = root;
+    }
+    // Taken before the file is read: a change made meanwhile is read on the next answer.
+    c.changes = changesSeen(c.counter);
+
     PlistValue file = readFactsFile();
+    std::vector<std::string> values;
     for (const auto& fact : facts()) {
         std::string value = fact.defaultValue;
         if (const auto* stored = file.objectForKey(NSString::fromUTF8(fact.key))) {
@@ -412,20 +508,39 @@ void loadLocked(Cache& c)
                     value = *checked;
             }
         }
-        c.values[fact.key] = value;
+        values.push_back(std::move(value));
     }
+    c.facts = typedFacts(std::move(values));
     c.loaded = true;
 }
 
-// The cached text of a known key. The cache follows the device root: a process that
-// switches roots reads the new root's file.
-std::string cachedValue(const std::string& key)
+// Runs `answer` on the current facts. They are read again when the process switched roots
+// or another process changed them.
+template <class Answer> auto withFacts(Answer&& answer)
 {
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
-    if (!c.loaded || c.root != DeviceRoot::current())
+    if (!c.loaded || c.rootChanges != DeviceRoot::changes() || c.changes != changesSeen(c.counter))
         loadLocked(c);
-    return c.values[key];
+    return answer(std::as_const(c.facts));
+}
+
+std::string cachedValue(const Fact& fact)
+{
+    return withFacts([&](const Facts& f) { return f.values[std::size_t(&fact - facts().data())]; });
+}
+
+// Tells every process reading this root's facts that they changed.
+void announceChange()
+{
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    std::uint64_t* counter = mapChangeCounter(changeCounterPath());
+    if (counter) {
+        std::atomic_ref<std::uint64_t>(*counter).fetch_add(1, std::memory_order_acq_rel);
+        ::munmap(counter, sizeof(std::uint64_t));
+    }
+    c.loaded = false;
 }
 
 } // namespace
@@ -443,17 +558,20 @@ const std::vector<std::pair<std::string, std::string>>& DeviceFacts::defaults()
 
 std::optional<std::string> DeviceFacts::get(const std::string& key)
 {
-    if (!findFact(key))
+    const Fact* fact = findFact(key);
+    if (!fact)
         return std::nullopt;
-    return cachedValue(key);
+    return cachedValue(*fact);
 }
 
 std::map<std::string, std::string> DeviceFacts::all()
 {
-    std::map<std::string, std::string> values;
-    for (const auto& fact : facts())
-        values[fact.key] = cachedValue(fact.key);
-    return values;
+    return withFacts([](const Facts& f) {
+        std::map<std::string, std::string> values;
+        for (std::size_t i = 0; i < facts().size(); ++i)
+            values[facts()[i].key] = f.values[i];
+        return values;
+    });
 }
 
 ErrorOr<void> DeviceFacts::set(const std::string& key, const std::string& value)
@@ -467,7 +585,7 @@ ErrorOr<void> DeviceFacts::set(const std::string& key, const std::string& value)
     PlistValue file = readFactsFile();
     file.setObjectForKey(NSString::fromUTF8(key), storedValue(*fact, *checked));
     auto written = writeFactsFile(file);
-    reload();
+    announceChange();
     return written;
 }
 
@@ -478,7 +596,7 @@ ErrorOr<void> DeviceFacts::unset(const std::string& key)
     PlistValue file = readFactsFile();
     file.removeObjectForKey(NSString::fromUTF8(key));
     auto written = writeFactsFile(file);
-    reload();
+    announceChange();
     return written;
 }
 
@@ -499,7 +617,7 @@ ErrorOr<void> DeviceFacts::installDefaults()
     if (!changed)
         return {};
     auto written = writeFactsFile(file);
-    reload();
+    announceChange();
     return written;
 }
 
@@ -512,82 +630,82 @@ void DeviceFacts::reload()
 
 double DeviceFacts::cfVersion()
 {
-    return parseNumber(cachedValue("cfVersion")).value_or(847.2);
+    return withFacts([](const Facts& f) { return f.cfVersion; });
 }
 
 double DeviceFacts::screenScale()
 {
-    return parseNumber(cachedValue("screenScale")).value_or(2.0);
+    return withFacts([](const Facts& f) { return f.screenScale; });
 }
 
 Idiom DeviceFacts::idiom()
 {
-    std::string value = cachedValue("idiom");
-    if (value == "pad")
-        return Idiom::Pad;
-    if (value == "none")
-        return Idiom::None;
-    return Idiom::Phone;
+    return withFacts([](const Facts& f) { return f.idiom; });
 }
 
 std::string DeviceFacts::language()
 {
-    return cachedValue("language");
+    return cachedValue(*findFact("language"));
 }
 
 std::string DeviceFacts::locale()
 {
-    return cachedValue("locale");
+    return cachedValue(*findFact("locale"));
 }
 
 std::optional<double> DeviceFacts::fixedClock()
 {
-    std::string value = cachedValue("clock");
-    if (value == "system")
-        return std::nullopt;
-    return parseIsoTime(value);
+    return withFacts([](const Facts& f) { return f.fixedClock; });
 }
 
 bool DeviceFacts::locked()
 {
-    return cachedValue("locked") == "true";
+    return withFacts([](const Facts& f) { return f.locked; });
 }
 
 int DeviceFacts::frontAppOrientation()
 {
-    return int(parseInteger(cachedValue("frontAppOrientation")).value_or(1));
+    return withFacts([](const Facts& f) { return f.frontAppOrientation; });
 }
 
 std::vector<std::string> DeviceFacts::socialAccounts()
 {
-    return splitAccounts(cachedValue("socialAccounts"));
+    return withFacts([](const Facts& f) { return f.socialAccounts; });
+}
+
+bool DeviceFacts::hasSocialAccount(std::string_view service)
+{
+    return withFacts([&](const Facts& f) {
+        return std::find(f.socialAccounts.begin(), f.socialAccounts.end(), service) != f.socialAccounts.end();
+    });
 }
 
 std::optional<long> DeviceFacts::composerTextLimit(const std::string& service)
 {
-    if (!findFact(s_limitPrefix + service))
-        return std::nullopt;
-    return parseInteger(cachedValue(s_limitPrefix + service));
+    return withFacts([&](const Facts& f) -> std::optional<long> {
+        auto limit = f.composerTextLimits.find(service);
+        return limit == f.composerTextLimits.end() ? std::nullopt : limit->second;
+    });
 }
 
 bool DeviceFacts::canSendMail()
 {
-    return cachedValue("canSendMail") == "true";
+    return withFacts([](const Facts& f) { return f.canSendMail; });
 }
 
 bool DeviceFacts::canSendText()
 {
-    return cachedValue("canSendText") == "true";
+    return withFacts([](const Facts& f) { return f.canSendText; });
 }
 
 bool DeviceFacts::canSendAttachments()
 {
-    return cachedValue("canSendAttachments") == "true";
+    return withFacts([](const Facts& f) { return f.canSendAttachments; });
 }
 
 bool DeviceFacts::remindersAccessGranted()
 {
-    return cachedValue("remindersAccess") == "granted";
+    return withFacts([](const Facts& f) { return f.remindersAccessGranted; });
 }
 
 namespace {

@@ -5,15 +5,18 @@
 // accounts, composer text limits, MessageUI answers, reminders access). They live in one
 // plist file under the device root, set with `vellora device set`.
 //
-// A process reads the file once and keeps the facts in memory; reload() reads it again
-// (the springboard process does so when vellora tells it the facts changed). Foundation,
-// a floor below, reads its few answers through device/Environment.
+// A process reads the file once and keeps the facts in memory, typed, so an answer costs no
+// system call. set() and unset() tell every process of the device through a change
+// counter mapped from beside the file; each reads the file again at its next answer, as it
+// does after switching device roots. reload() reads it again at once. Foundation, a floor
+// below, reads its few answers through device/Environment.
 
 #include "platform/foundation/ErrorOr.h"
 
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace device {
@@ -49,6 +52,8 @@ public:
     static bool locked();
     static int frontAppOrientation();
     static std::vector<std::string> socialAccounts();
+    // Whether socialAccounts() holds `service`, without copying the list.
+    static bool hasSocialAccount(std::string_view service);
     // nullopt: no limit.
     static std::optional<long> composerTextLimit(const std::string& service);
     static bool canSendMail();

@@ -1,10 +1,14 @@
 #include "platform/foundation/NSData.h"
 
+#include "platform/foundation/HTTPFetch.h"
+#include "platform/foundation/LazyLibrary.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdint>
-#include <curl/curl.h>
+#include <dlfcn.h>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -14,66 +18,36 @@ namespace {
 
 constexpr double kDefaultTimeoutSeconds = 60;
 constexpr std::size_t kDefaultMaximumResponseLength = std::size_t(256) << 20;
-constexpr long kMaximumRedirects = 10;
 
 std::atomic<double> s_timeoutSeconds { kDefaultTimeoutSeconds };
 std::atomic<std::size_t> s_maximumResponseLength { kDefaultMaximumResponseLength };
 std::function<void(const NSData::FetchReport&)> s_fetchObserver;
 
-void initializeCurlOnce()
+// The transfer object sits beside the platform library; it is loaded on the first fetch
+// and stays for the life of the process.
+std::string fetchObjectPath()
 {
-    static const bool s_initialized = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-    (void)s_initialized;
+    Dl_info info {};
+    if (!dladdr(reinterpret_cast<void*>(&fetchObjectPath), &info) || !info.dli_fname)
+        return "libplatform-fetch.so";
+    return (std::filesystem::path(info.dli_fname).parent_path() / "libplatform-fetch.so").string();
 }
 
-struct EasyHandleCloser {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListFreer {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+struct FetchEntry {
+    HTTPFetchFunction* function = nullptr;
+    std::string error;
 };
 
-// One handle per thread: it keeps the thread's open connections between fetches.
-CURL* threadHandle()
+const FetchEntry& fetchEntry()
 {
-    thread_local std::unique_ptr<CURL, EasyHandleCloser> t_handle;
-    if (!t_handle) {
-        initializeCurlOnce();
-        t_handle.reset(curl_easy_init());
-    } else {
-        curl_easy_reset(t_handle.get()); // options only: the connection cache stays
-    }
-    return t_handle.get();
-}
-
-struct Body {
-    CURL* handle = nullptr;
-    Bytes bytes;
-    std::size_t limit = 0;
-    bool tooLong = false;
-};
-
-std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* context)
-{
-    auto* body = static_cast<Body*>(context);
-    std::size_t length = size * count;
-    if (length > body->limit - body->bytes.size()) {
-        body->tooLong = true;
-        return 0; // ends the transfer with CURLE_WRITE_ERROR
-    }
-    try {
-        // A body of announced length is held in one buffer of that length, not in one that
-        // doubled its way up to as much again.
-        curl_off_t announced = -1;
-        if (body->bytes.empty()
-            && curl_easy_getinfo(body->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
-            && announced > 0 && std::uint64_t(announced) <= body->limit)
-            body->bytes.reserve(std::size_t(announced));
-        body->bytes.insert(body->bytes.end(), data, data + length);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    return length;
+    static const FetchEntry s_entry = [] {
+        static LazyLibrary s_object(fetchObjectPath());
+        FetchEntry entry;
+        if (!s_object.resolve(entry.function, kHTTPFetchEntryPoint))
+            entry.error = "cannot start a fetch: " + s_object.error();
+        return entry;
+    }();
+    return s_entry;
 }
 
 bool isHTTPScheme(const NSString& scheme)
@@ -147,50 +121,20 @@ NSData::BoundedFetch fetchBounded(const NSURL& url, std::size_t maximumLength, b
     Ref<NSURL> absolute = url.absoluteURL();
     if (!isHTTPScheme(absolute->scheme()))
         return { Error { "unsupported URL: " + absolute->absoluteString().UTF8String() } };
-    CURL* handle = threadHandle();
-    if (!handle)
-        return { Error { "cannot start a fetch" } };
+    const FetchEntry& entry = fetchEntry();
+    if (!entry.function)
+        return { Error { entry.error } };
 
-    std::string address = absolute->absoluteString().UTF8String();
-    Body body;
-    body.handle = handle;
-    body.limit = std::min(maximumLength, NSData::maximumResponseLength());
-    char errorText[CURL_ERROR_SIZE] = {};
-    std::unique_ptr<curl_slist, HeaderListFreer> headers(
-        curl_slist_append(nullptr, "Cache-Control: no-cache"));
-    if (!headers || !curl_slist_append(headers.get(), "Pragma: no-cache"))
-        return { Error { "cannot start a fetch" } };
-
-    curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaximumRedirects);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    // The whole fetch, not only its idle spells, ends at the time-out: a server that
-    // trickles bytes cannot hold the caller longer.
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(NSData::defaultTimeoutInterval() * 1000));
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(body.limit));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, "Vellora-Device/1.0");
-
-    CURLcode result = curl_easy_perform(handle);
-    timedOut = result == CURLE_OPERATION_TIMEDOUT;
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-    if (body.tooLong || result == CURLE_FILESIZE_EXCEEDED)
-        return { Error { address + ": response longer than " + std::to_string(body.limit) + " bytes" }, true };
-    if (result != CURLE_OK)
-        return { Error { address + ": "
-            + (errorText[0] ? std::string(errorText) : curl_easy_strerror(result)) } };
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400)
-        return { Error { address + ": HTTP status " + std::to_string(status) } };
-    return { std::move(body.bytes) };
+    HTTPFetchRequest request;
+    request.address = absolute->absoluteString().UTF8String();
+    request.maximumLength = std::min(maximumLength, NSData::maximumResponseLength());
+    request.timeoutMilliseconds = long(NSData::defaultTimeoutInterval() * 1000);
+    HTTPFetchResponse response;
+    entry.function(request, response);
+    timedOut = response.timedOut;
+    if (!response.error.empty())
+        return { Error { std::move(response.error) }, response.tooLong };
+    return { std::move(response.body) };
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,7 +100,13 @@ public:
     using FormatArgument = std::variant<NSString, std::int64_t>;
     static NSString stringWithFormat(const NSString& format, const std::vector<FormatArgument>& arguments);
 
-    friend bool operator==(const NSString&, const NSString&) = default;
+    // Lengths first, then the units as bytes: the standard library's equality of char16_t
+    // strings walks their common prefix unit by unit even when the lengths differ.
+    friend bool operator==(const NSString& a, const NSString& b)
+    {
+        return a.m_units.size() == b.m_units.size()
+            && std::memcmp(a.m_units.data(), b.m_units.data(), a.m_units.size() * sizeof(char16_t)) == 0;
+    }
     friend auto operator<=>(const NSString& a, const NSString& b) { return a.m_units <=> b.m_units; }
 
 private:

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -50,14 +50,17 @@ std::map<NSString, std::unique_ptr<Subscription>>& subscriptions()
     return *table;
 }
 
-// Names go into a folder name of fixed length: the first 64 bits of their SHA-256, in hex.
+// Names go into a folder name of fixed length: their 64-bit FNV-1a hash, in hex. The hash
+// needs no strength (names of one hash share a folder, and deliver() counts only its own
+// name), and a cryptographic one would bring a crypto library's start-up into every
+// process that observes a name.
 fs::path folderForName(const std::string& name)
 {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 0x100000001b3u;
     char hex[17];
-    for (int i = 0; i < 8; ++i)
-        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
     return device::DeviceRoot::resolve(device::paths::runDirectory) / "notify" / hex;
 }
 

@@ -118,8 +118,7 @@ bool SLComposeViewController::isAvailableForServiceType(const NSString& serviceT
     auto name = accountNameForServiceType(serviceType);
     if (!name)
         return false;
-    auto accounts = device::DeviceFacts::socialAccounts();
-    return std::find(accounts.begin(), accounts.end(), *name) != accounts.end();
+    return device::DeviceFacts::hasSocialAccount(*name);
 }
 
 bool SLComposeViewController::setInitialText(const NSString& text)

@@ -32,7 +32,7 @@ TEST(PasteboardPath, AFolderInThePasteboardsOrTheSettingsFilesPlaceIsNamedAndNot
                 { "pasteboard", "--json" } },
             false },
         { "the settings file", vellora::kSettingsFilePath, "the settings file cannot be read: ",
-            { { "share", "Notes", "--text", "x" }, { "settings" } }, true },
+            { { "share", "Notes", "--text", "x" }, { "menu", "--text", "x" }, { "settings" } }, true },
     };
     for (const auto& place : places) {
         SCOPED_TRACE(place.what);

@@ -2,12 +2,16 @@
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/PlistIO.h"
 #include "tools/common/TemporaryFolder.h"
+#include "tools/common/ChildProcess.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace device;
 using foundation::NSString;
@@ -262,6 +266,31 @@ TEST_F(DeviceFactsTest, FactsAreReadOnceUntilReload)
     DeviceFacts::reload();
     EXPECT_TRUE(DeviceFacts::locked());
     EXPECT_EQ(DeviceFacts::idiom(), Idiom::Pad);
+}
+
+// What another process sets or unsets through DeviceFacts reaches this one at its next
+// answer, with no reload.
+TEST_F(DeviceFactsTest, AChangeMadeByAnotherProcessIsSeenAtTheNextAnswer)
+{
+    ASSERT_TRUE(DeviceFacts::installDefaults().ok());
+    auto inAnotherProcess = [](const std::function<bool()>& change) {
+        auto child = vellora::ChildProcess::fork([&] { return change() ? 0 : 1; });
+        int status = child ? child->wait() : -1;
+        return child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    EXPECT_FALSE(DeviceFacts::locked());
+    EXPECT_TRUE(DeviceFacts::hasSocialAccount("Facebook"));
+
+    ASSERT_TRUE(inAnotherProcess([] {
+        return DeviceFacts::set("locked", "true").ok() && DeviceFacts::set("socialAccounts", "Twitter").ok();
+    }));
+    EXPECT_TRUE(DeviceFacts::locked());
+    EXPECT_FALSE(DeviceFacts::hasSocialAccount("Facebook"));
+    EXPECT_TRUE(DeviceFacts::hasSocialAccount("Twitter"));
+
+    ASSERT_TRUE(inAnotherProcess([] { return DeviceFacts::unset("locked").ok(); }));
+    EXPECT_FALSE(DeviceFacts::locked());
+    EXPECT_EQ(DeviceFacts::get("socialAccounts"), "Twitter");
 }
 
 TEST_F(DeviceFactsTest, UnsetReturnsToTheDefault)

@@ -123,6 +123,10 @@ foundation::ErrorOr<ChildProcess> ChildProcess::spawn(
     posix_spawn_file_actions_init(&actions);
     if (options.nullInput)
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.nullOutput) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     for (int stream = 0; stream < 3; ++stream) {
         if (wanted[stream])
             posix_spawn_file_actions_adddup2(&actions, pipes[stream][stream == 0 ? 0 : 1], stream);

@@ -28,6 +28,7 @@ struct ChildProcessOptions {
     bool pipeOutput = false; // output(): the read end of its standard output
     bool pipeErrors = false; // errors(): the read end of its standard error
     bool nullInput = false; // its standard input from /dev/null
+    bool nullOutput = false; // its standard output and error to /dev/null
     // Descriptors of this process the child has under its own numbers: { ours, the child's }.
     std::vector<std::pair<int, int>> descriptors;
 };

@@ -111,7 +111,7 @@ ErrorOr<void> copyTree(const fs::path& from, const fs::path& to)
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(from, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        fs::path target = to / fs::relative(it->path(), from);
+        fs::path target = to / it->path().lexically_relative(from);
         if (it->is_directory()) {
             if (auto made = makeFolder(target); !made)
                 return made;

@@ -1,13 +1,41 @@
 #include "tools/common/PlistJSON.h"
 
+#include "platform/foundation/LazyLibrary.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <openssl/opensslv.h>
 #include <openssl/sha.h>
 
 namespace foundation {
 
+namespace {
+
+// libcrypto is opened with the first digest: most runs of the tools show no blob, and the
+// library's start-up would weigh on every one of them.
+#define CRYPTO_LIBRARY_FILE(version) CRYPTO_LIBRARY_FILE_OF(version)
+#define CRYPTO_LIBRARY_FILE_OF(version) "libcrypto.so." #version
+
+decltype(&::SHA256) sha256Function()
+{
+    static const decltype(&::SHA256) s_function = [] {
+        static LazyLibrary s_library(CRYPTO_LIBRARY_FILE(OPENSSL_SHLIB_VERSION));
+        decltype(&::SHA256) function = nullptr;
+        if (!s_library.resolve(function, "SHA256")) {
+            std::fprintf(stderr, "cannot compute SHA-256 digests: %s\n", s_library.error().c_str());
+            std::abort();
+        }
+        return function;
+    }();
+    return s_function;
+}
+
+} // namespace
+
 std::string sha256Hex(std::span<const std::uint8_t> bytes)
 {
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(bytes.data(), bytes.size(), digest);
+    sha256Function()(bytes.data(), bytes.size(), digest);
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     for (unsigned char byte : digest) {

@@ -56,6 +56,8 @@ int menu(const Invocation& invocation)
         return badUsage(*problem);
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
+    if (auto unreadable = unreadableSettingsFile())
+        return deviceFailure(*unreadable);
     std::vector<std::string> words = { "menu" };
     if (invocation.json)
         words.push_back("--json");

@@ -209,31 +209,6 @@ std::string fetchLine(std::size_t number, const json& event)
     return line + "failed after " + seconds(took) + ": " + textOf(event, "error");
 }
 
-// The host's settings file as the plug-in in the app reads it. Where it cannot be read as
-// a file the plug-in goes on silently with its defaults, as on the phone, so the person is
-// told here, in the words of the settings verbs, and nothing is shared.
-std::optional<std::string> unreadableSettingsFile()
-{
-    namespace fs = std::filesystem;
-    const fs::path path = device::DeviceRoot::resolve(vellora::kSettingsFilePath);
-    std::error_code error;
-    fs::file_status status = fs::status(path, error);
-    std::string reason;
-    if (status.type() == fs::file_type::not_found)
-        return std::nullopt;
-    if (error)
-        reason = path.string() + " cannot be read: " + error.message();
-    else if (fs::is_directory(status))
-        reason = path.string() + " is a folder, not a file";
-    else if (!fs::is_regular_file(status))
-        reason = path.string() + " is not a regular file";
-    else if (::access(path.c_str(), R_OK) != 0)
-        reason = path.string() + " cannot be read: " + std::strerror(errno);
-    else
-        return std::nullopt;
-    return "the settings file cannot be read: " + reason;
-}
-
 struct ShareWords {
     std::string service;
     std::vector<std::string> selection;

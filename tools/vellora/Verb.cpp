@@ -1,7 +1,14 @@
 #include "tools/vellora/Verb.h"
 
+#include "platform/device/DeviceRoot.h"
+#include "shared/Names.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <unistd.h>
 
 namespace vellora::cli {
 
@@ -26,6 +33,31 @@ int deviceFailure(const std::string& message)
 {
     std::cerr << "vellora: " << message << '\n';
     return kDeviceFailure;
+}
+
+// The host's settings file as the plug-in in the app reads it. Where it cannot be read as
+// a file the plug-in goes on silently with its defaults, as on the phone; the verbs that
+// play the person tell it, in the words of the settings verbs, and go no further.
+std::optional<std::string> unreadableSettingsFile()
+{
+    namespace fs = std::filesystem;
+    const fs::path path = device::DeviceRoot::resolve(vellora::kSettingsFilePath);
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    std::string reason;
+    if (status.type() == fs::file_type::not_found)
+        return std::nullopt;
+    if (error)
+        reason = path.string() + " cannot be read: " + error.message();
+    else if (fs::is_directory(status))
+        reason = path.string() + " is a folder, not a file";
+    else if (!fs::is_regular_file(status))
+        reason = path.string() + " is not a regular file";
+    else if (::access(path.c_str(), R_OK) != 0)
+        reason = path.string() + " cannot be read: " + std::strerror(errno);
+    else
+        return std::nullopt;
+    return "the settings file cannot be read: " + reason;
 }
 
 const std::vector<std::string>& serviceNames()

@@ -7,6 +7,7 @@
 // wrong and what would be right), 1 a failure of the device.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ inline constexpr int kBadUsage = 2;
 int badUsage(const std::string& message);
 // Prints "vellora: <message>" on stderr and answers kDeviceFailure.
 int deviceFailure(const std::string& message);
+
+// Why the host's settings file cannot be read as a file, when it is there but cannot.
+std::optional<std::string> unreadableSettingsFile();
 
 // The eight service names of `share`, as the menu's actions spell them.
 const std::vector<std::string>& serviceNames();
