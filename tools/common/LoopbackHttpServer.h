@@ -12,7 +12,8 @@
 //
 // Routes are set before the first request. Requests are answered on the server's own
 // threads; the destructor wakes every stalled request, stops the server and joins its
-// threads, so nothing of it is left running.
+// threads, so nothing of it is left running. The server proper lives in a library of its
+// own, opened when the first server starts (LoopbackHttpBackend.h).
 
 #include <chrono>
 #include <cstdint>
@@ -65,8 +66,7 @@ public:
     static std::uint16_t closedPort();
 
 private:
-    struct State;
-    std::unique_ptr<State> m_state;
+    std::unique_ptr<class LoopbackHttpBackend> m_backend;
     std::uint16_t m_port = 0;
     std::string m_error;
 };
