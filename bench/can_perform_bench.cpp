@@ -15,6 +15,7 @@
 #include "platform/uikit/UITextView.h"
 #include "tests/support/ServingApp.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -39,14 +40,13 @@ namespace {
 
 // One device for the whole run, with the plug-in loaded into this process by the host.
 struct BenchDevice {
-    std::filesystem::path root;
+    vellora::TemporaryFolder folder { "vellora-bench" };
+    std::filesystem::path root = folder.path();
 
     BenchDevice()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vellora-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
+        if (!folder)
             std::abort();
-        root = pattern;
         device::DeviceRoot::setCurrent(root);
         if (!device::installDeviceRoot())
             std::abort();
@@ -56,11 +56,6 @@ struct BenchDevice {
                 std::abort();
             }
         }
-    }
-    ~BenchDevice()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(root, error);
     }
 };
 

@@ -11,14 +11,16 @@
 //   the capture and the request together, goal at most 4 times the page. Beside it, the
 //   same app sharing a small page, for what the process costs by itself.
 //
-// The loopback server is test support (see CMakeLists.txt).
+// The pages and images come from the tests' fixtures (see CMakeLists.txt).
 
 #include "platform/device/DeviceRoot.h"
 #include "tests/support/ImageFixtures.h"
-#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/PageFixtures.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/LoopbackHttpServer.h"
 #include "tools/common/MessageLog.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -27,20 +29,18 @@
 #include <fstream>
 #include <functional>
 #include <malloc.h>
+#include <optional>
 #include <random>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using vellora::test::LoopbackHttpServer;
+using vellora::LoopbackHttpServer;
 
 constexpr int kImages = 3;
 constexpr std::size_t kImageBytes = std::size_t(50) << 20;
@@ -63,16 +63,12 @@ long sharePeakKiB(const fs::path& root, const fs::path& page, const std::string&
 {
     std::vector<std::string> words = { device::toolPath("app").string(), "--root", root.string(), "share",
         "Notes", "--web", page.string(), "--page-url", pageURL };
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    auto app = vellora::ChildProcess::spawn(words[0], words);
+    if (!app)
         return -1;
-    int status = 0;
     rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    int status = app->wait(&usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return usage.ru_maxrss;
 }
@@ -99,25 +95,21 @@ class BenchDevice {
 public:
     BenchDevice()
     {
-        std::string pattern = (fs::temp_directory_path() / "vellora-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
+        if (!m_root)
             return;
-        m_root = pattern;
-        device::DeviceRoot::setCurrent(m_root);
+        device::DeviceRoot::setCurrent(m_root.path());
         m_started = device::installDeviceRoot() && device::ensureSpringboardRunning();
     }
     ~BenchDevice()
     {
-        if (m_root.empty())
-            return;
-        (void)device::stopSpringboard();
-        fs::remove_all(m_root);
+        if (m_root)
+            (void)device::stopSpringboard();
     }
     bool started() const { return m_started; }
-    const fs::path& root() const { return m_root; }
+    const fs::path& root() const { return m_root.path(); }
 
 private:
-    fs::path m_root;
+    vellora::TemporaryFolder m_root { "vellora-bench" };
     bool m_started = false;
 };
 
@@ -131,8 +123,7 @@ public:
         int toServer[2], fromServer[2];
         if (pipe(toServer) != 0 || pipe(fromServer) != 0)
             return;
-        m_pid = fork();
-        if (m_pid == 0) {
+        auto child = vellora::ChildProcess::fork([&] {
             close(toServer[1]);
             close(fromServer[0]);
             LoopbackHttpServer server;
@@ -141,8 +132,10 @@ public:
             [[maybe_unused]] auto written = write(fromServer[1], &port, sizeof port);
             char byte;
             [[maybe_unused]] auto read = ::read(toServer[0], &byte, 1); // until the bench closes it
-            _exit(0);
-        }
+            return 0;
+        });
+        if (child)
+            m_child = std::move(child).value();
         close(toServer[0]);
         close(fromServer[1]);
         m_toServer = toServer[1];
@@ -155,14 +148,14 @@ public:
     {
         if (m_toServer >= 0)
             close(m_toServer);
-        if (m_pid > 0)
-            waitpid(m_pid, nullptr, 0);
+        if (m_child)
+            m_child->wait();
     }
     // "http://127.0.0.1:PORT", empty when the server did not start.
     const std::string& site() const { return m_site; }
 
 private:
-    pid_t m_pid = -1;
+    std::optional<vellora::ChildProcess> m_child;
     int m_toServer = -1;
     std::string m_site;
 };

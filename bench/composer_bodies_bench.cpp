@@ -20,6 +20,7 @@
 #include "platform/uikit/UIApplication.h"
 #include "shared/Names.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -51,14 +52,10 @@ struct Service {
 const Service& loadService()
 {
     static Service service = [] {
-        std::string pattern = (fs::temp_directory_path() / "vellora-bodies-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        static vellora::TemporaryFolder folder("vellora-bodies-bench"); // removed at exit
+        if (!folder)
             std::abort();
-        static fs::path root = pattern;
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(root, ignored);
-        });
+        const fs::path& root = folder.path();
         device::DeviceRoot::setCurrent(root);
         ::setenv("VELLORA_DEVICE", root.c_str(), 1);
         if (!device::installDeviceRoot())

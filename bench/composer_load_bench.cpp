@@ -14,6 +14,8 @@
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/TemporaryFolder.h"
+#include "bench/ControlLatencySampler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,12 +44,10 @@ class BenchDevice {
 public:
     BenchDevice()
     {
-        char pattern[] = "/tmp/vellora-composer-bench-XXXXXX";
-        if (!::mkdtemp(pattern))
+        if (!m_root)
             return;
-        m_root = pattern;
-        device::DeviceRoot::setCurrent(m_root);
-        ::setenv("VELLORA_DEVICE", pattern, 1);
+        device::DeviceRoot::setCurrent(m_root.path());
+        ::setenv("VELLORA_DEVICE", m_root.path().c_str(), 1);
         if (auto installed = device::installDeviceRoot(); !installed) {
             std::fprintf(stderr, "install: %s\n", installed.error().message.c_str());
             return;
@@ -61,14 +61,11 @@ public:
     ~BenchDevice()
     {
         (void)device::stopSpringboard();
-        std::error_code ignored;
-        if (!m_root.empty())
-            fs::remove_all(m_root, ignored);
     }
     bool ok() const { return m_ok; }
 
 private:
-    fs::path m_root;
+    vellora::TemporaryFolder m_root { "vellora-composer-bench", "/tmp" };
     bool m_ok = false;
 };
 
@@ -112,54 +109,6 @@ PlistValue mailRequest()
     return request;
 }
 
-// Asks for the screen until stopped; keeps every answer time in milliseconds.
-class ScreenProbe {
-public:
-    void start()
-    {
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                auto begin = Clock::now();
-                auto reply = device::sendControlCommand("springboard", "screen", {}, 5);
-                double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-                std::lock_guard guard(m_lock);
-                if (!reply || !reply->ok)
-                    ++m_failures;
-                else
-                    m_millis.push_back(ms);
-            }
-        });
-    }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    void report(benchmark::State& state)
-    {
-        std::lock_guard guard(m_lock);
-        std::sort(m_millis.begin(), m_millis.end());
-        auto at = [&](double q) {
-            return m_millis.empty() ? 0 : m_millis[std::size_t(q * (m_millis.size() - 1))];
-        };
-        state.counters["screen_p50_ms"] = at(0.5);
-        state.counters["screen_p99_ms"] = at(0.99);
-        state.counters["screen_max_ms"] = m_millis.empty() ? 0 : m_millis.back();
-        state.counters["screen_answers"] = double(m_millis.size());
-        state.counters["screen_over_50ms"]
-            = double(m_millis.end() - std::upper_bound(m_millis.begin(), m_millis.end(), 50.0));
-        state.counters["screen_failures"] = double(m_failures);
-    }
-
-private:
-    std::thread m_thread;
-    std::atomic<bool> m_stop { false };
-    std::mutex m_lock;
-    std::vector<double> m_millis;
-    std::size_t m_failures = 0;
-};
-
 void BM_RequestsTakenWhileAComposerIsOpen(benchmark::State& state)
 {
     CPDistributedMessagingCenter client(vellora::kCenterName);
@@ -173,7 +122,8 @@ void BM_RequestsTakenWhileAComposerIsOpen(benchmark::State& state)
         return;
     }
 
-    ScreenProbe probe;
+    // The person asks for the screen over and over.
+    vellora::bench::ControlLatencySampler probe("screen");
     probe.start();
     std::size_t taken = 0;
     for (auto _ : state) {
@@ -193,7 +143,7 @@ void BM_RequestsTakenWhileAComposerIsOpen(benchmark::State& state)
     }
     probe.stop();
     state.counters["requests_per_s"] = benchmark::Counter(double(taken), benchmark::Counter::kIsRate);
-    probe.report(state);
+    probe.report(state, "screen");
 }
 
 void BM_ScreenOfAnIdleSpringboard(benchmark::State& state)

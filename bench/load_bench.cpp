@@ -27,6 +27,9 @@
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/TemporaryFolder.h"
+#include "tools/common/ChildProcess.h"
+#include "bench/ControlLatencySampler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,14 +42,12 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -148,13 +149,10 @@ class BenchDevice {
 public:
     BenchDevice()
     {
-        fs::path parent = std::getenv("VELLORA_BENCH_TMP") ? std::getenv("VELLORA_BENCH_TMP") : "/tmp";
-        std::string pattern = (parent / "vellora-load-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        if (!m_root)
             return;
-        m_root = pattern;
-        device::DeviceRoot::setCurrent(m_root);
-        ::setenv("VELLORA_DEVICE", pattern.c_str(), 1);
+        device::DeviceRoot::setCurrent(m_root.path());
+        ::setenv("VELLORA_DEVICE", m_root.path().c_str(), 1);
         if (auto installed = device::installDeviceRoot(); !installed) {
             std::fprintf(stderr, "install: %s\n", installed.error().message.c_str());
             return;
@@ -170,70 +168,49 @@ public:
         auto status = device::springboardStatus();
         if (!device::stopSpringboard() && status.running)
             ::kill(status.pid, SIGKILL);
-        std::error_code ignored;
-        if (!m_root.empty())
-            fs::remove_all(m_root, ignored);
     }
     bool ok() const { return m_ok; }
 
 private:
-    fs::path m_root;
+    vellora::TemporaryFolder m_root { "vellora-load-bench",
+        std::getenv("VELLORA_BENCH_TMP") ? std::getenv("VELLORA_BENCH_TMP") : "/tmp" };
     bool m_ok = false;
 };
 
-struct Sender {
-    pid_t pid = -1;
-    int out = -1;
-};
+using Sender = foundation::ErrorOr<vellora::ChildProcess>;
 
 Sender startSender(int seed, bool withComposers, bool notesOnly = false)
 {
-    Sender sender;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return sender;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::string self = fs::read_symlink("/proc/self/exe").string();
     int count = notesOnly ? kNotesPerFloodSender
         : withComposers   ? kRequestsPerSenderWithComposers
                           : kRequestsPerSenderForStores;
-    std::string role = std::string(kSenderRole) + "=" + std::to_string(seed) + ":" + std::to_string(count)
-        + (notesOnly ? ":notes" : withComposers ? ":composers" : ":stores");
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    env.push_back(role.data());
-    env.push_back(nullptr);
-    char* argv[] = { self.data(), nullptr };
-    if (posix_spawn(&sender.pid, self.c_str(), &actions, nullptr, argv, env.data()) != 0)
-        sender.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    sender.out = out[0];
-    return sender;
+    vellora::ChildProcess::Options options;
+    options.pipeOutput = true;
+    options.environment = { std::string(kSenderRole) + "=" + std::to_string(seed) + ":" + std::to_string(count)
+        + (notesOnly ? ":notes" : withComposers ? ":composers" : ":stores") };
+    return vellora::ChildProcess::spawn(self, { self }, options);
 }
 
 // Waits for the sender and answers how many of its sends answered YES; -1 when it failed.
-int finishSender(const Sender& sender)
+int finishSender(Sender& sender)
 {
+    if (!sender)
+        return -1;
     std::string said;
     char buffer[64];
-    for (ssize_t got; (got = ::read(sender.out, buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; (got = ::read(sender->output(), buffer, sizeof buffer)) > 0;)
         said.append(buffer, std::size_t(got));
-    ::close(sender.out);
-    int status = 0;
-    ::waitpid(sender.pid, &status, 0);
+    int status = sender->wait();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && !said.empty() ? std::atoi(said.c_str()) : -1;
 }
 
 // Waits for every sender; answers how many of their sends answered YES, -1 when one failed.
-long finishSenders(const std::vector<Sender>& senders)
+long finishSenders(std::vector<Sender>& senders)
 {
     long sent = 0;
     bool failed = false;
-    for (const Sender& sender : senders) {
+    for (Sender& sender : senders) {
         int count = finishSender(sender);
         failed = failed || count < 0;
         sent += count;
@@ -278,65 +255,13 @@ private:
 
 // The person at the screen: taps the open composer every few milliseconds, cancelling
 // or posting it (or asks for the screen); keeps the answer times.
-class Person {
-public:
-    explicit Person(std::string command = "tap")
-        : m_command(std::move(command))
-    {
-    }
-    void start()
-    {
-        m_thread = std::thread([this] {
-            for (int n = 0; !m_stop; ++n) {
-                auto begin = Clock::now();
-                std::vector<std::string> args;
-                if (m_command == "tap")
-                    args = { n % 2 ? "cancel" : "post" };
-                auto reply = device::sendControlCommand("springboard", m_command, args, 5);
-                double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-                {
-                    std::lock_guard guard(m_lock);
-                    if (!reply)
-                        ++m_failures;
-                    else
-                        m_millis.push_back(ms);
-                    if (reply && reply->ok)
-                        ++m_finished;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    void report(benchmark::State& state, const std::string& prefix = "tap")
-    {
-        std::lock_guard guard(m_lock);
-        std::sort(m_millis.begin(), m_millis.end());
-        auto at = [&](double q) {
-            return m_millis.empty() ? 0 : m_millis[std::size_t(q * (m_millis.size() - 1))];
-        };
-        state.counters[prefix + "_p50_ms"] = at(0.5);
-        state.counters[prefix + "_p99_ms"] = at(0.99);
-        state.counters[prefix + "_max_ms"] = m_millis.empty() ? 0 : m_millis.back();
-        state.counters[prefix + "_failures"] = double(m_failures);
-        if (m_command == "tap")
-            state.counters["composers_finished"] = double(m_finished);
-    }
-
-private:
-    std::string m_command;
-    std::thread m_thread;
-    std::atomic<bool> m_stop { false };
-    std::mutex m_lock;
-    std::vector<double> m_millis;
-    std::size_t m_finished = 0;
-    std::size_t m_failures = 0;
-};
+vellora::bench::ControlLatencySampler personAtTheScreen(const std::string& command = "tap")
+{
+    auto arguments = [command](int n) {
+        return command == "tap" ? std::vector<std::string> { n % 2 ? "cancel" : "post" } : std::vector<std::string> {};
+    };
+    return vellora::bench::ControlLatencySampler(command, arguments, std::chrono::milliseconds(2));
+}
 
 long memoryOf(int pid, const std::string& field)
 {
@@ -363,7 +288,7 @@ void BM_MixedShareRequestsFromSeveralProcesses(benchmark::State& state)
     double seconds = 0;
     std::size_t taken = 0;
     std::vector<long> rssAfterRound;
-    Person person;
+    auto person = personAtTheScreen();
     person.start();
     int round = 0;
     for (auto _ : state) {
@@ -410,7 +335,8 @@ void BM_MixedShareRequestsFromSeveralProcesses(benchmark::State& state)
             ? double(rssAfterRound.back() - rssAfterRound[half]) / double(rssAfterRound.size() - 1 - half)
             : 0;
     }
-    person.report(state);
+    person.report(state, "tap");
+    state.counters["composers_finished"] = double(person.accepted());
 }
 
 BENCHMARK(BM_MixedShareRequestsFromSeveralProcesses)
@@ -428,7 +354,7 @@ void BM_ScreenDuringANotesFlood(benchmark::State& state)
 {
     DeliveredCounter delivered;
     for (auto _ : state) {
-        Person idle("screen");
+        auto idle = personAtTheScreen("screen");
         idle.start();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         idle.stop();
@@ -436,10 +362,13 @@ void BM_ScreenDuringANotesFlood(benchmark::State& state)
 
         const std::size_t first = delivered.count();
         std::size_t expected = first;
-        Person person("screen");
+        auto person = personAtTheScreen("screen");
         person.start();
         auto begin = Clock::now();
-        long sent = finishSenders({ startSender(101, false, true), startSender(102, false, true) });
+        std::vector<Sender> flood;
+        for (int seed : { 101, 102 })
+            flood.push_back(startSender(seed, false, true));
+        long sent = finishSenders(flood);
         if (sent < 0) {
             state.SkipWithError("a sender failed");
             person.stop();

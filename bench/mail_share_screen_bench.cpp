@@ -6,6 +6,8 @@
 //
 //   mail_share_screen_bench [LINKS] [ROUNDS]
 
+#include "tools/common/TemporaryFolder.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -56,10 +58,9 @@ int main(int argc, char** argv)
     int links = argc > 1 ? std::atoi(argv[1]) : 50000;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
 
-    std::string pattern = (fs::temp_directory_path() / "vellora-mail-screen-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
+    vellora::TemporaryFolder folder("vellora-mail-screen");
+    if (!folder)
         return 1;
-    const fs::path folder = pattern;
     const fs::path root = folder / "device";
     const fs::path page = folder / "page.html";
     {
@@ -88,8 +89,6 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
     }
     (void)timedVellora(root, "device stop");
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     if (failed) {
         std::fprintf(stderr, "a vellora command failed\n");
         return 1;

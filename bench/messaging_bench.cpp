@@ -20,6 +20,8 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/UnixSocketAddress.h"
 #include "shared/Names.h"
+#include "tools/common/TemporaryFolder.h"
+#include "tools/common/ChildProcess.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -141,7 +143,7 @@ fs::path rawSocketPath()
 }
 
 int s_answers = -1; // the parent's end of the answer pipe
-std::vector<pid_t> s_children;
+std::vector<vellora::ChildProcess> s_children;
 
 bool awaitAnswer()
 {
@@ -149,13 +151,14 @@ bool awaitAnswer()
     return ::read(s_answers, &byte, 1) == 1;
 }
 
-pid_t startChild(void (*serve)())
+void startChild(void (*serve)())
 {
-    pid_t pid = ::fork();
-    if (pid == 0)
+    auto child = vellora::ChildProcess::fork([serve] {
         serve();
-    s_children.push_back(pid);
-    return pid;
+        return 0;
+    });
+    if (child)
+        s_children.push_back(std::move(child).value());
 }
 
 double s_shareSeconds = 0, s_rawSeconds = 0, s_endToEndSeconds = 0, s_noStoreSeconds = 0;
@@ -345,8 +348,8 @@ BENCHMARK(BM_SendToAGoneServer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    std::string pattern = (fs::temp_directory_path() / "vellora-messaging-bench-XXXXXX").string();
-    fs::path root = ::mkdtemp(pattern.data());
+    vellora::TemporaryFolder folder("vellora-messaging-bench");
+    const fs::path root = folder.path();
     device::DeviceRoot::setCurrent(root);
     fs::create_directories(device::DeviceRoot::resolve(device::paths::runDirectory));
 
@@ -390,10 +393,9 @@ int main(int argc, char** argv)
     }
     if (s_springboard)
         (void)device::stopSpringboard();
-    for (pid_t child : s_children) {
-        ::kill(child, SIGTERM);
-        ::waitpid(child, nullptr, 0);
+    for (auto& child : s_children) {
+        child.kill(SIGTERM);
+        child.wait();
     }
-    fs::remove_all(root);
     return status;
 }

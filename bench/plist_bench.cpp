@@ -6,6 +6,7 @@
 
 #include "platform/foundation/PlistIO.h"
 #include "tests/support/SharedArraysPlist.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -56,8 +57,7 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes)
 
 int main()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plist-bench-XXXXXX").string();
-    std::filesystem::path folder = ::mkdtemp(pattern.data());
+    vellora::TemporaryFolder folder("plist-bench");
     constexpr int rounds = 201;
     bool allRefused = true;
     std::printf("%-28s %8s %12s %12s %8s\n", "input", "bytes", "median ms", "anchor ms", "ratio");
@@ -89,6 +89,5 @@ int main()
     }
     std::printf("anchor: an ordinary binary settings file of the same size, read whole\n");
     std::printf("goal: each refusal under 100 ms; every input refused: %s\n", allRefused ? "yes" : "NO");
-    std::filesystem::remove_all(folder);
     return allRefused ? 0 : 1;
 }

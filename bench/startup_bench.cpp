@@ -15,24 +15,22 @@
 //
 //   startup_bench [ROUNDS]
 
-#include "tests/support/LoopbackHttpServer.h"
+#include "tools/common/ChildProcess.h"
+#include "tools/common/LoopbackHttpServer.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -50,33 +48,15 @@ struct Run {
 // could not start or did not exit with 0.
 std::optional<Run> timedRun(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {})
 {
-    std::vector<char*> args;
-    for (const auto& word : argv)
-        args.push_back(const_cast<char*>(word.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> environment(extraEnvironment);
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    for (auto& entry : environment)
-        env.push_back(entry.data());
-    env.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    vellora::ChildProcess::Options options;
+    options.environment = extraEnvironment;
+    options.nullInput = options.nullOutput = true;
     auto start = Clock::now();
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    auto child = vellora::ChildProcess::spawn(argv[0], argv, options);
+    if (!child)
         return std::nullopt;
-    int status = 0;
     rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return std::nullopt;
+    int status = child->wait(&usage);
     Run run;
     run.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
@@ -124,10 +104,10 @@ int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
 
-    std::string pattern = (fs::temp_directory_path() / "vellora-startup-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
+    vellora::TemporaryFolder temporary("vellora-startup");
+    if (!temporary)
         return 1;
-    const fs::path folder = pattern;
+    const fs::path folder = temporary.path();
     const std::string root = (folder / "device").string();
     const std::string app = (kBin / "app").string();
     const std::string vellora = (kBin / "vellora").string();
@@ -135,8 +115,6 @@ int main(int argc, char** argv)
     auto fail = [&](const char* what) {
         std::fprintf(stderr, "%s\n", what);
         (void)timedRun({ vellora, "--root", root, "device", "stop" });
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
         return 1;
     };
     if (!timedRun({ vellora, "--root", root, "device", "start" }))
@@ -144,7 +122,7 @@ int main(int argc, char** argv)
 
     // The libraries of an app that shares a page with one image: the fetch of the image
     // is its first.
-    vellora::test::LoopbackHttpServer server;
+    vellora::LoopbackHttpServer server;
     server.serve("/image.png", { 200, "image/png", std::string(64, 'x') });
     const fs::path page = folder / "page.html";
     std::ofstream(page) << "<html><body><p>A page.</p><img src=\"" << server.url("/image.png")
@@ -180,8 +158,6 @@ int main(int argc, char** argv)
     }
     (void)timedRun({ vellora, "--root", root, "tap", "cancel" });
     (void)timedRun({ vellora, "--root", root, "device", "stop" });
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
 
     double emptyMs = median(emptyRuns.wall);
     double appMs = median(appRuns.wall);

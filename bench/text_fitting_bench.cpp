@@ -15,6 +15,7 @@
 #include "shared/Names.h"
 #include "tools/common/ComposerTaps.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -47,14 +48,10 @@ NSString makeText()
 id loadService()
 {
     static id app = [] {
-        std::string pattern = (fs::temp_directory_path() / "vellora-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        static vellora::TemporaryFolder folder("vellora-bench"); // removed at exit
+        if (!folder)
             std::abort();
-        static fs::path root = pattern;
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(root, ignored);
-        });
+        const fs::path& root = folder.path();
         device::DeviceRoot::setCurrent(root);
         ::setenv("VELLORA_DEVICE", root.c_str(), 1);
         if (!device::installDeviceRoot() || !device::DeviceFacts::set("composerTextLimit.Twitter", "140"))

@@ -6,11 +6,11 @@
 // about 100 ms there, against a few ms for the socket copy itself).
 //
 // The writer hands back the plist as pieces to send with one sendmsg(): its own bytes,
-// and the blobs of the value in place, never copied. The reader checks every object
-// against the bytes it has (offsets, sizes, types), refuses cycles, and bounds the
-// nesting depth and the bytes and objects it hands out (a plist whose objects are shared
-// many times over could otherwise expand without end). Given the owner of the bytes, it
-// hands out blobs as pieces of them, never copied.
+// and the blobs of the value in place, never copied. Reading is the foundation's binary
+// plist reader: it checks every object against the bytes it has (offsets, sizes, types),
+// refuses cycles, and bounds the nesting depth and the bytes and objects it hands out (a
+// plist whose objects are shared many times over could otherwise expand without end).
+// Given the owner of the bytes, it hands out blobs as pieces of them, never copied.
 
 #include "platform/foundation/ErrorOr.h"
 #include "platform/foundation/PlistValue.h"
@@ -26,7 +26,10 @@ class MessagePayload {
 public:
     struct Limits {
         std::size_t maxDepth = 64;
-        std::uint64_t maxBytes = std::uint64_t(128) << 20; // of strings and blobs handed out
+        // Of strings (two bytes a UTF-16 unit, as they are held) and blobs handed out:
+        // twice the messaging center's bound, so any message within it whose objects are
+        // not shared reads whole.
+        std::uint64_t maxBytes = std::uint64_t(256) << 20;
         std::uint64_t maxObjects = std::uint64_t(1) << 18; // decoded, shared ones counted each time
     };
 

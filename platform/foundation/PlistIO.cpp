@@ -132,16 +132,11 @@ public:
 
     ErrorOr<PlistValue> read()
     {
-        if (auto checked = check(); !checked)
-            return checked.error();
-        return decode(m_root, 0);
-    }
-
-    ErrorOr<void> check()
-    {
         if (auto trailer = readTrailer(); !trailer)
             return trailer.error();
-        return measure();
+        if (auto measured = measure(); !measured)
+            return measured.error();
+        return decode(m_root, 0);
     }
 
 private:
@@ -1055,11 +1050,14 @@ ErrorOr<PlistValue> plistFromBytes(std::span<const std::uint8_t> bytes, const Pl
     return xmlPlistFromBytes(bytes, limits);
 }
 
-ErrorOr<void> checkBinaryPlist(std::span<const std::uint8_t> bytes, const PlistLimits& limits)
+ErrorOr<PlistValue> binaryPlistFromBytes(
+    std::span<const std::uint8_t> bytes, const PlistLimits& limits, std::shared_ptr<const void> owner)
 {
     if (!isBinaryPlist(bytes))
         return failure("not a binary plist");
-    return BinaryPlistReader(bytes, limits).check();
+    if (bytes.size() > limits.maxBytes)
+        return failure("plist too large");
+    return BinaryPlistReader(bytes, limits, std::move(owner)).read();
 }
 
 Bytes plistToBytes(const PlistValue& value, PlistFormat format)

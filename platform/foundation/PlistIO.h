@@ -19,6 +19,7 @@
 #include "platform/foundation/PlistValue.h"
 
 #include <filesystem>
+#include <memory>
 #include <span>
 
 namespace foundation {
@@ -38,10 +39,10 @@ ErrorOr<PlistValue> plistFromBytes(std::span<const std::uint8_t> bytes, const Pl
     PlistFormat* format = nullptr, std::shared_ptr<const void> owner = nullptr);
 Bytes plistToBytes(const PlistValue& value, PlistFormat format);
 
-// The checks of the binary reader (offsets, references, cycles, depth and the size once
-// expanded) without building anything: linear in the objects of `bytes`, whatever they
-// would unfold to.
-ErrorOr<void> checkBinaryPlist(std::span<const std::uint8_t> bytes, const PlistLimits& limits);
+// A binary plist only. Given an `owner` that keeps `bytes` alive, its data values are
+// pieces of `bytes` sharing that owner, never copies; without, they are copies.
+ErrorOr<PlistValue> binaryPlistFromBytes(std::span<const std::uint8_t> bytes, const PlistLimits& limits = {},
+    std::shared_ptr<const void> owner = nullptr);
 
 ErrorOr<PlistValue> readPlistFile(
     const std::filesystem::path& path, const PlistLimits& limits = {}, PlistFormat* format = nullptr);

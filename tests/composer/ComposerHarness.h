@@ -16,6 +16,7 @@
 #include "platform/uikit/UIApplication.h"
 #include "shared/Names.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <concepts>
 #include <cstdlib>
@@ -41,20 +42,14 @@ inline objc::SEL sel(const char* name)
 // A fresh device root under the temporary folder, removed when the process ends.
 inline std::filesystem::path makeTemporaryDeviceRoot()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellora-composer-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    if (!made)
+    static std::vector<vellora::TemporaryFolder> roots;
+    vellora::TemporaryFolder root("vellora-composer");
+    if (!root)
         return {};
-    static std::vector<std::filesystem::path> roots;
-    if (roots.empty())
-        std::atexit([] {
-            std::error_code ignored;
-            for (const auto& root : roots)
-                std::filesystem::remove_all(root, ignored);
-        });
-    roots.emplace_back(made);
+    std::filesystem::path made = root.path();
+    roots.push_back(std::move(root));
     device::DeviceRoot::setCurrent(made);
-    ::setenv("VELLORA_DEVICE", made, 1);
+    ::setenv("VELLORA_DEVICE", made.c_str(), 1);
     return made;
 }
 

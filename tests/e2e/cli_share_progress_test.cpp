@@ -50,7 +50,7 @@ TEST(CliShareProgress, EachFetchIsReportedThenWhatSpringboardShows)
     FetchTimeout timeout("1");
     RoadDevice device;
     RoadSite site;
-    vellora::test::LoopbackHttpServer silent;
+    vellora::LoopbackHttpServer silent;
     silent.stall("/never.png");
     std::string gull = site.image("/p/gull.png", pngBytes(4, 4, 240, 240, 255));
     std::string boat = site.image("/p/boat.png", pngBytes(3, 2, 9, 40, 10));
@@ -135,7 +135,7 @@ TEST(CliShareProgress, AStoppedDeviceEndsTheShareAndALostShareSaysSo)
 {
     RoadDevice device;
     RoadSite site;
-    vellora::test::LoopbackHttpServer silent;
+    vellora::LoopbackHttpServer silent;
     silent.stall("/never.png");
     auto page = site.page(
         "/s/page.html", "<html><body><p>Slow</p><img src=\"" + silent.url("/never.png") + "\"></body></html>");

@@ -18,12 +18,13 @@
 #include "platform/uikit/UIWebView.h"
 #include "plugin/VelloraAction.h"
 #include "shared/Names.h"
-#include "tests/support/LoopbackHttpServer.h"
+#include "tools/common/LoopbackHttpServer.h"
 #include "tests/support/Patience.h"
 #include "tests/support/RunningSpringboard.h"
 #include "tests/support/ScratchDevice.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/MessageLog.h"
+#include "tools/common/ChildProcess.h"
 
 #include <atomic>
 #include <chrono>
@@ -216,22 +217,20 @@ TEST(ReliabilityFaults, ASenderOfAnotherUserIsNotServed)
 
     const Bytes message = framed(
         vellora::kPostMessageName.UTF8String(), shareRequest(vellora::service::notes, "from a stranger"));
-    pid_t stranger = ::fork();
-    ASSERT_GE(stranger, 0);
-    if (stranger == 0) {
+    auto stranger = vellora::ChildProcess::fork([&] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
+            return 3;
         int fd = connectToService();
         if (fd < 0)
-            ::_exit(4);
+            return 4;
         ssize_t sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
         char answer;
         // The server closes the connection without reading it.
         ssize_t got = ::recv(fd, &answer, 1, 0);
-        ::_exit(sent >= 0 && got == 0 ? 0 : 5);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(stranger, &status, 0), stranger);
+        return sent >= 0 && got == 0 ? 0 : 5;
+    });
+    ASSERT_TRUE(stranger) << stranger.error().message;
+    int status = stranger->wait();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 3) << "could not become the user nobody";
     EXPECT_NE(WEXITSTATUS(status), 4) << "the stranger could not reach the socket";
@@ -450,17 +449,17 @@ TEST(ReliabilityFaults, TheNotesStoreKilledInItsSavesKeepsEveryNoteWholeOrNotAtA
     for (int round = 0; round < 20; ++round) {
         int delay = microseconds(random);
         SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay) + " µs");
-        pid_t writer = ::fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0)
+        auto writer = vellora::ChildProcess::fork([] {
             saveNotesForever();
+            return 0;
+        });
+        ASSERT_TRUE(writer) << writer.error().message;
         // The first round waits for the database to be there, so every round cuts saves.
         if (round == 0)
             waitFor([&] { return fs::exists(database); });
         ::usleep(useconds_t(delay));
-        ::kill(writer, SIGKILL);
-        int status = 0;
-        ::waitpid(writer, &status, 0);
+        writer->kill(SIGKILL);
+        int status = writer->wait();
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: a save failed";
 
         StoreCheck check = checkNotesStore(database);
@@ -489,7 +488,7 @@ TEST(ReliabilityFaults, AnImageFetchThatNeverAnswersEndsAtTheTimeOutWithThePaste
         ~RestoreTimeout() { foundation::NSData::setDefaultTimeoutIntervalForTesting(0); }
     } restoreTimeout;
 
-    vellora::test::LoopbackHttpServer server;
+    vellora::LoopbackHttpServer server;
     server.stall("/stalled.png");
     const std::string page = server.url("/lighthouse.html");
     const std::string html = "<p>The lamp <a href=\"/keeper\">keeper</a></p><img src=\"/stalled.png\">";

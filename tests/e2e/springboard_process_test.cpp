@@ -1,5 +1,8 @@
 // The real vellora and the real springboard, on a device root of the test's own.
 
+#include "tools/common/ChildProcess.h"
+#include "tools/common/TemporaryFolder.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,11 +20,7 @@ namespace {
 
 const fs::path s_bin = fs::path(VELLORA_BUILD_DIR) / "bin";
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = vellora::ChildProcess::Run;
 
 std::string readFile(const fs::path& path)
 {
@@ -45,53 +44,31 @@ protected:
     {
         if (!fs::exists(s_bin / "springboard"))
             GTEST_SKIP() << "bin/springboard is not built";
-        char pattern[] = "/tmp/vellora-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_base = pattern;
-        m_root = m_base / "device";
+        m_base = std::make_unique<vellora::TemporaryFolder>("vellora-e2e");
+        ASSERT_TRUE(*m_base) << m_base->error();
+        m_root = *m_base / "device";
     }
 
     void TearDown() override
     {
-        if (m_base.empty())
+        if (!m_base)
             return;
         vellora({ "device", "stop" });
         // Whatever happened, leave nothing running.
         int pid = std::atoi(readFile(m_root / "private/var/run/vellora/springboard.pid").c_str());
         if (pid > 0 && isRunning(pid))
             ::kill(pid, SIGKILL);
-        fs::remove_all(m_base);
+        m_base.reset();
     }
 
     Result vellora(const std::vector<std::string>& args)
     {
         std::vector<std::string> words = { (s_bin / "vellora").string(), "--root", m_root.string() };
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        fs::path out = m_base / "stdout", err = m_base / "stderr";
-
-        pid_t child = ::fork();
-        if (child == 0) {
-            int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(outFd, 1);
-            ::dup2(errFd, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        Result run;
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = readFile(out);
-        run.err = readFile(err);
-        return run;
+        return vellora::ChildProcess::run(words[0], words);
     }
 
-    fs::path m_base;
+    std::unique_ptr<vellora::TemporaryFolder> m_base;
     fs::path m_root;
 };
 

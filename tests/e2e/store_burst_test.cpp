@@ -11,11 +11,13 @@
 #include "tests/support/RunningSpringboard.h"
 #include "tests/support/ScratchDevice.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/ChildProcess.h"
 
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
@@ -89,30 +91,30 @@ TEST(StoreBurst, FiveThousandRemindersFromSeveralAppsAreAllSavedWithBoundedThrea
 
     constexpr int kSenders = 5;
     constexpr int kPerSender = 1000;
-    std::vector<pid_t> senders;
+    std::vector<vellora::ChildProcess> senders;
     for (int sender = 0; sender < kSenders; ++sender) {
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        auto child = vellora::ChildProcess::fork([&] {
             bool allSent = true;
             for (int i = 0; i < kPerSender; ++i)
                 allSent = send(vellora::service::reminders,
                               NSString::fromUTF8(
                                   "app " + std::to_string(sender) + " reminder " + std::to_string(i)))
                     && allSent;
-            ::_exit(allSent ? 0 : 1);
-        }
-        senders.push_back(child);
+            return allSent ? 0 : 1;
+        });
+        ASSERT_TRUE(child) << child.error().message;
+        senders.push_back(std::move(child).value());
     }
 
     long mostThreads = threadsBefore;
     auto sample = [&] { mostThreads = std::max(mostThreads, procStatusField(pid, "Threads")); };
-    for (pid_t child : senders) {
-        int status = 0;
-        while (::waitpid(child, &status, WNOHANG) == 0) {
+    for (auto& child : senders) {
+        std::optional<int> ended;
+        while (!(ended = child.ended())) {
             sample();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        const int status = *ended;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "a sender could not send all its requests";
     }

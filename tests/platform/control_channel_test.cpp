@@ -3,6 +3,8 @@
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
 #include "tools/common/ControlChannel.h"
+#include "tools/common/TemporaryFolder.h"
+#include "tools/common/ChildProcess.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,10 +33,9 @@ class ControlChannelTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/vellora-control-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        s_base = pattern;
-        s_root = s_base / std::string(60, 'd') / std::string(60, 'e');
+        s_base = std::make_unique<vellora::TemporaryFolder>("vellora-control");
+        ASSERT_TRUE(*s_base) << s_base->error();
+        s_root = *s_base / std::string(60, 'd') / std::string(60, 'e');
         DeviceRoot::setCurrent(s_root);
         ASSERT_GT(socketPath().string().size(), sizeof(sockaddr_un::sun_path));
         leaveStaleSocket();
@@ -50,7 +52,7 @@ protected:
         auto started = ControlServer::start("testproc");
         ASSERT_TRUE(started.ok()) << started.error().message;
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(s_base); }
+    static void TearDownTestSuite() { s_base.reset(); }
 
     static std::filesystem::path socketPath() { return s_root / "private/var/run/vellora/testproc.ctl"; }
 
@@ -145,7 +147,7 @@ protected:
         return error;
     }
 
-    static inline std::filesystem::path s_base;
+    static inline std::unique_ptr<vellora::TemporaryFolder> s_base;
     static inline std::filesystem::path s_root;
 };
 
@@ -273,32 +275,32 @@ TEST_F(ControlChannelTest, PeersOfAnotherUserAreNotServed)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to connect as another user";
     // Open the way for the other user, so that only the peer check can stop it.
-    for (auto path = socketPath().parent_path(); path != s_base.parent_path(); path = path.parent_path())
+    for (auto path = socketPath().parent_path(); path != s_base->path().parent_path(); path = path.parent_path())
         ::chmod(path.c_str(), 0755);
     ::chmod(socketPath().c_str(), 0666);
 
     std::atomic<bool> done = false;
     int status = -1;
     std::thread waiter([&] {
-        pid_t child = ::fork();
-        if (child == 0) {
+        auto child = vellora::ChildProcess::fork([] {
             // A relative name: the long path does not fit, and /proc/self is closed to the
             // process once it has changed its user.
             if (::chdir(socketPath().parent_path().c_str()) != 0 || ::setgid(65534) != 0
                 || ::setuid(65534) != 0)
-                ::_exit(3);
+                return 3;
             sockaddr_un address {};
             address.sun_family = AF_UNIX;
             std::strcpy(address.sun_path, "testproc.ctl");
             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-                ::_exit(4);
+                return 4;
             Bytes request = framed({}, 0);
             ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
             char byte;
-            ::_exit(::recv(fd, &byte, 1, 0) > 0 ? 1 : 0); // closed or reset, never answered
-        }
-        ::waitpid(child, &status, 0);
+            return ::recv(fd, &byte, 1, 0) > 0 ? 1 : 0; // closed or reset, never answered
+        });
+        if (child)
+            status = child->wait();
         done = true;
         RunLoop::main().post([] {});
     });

@@ -1,6 +1,8 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/PlistIO.h"
+#include "tools/common/TemporaryFolder.h"
+#include "tools/common/ChildProcess.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -22,12 +24,9 @@ class DeviceFactsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vellora-facts-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        DeviceRoot::setCurrent(m_root);
+        ASSERT_TRUE(m_root) << m_root.error();
+        DeviceRoot::setCurrent(m_root.path());
     }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
 
     std::filesystem::path factsFile() const { return DeviceRoot::resolve(paths::deviceFacts); }
 
@@ -37,7 +36,7 @@ protected:
         ASSERT_TRUE(foundation::writePlistFileAtomically(factsFile(), PlistValue(contents)).ok());
     }
 
-    std::filesystem::path m_root;
+    vellora::TemporaryFolder m_root { "vellora-facts" };
 };
 
 TEST_F(DeviceFactsTest, FreshRootAnswersEveryDefault)
@@ -275,12 +274,9 @@ TEST_F(DeviceFactsTest, AChangeMadeByAnotherProcessIsSeenAtTheNextAnswer)
 {
     ASSERT_TRUE(DeviceFacts::installDefaults().ok());
     auto inAnotherProcess = [](const std::function<bool()>& change) {
-        pid_t child = ::fork();
-        if (child == 0)
-            ::_exit(change() ? 0 : 1);
-        int status = 0;
-        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
-            && WEXITSTATUS(status) == 0;
+        auto child = vellora::ChildProcess::fork([&] { return change() ? 0 : 1; });
+        int status = child ? child->wait() : -1;
+        return child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
     EXPECT_FALSE(DeviceFacts::locked());
     EXPECT_TRUE(DeviceFacts::hasSocialAccount("Facebook"));
@@ -324,12 +320,13 @@ TEST_F(DeviceFactsTest, InstallDefaultsFillsTheFileAndKeepsWhatWasSet)
 TEST_F(DeviceFactsTest, EachRootHasItsOwnFacts)
 {
     ASSERT_TRUE(DeviceFacts::set("locked", "true").ok());
-    char pattern[] = "/tmp/vellora-facts-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    DeviceRoot::setCurrent(pattern);
-    EXPECT_FALSE(DeviceFacts::locked());
-    std::filesystem::remove_all(pattern);
-    DeviceRoot::setCurrent(m_root);
+    {
+        vellora::TemporaryFolder other("vellora-facts");
+        ASSERT_TRUE(other) << other.error();
+        DeviceRoot::setCurrent(other.path());
+        EXPECT_FALSE(DeviceFacts::locked());
+    }
+    DeviceRoot::setCurrent(m_root.path());
     EXPECT_TRUE(DeviceFacts::locked());
 }
 

@@ -1,5 +1,5 @@
 #include "platform/foundation/NSData.h"
-#include "tests/support/LoopbackHttpServer.h"
+#include "tools/common/LoopbackHttpServer.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@ using foundation::NSData;
 using foundation::NSDataReadingUncached;
 using foundation::NSString;
 using foundation::NSURL;
-using vellora::test::LoopbackHttpServer;
+using vellora::LoopbackHttpServer;
 
 namespace {
 

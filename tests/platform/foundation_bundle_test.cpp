@@ -2,6 +2,7 @@
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/PlistIO.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -20,13 +21,10 @@ class BundleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vellora-bundle-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        DeviceRoot::setCurrent(m_root);
+        ASSERT_TRUE(m_root) << m_root.error();
+        DeviceRoot::setCurrent(m_root.path());
         std::filesystem::create_directories(DeviceRoot::resolve(s_bundlePath));
     }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
 
     void writeTable(const std::string& language, const std::string& table, PlistValue::Dictionary strings,
         PlistFormat format = PlistFormat::XML)
@@ -44,7 +42,7 @@ protected:
         ASSERT_TRUE(set.ok()) << set.error().message;
     }
 
-    std::filesystem::path m_root;
+    vellora::TemporaryFolder m_root { "vellora-bundle" };
 };
 
 TEST_F(BundleTest, BundleOnlyForAnExistingFolder)

@@ -2,6 +2,7 @@
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSDateFormatter.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <chrono>
 #include <filesystem>
@@ -18,12 +19,9 @@ class DateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vellora-date-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        DeviceRoot::setCurrent(m_root);
+        ASSERT_TRUE(m_root) << m_root.error();
+        DeviceRoot::setCurrent(m_root.path());
     }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
 
     void setFact(const std::string& key, const std::string& value)
     {
@@ -31,7 +29,7 @@ protected:
         ASSERT_TRUE(set.ok()) << set.error().message;
     }
 
-    std::filesystem::path m_root;
+    vellora::TemporaryFolder m_root { "vellora-date" };
 };
 
 TEST_F(DateTest, DateReadsTheFixedDeviceClock)

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/PlistIO.h"
 #include "tests/support/SharedArraysPlist.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -82,8 +83,7 @@ constexpr std::size_t kMaxGrowth = std::size_t(16) << 20;
 
 TEST(PlistBoundsTest, SharedObjectsExpandingPastTheLimitAreRefusedWithLittleMemory)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plist-bounds-XXXXXX").string();
-    std::filesystem::path folder = ::mkdtemp(pattern.data());
+    vellora::TemporaryFolder folder("plist-bounds");
     for (std::size_t depth : { 24, 40 }) {
         SCOPED_TRACE("depth " + std::to_string(depth));
         Bytes bytes = vellora::test::sharedArraysPlist(depth);
@@ -106,7 +106,6 @@ TEST(PlistBoundsTest, SharedObjectsExpandingPastTheLimitAreRefusedWithLittleMemo
         EXPECT_LT(growth, kMaxGrowth);
         RecordProperty("growthAtDepth" + std::to_string(depth), int(growth));
     }
-    std::filesystem::remove_all(folder);
 }
 
 TEST(PlistBoundsTest, SharedObjectsWithinTheLimitAreReadWhole)

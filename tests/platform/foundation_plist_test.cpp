@@ -1,6 +1,8 @@
 #include "platform/foundation/PlistIO.h"
 #include "tools/common/PlistJSON.h"
 #include "tests/support/ExactValues.h"
+#include "tools/common/TemporaryFolder.h"
+#include "tools/common/ChildProcess.h"
 
 #include <bit>
 #include <csignal>
@@ -21,19 +23,7 @@ using namespace std::string_view_literals;
 
 namespace {
 
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plist-test-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(m_path); }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using vellora::TemporaryFolder;
 
 Bytes bytesOf(std::string_view text)
 {
@@ -445,31 +435,16 @@ TEST(PlistIOTest, ReaderNeverSeesAHalfWrittenFile)
         { u"VelloraImages", 2 }, { u"padding", NSString(std::u16string(64 * 1024, u'p')) } });
     ASSERT_TRUE(writePlistFileAtomically(path, small).ok());
 
-    pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
+    // The writer is killed however the reading ends, so no process outlives the test.
+    auto writer = vellora::ChildProcess::fork([&] {
         for (int i = 0;; ++i) {
             const PlistValue& next = i % 2 ? small : large;
             if (!writePlistFileAtomically(path, next, i % 4 < 2 ? PlistFormat::XML : PlistFormat::Binary)
                      .ok())
-                ::_exit(1);
+                return 1;
         }
-    }
-
-    // The writer is stopped however the reading ends, so no process outlives the test.
-    struct StopWriter {
-        pid_t pid;
-        int status = 0;
-        void stop()
-        {
-            if (pid > 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                pid = 0;
-            }
-        }
-        ~StopWriter() { stop(); }
-    } stopWriter { writer };
+    });
+    ASSERT_TRUE(writer) << writer.error().message;
 
     // Read until each version has been seen many times: the writer has then replaced the
     // file again and again while it was being read.
@@ -485,8 +460,8 @@ TEST(PlistIOTest, ReaderNeverSeesAHalfWrittenFile)
         else
             FAIL() << "read a value that was never written";
     }
-    stopWriter.stop();
-    int status = stopWriter.status;
+    writer->kill(SIGKILL);
+    int status = writer->wait();
     EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: a write failed";
     EXPECT_GE(smallSeen, 50);
     EXPECT_GE(largeSeen, 50);
@@ -512,26 +487,24 @@ TEST(PlistIOTest, KilledWritersLeaveNoTemporaryFile)
     for (int round = 0; round < 200; ++round) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
-        pid_t writer = ::fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
+        auto writer = vellora::ChildProcess::fork([&] {
             ::close(ready[0]);
             for (int i = 0;; ++i) {
                 if (!writePlistFileAtomically(path, value, i % 2 ? PlistFormat::XML : PlistFormat::Binary)
                          .ok())
-                    ::_exit(1);
+                    return 1;
                 if (i == 0)
                     (void)!::write(ready[1], "w", 1);
             }
-        }
+        });
+        ASSERT_TRUE(writer) << writer.error().message;
         ::close(ready[1]);
         char byte = 0;
         (void)!::read(ready[0], &byte, 1); // the writer is in its loop
         ::close(ready[0]);
         ::usleep(useconds_t(random() % 3000)); // lands anywhere in a write
-        ::kill(writer, SIGKILL);
-        int status = 0;
-        ::waitpid(writer, &status, 0);
+        writer->kill(SIGKILL);
+        int status = writer->wait();
         ASSERT_TRUE(WIFSIGNALED(status)) << "a writer failed on its own in round " << round;
     }
     RecordProperty("entriesAfterTheKills", int(folderEntries(folder.path()).size()));

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <string>
 #include <vector>
 
@@ -24,44 +23,17 @@ using vellora::test::decodedImage;
 using vellora::test::markerAt;
 using vellora::test::withStatedSize;
 
+// A real JPEG of a photo-like picture, baseline or progressive.
 Bytes encodeJPEG(std::uint32_t width, std::uint32_t height, bool progressive)
 {
-    jpeg_compress_struct jpeg {};
-    jpeg_error_mgr errors {};
-    jpeg.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&jpeg);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&jpeg, &buffer, &size);
-    jpeg.image_width = width;
-    jpeg.image_height = height;
-    jpeg.input_components = 3;
-    jpeg.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&jpeg);
-    if (progressive)
-        jpeg_simple_progression(&jpeg);
-    jpeg_start_compress(&jpeg, TRUE);
-    std::vector<std::uint8_t> row(std::size_t(width) * 3);
-    while (jpeg.next_scanline < height) {
-        for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = std::uint8_t(i * 7 + jpeg.next_scanline * 3);
-        JSAMPROW rows[] = { row.data() };
-        jpeg_write_scanlines(&jpeg, rows, 1);
-    }
-    jpeg_finish_compress(&jpeg);
-    Bytes out(buffer, buffer + size);
-    jpeg_destroy_compress(&jpeg);
-    std::free(buffer);
-    return out;
+    vellora::test::JPEGLayout layout;
+    layout.progressive = progressive;
+    return vellora::test::pictureJPEG(width, height, layout);
 }
 
 long peakMemoryKiB()
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:"))
-            return std::stol(line.substr(6));
-    return -1;
+    return long(vellora::test::peakMemory() / 1024);
 }
 
 // First, while this process's peak memory is still its own.

@@ -1,6 +1,7 @@
 #include "platform/social/SLComposeViewController.h"
 #include "platform/uikit/UIImage.h"
 #include "tests/support/ImageFixtures.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <atomic>
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <new>
 #include <png.h>
 #include <random>
@@ -120,32 +120,7 @@ Bytes writePNG(const PNGLayout& layout, std::uint32_t width, std::uint32_t heigh
 
 Bytes writeJPEG(const Pixels& p, int quality = 95)
 {
-    jpeg_compress_struct info {};
-    jpeg_error_mgr error {};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = p.width;
-    info.image_height = p.height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<std::uint8_t> row(p.width * 3);
-    while (info.next_scanline < p.height) {
-        for (std::uint32_t x = 0; x < p.width; ++x)
-            std::memcpy(&row[x * 3], &p.rgba[(info.next_scanline * p.width + x) * 4], 3);
-        JSAMPROW pointer = row.data();
-        jpeg_write_scanlines(&info, &pointer, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return vellora::test::jpegOfPixels(p.width, p.height, p.rgba, quality);
 }
 
 int appendGIFBytes(GifFileType* gif, const GifByteType* data, int length)
@@ -360,9 +335,9 @@ TEST(UIImage, NeverCrashesOnDamagedOrForeignBytes)
 
 TEST(UIImage, ReadsAnImageFile)
 {
-    std::string folder = "/tmp/vellora-image-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(folder.data()));
-    std::filesystem::path path = std::filesystem::path(folder) / "menu.png";
+    vellora::TemporaryFolder folder("vellora-image");
+    ASSERT_TRUE(folder) << folder.error();
+    std::filesystem::path path = folder / "menu.png";
     Pixels p = gradient(5, 5);
     Bytes png = *UIImagePNGRepresentation(UIImage::imageWithRGBA({ 5, 5 }, p.rgba));
     std::ofstream(path, std::ios::binary)
@@ -370,8 +345,7 @@ TEST(UIImage, ReadsAnImageFile)
     auto image = UIImage::imageWithContentsOfFile(path);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), (UIImage::Size { 5, 5 }));
-    EXPECT_FALSE(UIImage::imageWithContentsOfFile(std::filesystem::path(folder) / "missing.png"));
-    std::filesystem::remove_all(folder);
+    EXPECT_FALSE(UIImage::imageWithContentsOfFile(folder / "missing.png"));
 }
 
 TEST(UIImage, InterlacedPNGsDecodeToThePixelsOfTheirPlainTwins)

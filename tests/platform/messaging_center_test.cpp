@@ -4,6 +4,8 @@
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/UnixSocketAddress.h"
 #include "tools/common/MessageLog.h"
+#include "tools/common/TemporaryFolder.h"
+#include "tools/common/ChildProcess.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,10 +13,10 @@
 #include <filesystem>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <openssl/sha.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -81,34 +83,25 @@ bool sendThroughTheRuntime(const NSString& message, const PlistValue& userInfo)
     std::_Exit(sendThroughTheRuntime(kMessage, sampleRequest(text)) ? 0 : 1);
 }();
 
-pid_t startChild(const std::string& role, const std::string& text)
+foundation::ErrorOr<vellora::ChildProcess> startChild(const std::string& role, const std::string& text)
 {
-    std::vector<std::string> env = { std::string(kRoleVariable) + "=" + role,
-        "VELLORA_MESSAGING_TEST_TEXT=" + text, "VELLORA_DEVICE=" + device::DeviceRoot::current().string() };
-    std::vector<char*> envp;
-    for (auto& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = { self, nullptr };
-    pid_t pid = -1;
-    if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0)
-        return -1;
-    return pid;
+    vellora::ChildProcess::Options options;
+    options.environment = { std::string(kRoleVariable) + "=" + role, "VELLORA_MESSAGING_TEST_TEXT=" + text,
+        "VELLORA_DEVICE=" + device::DeviceRoot::current().string() };
+    return vellora::ChildProcess::spawn("/proc/self/exe", { "/proc/self/exe" }, options);
 }
 
 // The child's exit status while the main run loop serves; kills it after 30 s.
-int serveUntilExit(pid_t pid)
+int serveUntilExit(vellora::ChildProcess& child)
 {
-    int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    int pidfd = int(::syscall(SYS_pidfd_open, child.pid(), 0));
     bool exited = false;
     auto source = RunLoop::main().addFdSource(pidfd, [&] { exited = true; });
     if (pidfd < 0 || !RunLoop::main().runUntil([&] { return exited; }, RunLoop::Seconds(30)))
-        ::kill(pid, SIGKILL);
+        child.kill(SIGKILL);
     RunLoop::main().removeFdSource(source);
     ::close(pidfd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    int status = child.wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -237,16 +230,15 @@ class MessagingCenterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        std::string pattern = (fs::temp_directory_path() / "vellora-messaging-XXXXXX").string();
-        s_root = ::mkdtemp(pattern.data());
-        device::DeviceRoot::setCurrent(s_root / std::string(100, 'd'));
+        s_root = std::make_unique<vellora::TemporaryFolder>("vellora-messaging");
+        device::DeviceRoot::setCurrent(*s_root / std::string(100, 'd'));
         s_target = objc::alloc<NSObject>(targetClass());
         appsupport::MessageLog::observeDeliveries(); // as springboard does
         s_center = CPDistributedMessagingCenter::centerNamed(kCenter);
         ASSERT_TRUE(s_center->runServerOnCurrentThread());
         s_center->registerForMessageName(kMessage, s_target, sel("handleMessageNamed:withUserInfo:"));
     }
-    static void TearDownTestSuite() { fs::remove_all(s_root); }
+    static void TearDownTestSuite() { s_root.reset(); }
     void SetUp() override { s_deliveries.clear(); }
     void TearDown() override
     {
@@ -260,7 +252,7 @@ protected:
         return RunLoop::main().runUntil([&] { return s_deliveries.size() >= count; }, RunLoop::Seconds(30));
     }
 
-    static inline fs::path s_root;
+    static inline std::unique_ptr<vellora::TemporaryFolder> s_root;
     static inline id s_target;
     static inline Ref<CPDistributedMessagingCenter> s_center;
 };
@@ -270,9 +262,9 @@ protected:
 TEST_F(MessagingCenterTest, AMessageFromAnotherProcessReachesTheTargetAndTheLog)
 {
     auto logged = appsupport::MessageLog::entries().size();
-    pid_t sender = startChild("send", "hello from afar");
-    ASSERT_GT(sender, 0);
-    EXPECT_EQ(serveUntilExit(sender), 0);
+    auto sender = startChild("send", "hello from afar");
+    ASSERT_TRUE(sender) << sender.error().message;
+    EXPECT_EQ(serveUntilExit(*sender), 0);
     ASSERT_TRUE(waitForDeliveries(1));
     EXPECT_EQ(s_deliveries[0].name, "com.vellora.test.center.post");
     EXPECT_TRUE(s_deliveries[0].userInfo == sampleRequest("hello from afar"));
@@ -484,13 +476,13 @@ TEST_F(MessagingCenterTest, APeerOfAnotherUserIsNotLetIn)
     // Let the user nobody reach the socket, so that only the server's own check stands
     // in its way.
     for (fs::path folder = CPDistributedMessagingCenter::socketPath(kCenter).parent_path();
-         folder != s_root.parent_path(); folder = folder.parent_path())
+         folder != s_root->path().parent_path(); folder = folder.parent_path())
         ::chmod(folder.c_str(), 0755);
     ::chmod(CPDistributedMessagingCenter::socketPath(kCenter).c_str(), 0666);
 
-    pid_t stranger = startChild("send-as-nobody", "from a stranger");
-    ASSERT_GT(stranger, 0);
-    EXPECT_NE(serveUntilExit(stranger), 3);
+    auto stranger = startChild("send-as-nobody", "from a stranger");
+    ASSERT_TRUE(stranger) << stranger.error().message;
+    EXPECT_NE(serveUntilExit(*stranger), 3);
 
     // The stranger connected first, so once this later message is in, the stranger's
     // connection has been dealt with.

@@ -2,13 +2,14 @@
 #include "platform/foundation/NotifyCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UnixSocketAddress.h"
+#include "tools/common/TemporaryFolder.h"
+#include "tools/common/ChildProcess.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace foundation;
+using vellora::ChildProcess;
 namespace fs = std::filesystem;
 
 extern char** environ;
@@ -57,47 +59,24 @@ void countCall(CFNotificationCenterRef center, void* observer, const NSString& n
     std::_Exit(got ? 0 : 1);
 }();
 
-struct Child {
-    pid_t pid = -1;
-    int output = -1; // the child's stdout
-};
-
-Child startChild(const std::string& role, const std::string& name)
+// This test executable in one of the roles above, its stdout piped to us.
+foundation::ErrorOr<ChildProcess> startChild(const std::string& role, const std::string& name)
 {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-
-    std::vector<std::string> env = { std::string(kRoleVariable) + "=" + role,
-        "VELLORA_NOTIFY_TEST_NAME=" + name, "VELLORA_DEVICE=" + device::DeviceRoot::current().string() };
-    std::vector<char*> envp;
-    for (auto& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = { self, nullptr };
-
-    Child child;
-    if (posix_spawn(&child.pid, self, &actions, nullptr, argv, envp.data()) != 0)
-        child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    child.output = pipeFds[0];
-    return child;
+    ChildProcess::Options options;
+    options.pipeOutput = true;
+    options.environment = { std::string(kRoleVariable) + "=" + role, "VELLORA_NOTIFY_TEST_NAME=" + name,
+        "VELLORA_DEVICE=" + device::DeviceRoot::current().string() };
+    return ChildProcess::spawn("/proc/self/exe", { "/proc/self/exe" }, options);
 }
 
 // Reads the child's stdout up to a line, waiting at most 5 s.
-std::string readLine(const Child& child)
+std::string readLine(const ChildProcess& child)
 {
     std::string line;
     char c;
     while (line.empty() || line.back() != '\n') {
-        pollfd ready { child.output, POLLIN, 0 };
-        if (::poll(&ready, 1, 30000) <= 0 || ::read(child.output, &c, 1) != 1)
+        pollfd ready { child.output(), POLLIN, 0 };
+        if (::poll(&ready, 1, 30000) <= 0 || ::read(child.output(), &c, 1) != 1)
             break;
         line += c;
     }
@@ -105,17 +84,15 @@ std::string readLine(const Child& child)
 }
 
 // The child's exit status, waiting at most 30 s before killing it.
-int waitForExit(Child& child)
+int waitForExit(ChildProcess& child)
 {
-    int pidfd = int(::syscall(SYS_pidfd_open, child.pid, 0));
+    int pidfd = int(::syscall(SYS_pidfd_open, child.pid(), 0));
     pollfd exited { pidfd, POLLIN, 0 };
     if (pidfd < 0 || ::poll(&exited, 1, 30000) != 1)
-        ::kill(child.pid, SIGKILL);
+        child.kill(SIGKILL);
     if (pidfd >= 0)
         ::close(pidfd);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    ::close(child.output);
+    int status = child.wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -123,12 +100,9 @@ class NotifyCenterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "vellora-notify-XXXXXX").string();
-        m_root = ::mkdtemp(pattern.data());
         // Deeper than a socket address holds, as a root inside a build folder can be.
         device::DeviceRoot::setCurrent(m_root / std::string(100, 'd'));
     }
-    void TearDown() override { fs::remove_all(m_root); }
 
     // A name no other test observes: observers are never removed.
     static NSString uniqueName(const char* stem)
@@ -137,7 +111,7 @@ protected:
         return NSString::fromUTF8(std::string("com.vellora.test.") + stem + "." + std::to_string(++counter));
     }
 
-    fs::path m_root;
+    vellora::TemporaryFolder m_root { "vellora-notify" };
 };
 
 } // namespace
@@ -149,9 +123,9 @@ TEST_F(NotifyCenterTest, APostOfAnotherProcessReachesTheObserverOnTheMainRunLoop
     CFNotificationCenterAddObserver(CFNotificationCenterGetDarwinNotifyCenter(), &calls, &countCall, name,
         nullptr, CFNotificationSuspensionBehaviorCoalesce);
 
-    Child poster = startChild("post", name.UTF8String());
-    ASSERT_GT(poster.pid, 0);
-    EXPECT_EQ(waitForExit(poster), 0);
+    auto poster = startChild("post", name.UTF8String());
+    ASSERT_TRUE(poster) << poster.error().message;
+    EXPECT_EQ(waitForExit(*poster), 0);
     EXPECT_EQ(calls, 0); // nothing runs until the loop does
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return calls > 0; }, RunLoop::Seconds(30)));
     EXPECT_EQ(calls, 1);
@@ -160,12 +134,12 @@ TEST_F(NotifyCenterTest, APostOfAnotherProcessReachesTheObserverOnTheMainRunLoop
 TEST_F(NotifyCenterTest, APostReachesAnObserverInAnotherProcess)
 {
     NSString name = uniqueName("other");
-    Child observer = startChild("observe", name.UTF8String());
-    ASSERT_GT(observer.pid, 0);
-    ASSERT_EQ(readLine(observer), "ready\n");
+    auto observer = startChild("observe", name.UTF8String());
+    ASSERT_TRUE(observer) << observer.error().message;
+    ASSERT_EQ(readLine(*observer), "ready\n");
     CFNotificationCenterPostNotification(
         CFNotificationCenterGetDarwinNotifyCenter(), name, nullptr, nullptr, true);
-    EXPECT_EQ(waitForExit(observer), 0);
+    EXPECT_EQ(waitForExit(*observer), 0);
 }
 
 TEST_F(NotifyCenterTest, PendingPostsCoalesceIntoOneCallbackUnlessDeliveredImmediately)

@@ -1,6 +1,8 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/uikit/UIPasteboard.h"
+#include "tools/common/TemporaryFolder.h"
+#include "tools/common/ChildProcess.h"
 
 #include <filesystem>
 #include <fstream>
@@ -40,17 +42,14 @@ class Pasteboard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = "/tmp/vellora-pasteboard-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern.data()));
-        m_root = pattern;
-        device::DeviceRoot::setCurrent(m_root);
+        ASSERT_TRUE(m_root) << m_root.error();
+        device::DeviceRoot::setCurrent(m_root.path());
     }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
 
     std::filesystem::path file() const { return device::DeviceRoot::resolve(device::paths::pasteboard); }
 
     foundation::Ref<UIPasteboard> m_pasteboard = UIPasteboard::generalPasteboard();
-    std::filesystem::path m_root;
+    vellora::TemporaryFolder m_root { "vellora-pasteboard" };
 };
 
 // Five items of the kinds the phone's copies make.
@@ -179,14 +178,12 @@ TEST_F(Pasteboard, TwoProcessesShareOnePasteboard)
     std::vector<PasteboardItem> fromChild {
         { { uikit::kUTTypeUTF8PlainText, PlistValue(u"from the other app") } }
     };
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    auto child = vellora::ChildProcess::fork([&] {
         UIPasteboard::generalPasteboard()->setItems(fromChild);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        return 0;
+    });
+    ASSERT_TRUE(child) << child.error().message;
+    ASSERT_TRUE(WIFEXITED(child->wait()));
     EXPECT_EQ(m_pasteboard->items(), fromChild);
 }
 
@@ -196,20 +193,18 @@ TEST_F(Pasteboard, ConcurrentWritersNeverLeaveATornPasteboard)
         { { uikit::kUTTypeText, PlistValue(u"a") } } };
     std::vector<PasteboardItem> theirs { { { uikit::kUTTypeUTF8PlainText, PlistValue(u"b") } } };
     m_pasteboard->setItems(mine);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    auto child = vellora::ChildProcess::fork([&] {
         for (int i = 0; i < 40; ++i)
             UIPasteboard::generalPasteboard()->setItems(theirs);
-        ::_exit(0);
-    }
+        return 0;
+    });
+    ASSERT_TRUE(child) << child.error().message;
     for (int i = 0; i < 40; ++i) {
         m_pasteboard->setItems(mine);
         auto seen = m_pasteboard->items();
         EXPECT_TRUE(seen == mine || seen == theirs) << "a read saw " << seen.size() << " items";
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    int status = child->wait();
     EXPECT_TRUE(WIFEXITED(status));
     auto last = m_pasteboard->items();
     EXPECT_TRUE(last == mine || last == theirs);

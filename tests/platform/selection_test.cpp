@@ -2,6 +2,7 @@
 #include "platform/foundation/Charset.h"
 #include "platform/webkit/WebArchive.h"
 #include "tools/common/Selection.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -28,9 +29,7 @@ class SelectionWords : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = "/tmp/vellora-selection-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern.data()));
-        m_folder = pattern;
+        ASSERT_TRUE(m_folder) << m_folder.error();
         device::DeviceRoot::setCurrent(m_folder / "root");
         write("page.html", kPage);
         write("latin1.html", "<p>caf\xe9 cr\xe8me</p>");
@@ -46,7 +45,6 @@ protected:
         UIPasteboard::generalPasteboard()->setItems(
             { { { uikit::kUTTypeUTF8PlainText, foundation::PlistValue(u"old") } } });
     }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
 
     void write(const std::string& name, const std::string& bytes)
     {
@@ -68,7 +66,7 @@ protected:
         return UIPasteboard::generalPasteboard()->items();
     }
 
-    std::filesystem::path m_folder;
+    vellora::TemporaryFolder m_folder { "vellora-selection" };
     Bytes m_savedArchive;
 };
 

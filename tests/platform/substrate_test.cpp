@@ -3,6 +3,7 @@
 #include "platform/objc/ImageLoader.h"
 #include "platform/substrate/DynamicLibraryLoader.h"
 #include "platform/substrate/Substrate.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -131,19 +132,14 @@ fs::path fixtureLibrary()
     return fs::path(VELLORA_BUILD_DIR) / "lib" / "substrate_fixture.so";
 }
 
-class TemporaryRoot {
+// A fresh device root, made current.
+class TemporaryRoot : public vellora::TemporaryFolder {
 public:
     TemporaryRoot()
+        : TemporaryFolder("vellora-substrate")
     {
-        std::string pattern = (fs::temp_directory_path() / "vellora-substrate-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-        device::DeviceRoot::setCurrent(m_path);
+        device::DeviceRoot::setCurrent(path());
     }
-    ~TemporaryRoot() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
 };
 
 } // namespace

@@ -16,9 +16,10 @@
 #include "platform/uikit/UIWebView.h"
 #include "platform/webkit/WebArchive.h"
 #include "shared/Names.h"
-#include "tests/support/LoopbackHttpServer.h"
+#include "tools/common/LoopbackHttpServer.h"
 #include "tests/support/ScratchDevice.h"
 #include "tools/common/Selection.h"
+#include "tools/common/ChildProcess.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -29,11 +30,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -44,7 +42,7 @@ using foundation::Ref;
 using objc::id;
 using uikit::PasteboardItem;
 using uikit::UIPasteboard;
-using vellora::test::LoopbackHttpServer;
+using vellora::LoopbackHttpServer;
 using vellora::test::ScratchDevice;
 using List = std::vector<std::string>;
 
@@ -800,44 +798,28 @@ std::optional<PlistValue> receivedInSecondProcess(const std::function<void()>& r
     const std::string rootText = other.root().string();
     const std::string outputText = output.string();
 
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "no pipe";
-        return std::nullopt;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=CaptureReceiverProcess.ServeOneRequest";
-    char* argv[] = { self.data(), filter.data(), nullptr };
-    std::vector<std::string> environment = { std::string(kReceiverRootVariable) + "=" + rootText,
+    vellora::ChildProcess::Options options;
+    options.pipeOutput = true;
+    options.environment = { std::string(kReceiverRootVariable) + "=" + rootText,
         std::string(kReceiverOutputVariable) + "=" + outputText };
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        ADD_FAILURE() << "the receiver did not start";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto receiver = vellora::ChildProcess::spawn(
+        self, { self, "--gtest_filter=CaptureReceiverProcess.ServeOneRequest" }, options);
+    if (!receiver) {
+        ADD_FAILURE() << "the receiver did not start: " << receiver.error().message;
         return std::nullopt;
     }
+    const int out = receiver->output();
 
     // Wait for the receiver's "ready" line, with a watchdog.
     std::string said;
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
          said.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
-        pollfd fd = { out[0], POLLIN, 0 };
+        pollfd fd = { out, POLLIN, 0 };
         if (poll(&fd, 1, 100) <= 0)
             continue;
         char buffer[256];
-        ssize_t count = read(out[0], buffer, sizeof buffer);
+        ssize_t count = read(out, buffer, sizeof buffer);
         if (count <= 0)
             break;
         said.append(buffer, std::size_t(count));
@@ -846,22 +828,21 @@ std::optional<PlistValue> receivedInSecondProcess(const std::function<void()>& r
 
     run();
 
-    int status = 0;
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         waitpid(pid, &status, WNOHANG) == 0;) {
+    std::optional<int> ended;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); !(ended = receiver->ended());) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            receiver->kill(SIGKILL);
+            ended = receiver->wait();
             break;
         }
-        pollfd fd = { out[0], POLLIN, 0 };
+        pollfd fd = { out, POLLIN, 0 };
         if (poll(&fd, 1, 50) > 0) {
             char buffer[256];
-            if (read(out[0], buffer, sizeof buffer) > 0)
+            if (read(out, buffer, sizeof buffer) > 0)
                 continue;
         }
     }
-    close(out[0]);
+    const int status = *ended;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         ADD_FAILURE() << "receiver status " << status;
         return std::nullopt;

@@ -8,6 +8,7 @@
 #include "platform/preferences/PSListController.h"
 #include "plugin/Settings.h"
 #include "tests/support/ScratchDevice.h"
+#include "tools/common/ChildProcess.h"
 
 #include <csignal>
 #include <dlfcn.h>
@@ -335,16 +336,15 @@ TEST_F(PrefsTest, AWriterKilledAtAnyMomentNeverLeavesAnUnreadableFile)
     for (int round = 0; round < 25; ++round) {
         int delay = delayMicroseconds(random);
         SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay) + " µs");
-        pid_t writer = fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
+        auto writer = vellora::ChildProcess::fork([&] {
             for (std::int64_t value = 0;; ++value)
                 setValue(page, u"VelloraURLs", PlistValue(value));
-        }
+            return 0;
+        });
+        ASSERT_TRUE(writer) << writer.error().message;
         usleep(useconds_t(delay));
-        kill(writer, SIGKILL);
-        int status = 0;
-        waitpid(writer, &status, 0);
+        writer->kill(SIGKILL);
+        writer->wait();
 
         auto file = foundation::readPlistFile(s_device->settingsFile());
         ASSERT_TRUE(file) << file.error().message;

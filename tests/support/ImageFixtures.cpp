@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -76,7 +77,11 @@ struct JPEGScript {
     std::vector<jpeg_scan_info> scans;
 };
 
-Bytes writeJPEG(std::uint32_t width, std::uint32_t height, const JPEGLayout& layout, const JPEGScript* script)
+// Fills the samples of row `y` (`components` a pixel).
+using JPEGRows = std::function<void(std::uint32_t y, std::uint8_t* row)>;
+
+Bytes writeJPEG(std::uint32_t width, std::uint32_t height, const JPEGLayout& layout, const JPEGScript* script,
+    const JPEGRows& fill = {}, int quality = 0)
 {
     jpeg_compress_struct jpeg {};
     jpeg_error_mgr errors {};
@@ -90,6 +95,8 @@ Bytes writeJPEG(std::uint32_t width, std::uint32_t height, const JPEGLayout& lay
     jpeg.input_components = layout.components;
     jpeg.in_color_space = layout.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&jpeg);
+    if (quality > 0)
+        jpeg_set_quality(&jpeg, quality, TRUE);
     jpeg.arith_code = layout.arithmetic ? TRUE : FALSE;
     if (script) {
         jpeg.scan_info = script->scans.data();
@@ -101,7 +108,9 @@ Bytes writeJPEG(std::uint32_t width, std::uint32_t height, const JPEGLayout& lay
     std::vector<std::uint8_t> row(std::size_t(width) * layout.components);
     while (jpeg.next_scanline < height) {
         double y = jpeg.next_scanline;
-        for (std::size_t i = 0; i < row.size(); ++i) {
+        if (fill)
+            fill(jpeg.next_scanline, row.data());
+        for (std::size_t i = 0; !fill && i < row.size(); ++i) {
             double x = double(i / layout.components);
             int channel = int(i % layout.components);
             row[i] = layout.busy ? std::uint8_t(
@@ -245,6 +254,14 @@ Bytes withStatedSize(Bytes image, std::uint16_t width, std::uint16_t height)
 Bytes pictureJPEG(std::uint32_t width, std::uint32_t height, JPEGLayout layout)
 {
     return writeJPEG(width, height, layout, nullptr);
+}
+
+Bytes jpegOfPixels(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba, int quality)
+{
+    return writeJPEG(width, height, {}, nullptr, [&](std::uint32_t y, std::uint8_t* row) {
+        for (std::uint32_t x = 0; x < width; ++x)
+            std::memcpy(row + x * 3, &rgba[(std::size_t(y) * width + x) * 4], 3);
+    }, quality);
 }
 
 Bytes manyScanJPEG(std::uint32_t width, std::uint32_t height, int scans, bool busy)

@@ -45,6 +45,9 @@ struct JPEGLayout {
 };
 Bytes pictureJPEG(std::uint32_t width, std::uint32_t height, JPEGLayout layout = {});
 
+// A baseline JPEG of the RGBA pixels `rgba` (their alpha left out) at `quality`.
+Bytes jpegOfPixels(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba, int quality);
+
 // A progressive JPEG of one grey component in `scans` scans (at most 127): the DC first,
 // then single AC coefficients but for their lowest bit, then those bits.
 Bytes manyScanJPEG(std::uint32_t width, std::uint32_t height, int scans, bool busy);

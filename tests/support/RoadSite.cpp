@@ -1,23 +1,15 @@
 #include "tests/support/RoadSite.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 
 namespace vellora::test {
 
 RoadSite::RoadSite()
+    : m_folder("vellora-site")
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellora-site-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        ADD_FAILURE() << "mkdtemp failed";
-    m_folder = pattern;
-}
-
-RoadSite::~RoadSite()
-{
-    std::error_code error;
-    std::filesystem::remove_all(m_folder, error);
+    if (!m_folder)
+        ADD_FAILURE() << m_folder.error();
 }
 
 std::vector<std::string> RoadSite::page(const std::string& path, const std::string& html)

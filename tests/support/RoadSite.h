@@ -6,7 +6,8 @@
 // page and image before the first share. The destructor stops the server and removes the
 // files.
 
-#include "tests/support/LoopbackHttpServer.h"
+#include "tools/common/LoopbackHttpServer.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <filesystem>
 #include <string>
@@ -17,7 +18,6 @@ namespace vellora::test {
 class RoadSite {
 public:
     RoadSite();
-    ~RoadSite();
     RoadSite(const RoadSite&) = delete;
     RoadSite& operator=(const RoadSite&) = delete;
 
@@ -34,7 +34,7 @@ public:
     std::vector<std::string> fetchedPaths() const;
 
 private:
-    std::filesystem::path m_folder;
+    TemporaryFolder m_folder;
     LoopbackHttpServer m_server;
 };
 

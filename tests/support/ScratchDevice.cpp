@@ -6,36 +6,20 @@
 #include "platform/objc/ImageLoader.h"
 #include "tools/common/DeviceProcess.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace vellora::test {
 
 ScratchDevice::ScratchDevice()
+    : m_root("vellora-test")
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellora-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        ADD_FAILURE() << "mkdtemp failed";
-    m_root = pattern;
-    device::DeviceRoot::setCurrent(m_root);
+    if (!m_root)
+        ADD_FAILURE() << m_root.error();
+    device::DeviceRoot::setCurrent(m_root.path());
     auto installed = device::installDeviceRoot();
     if (!installed)
         ADD_FAILURE() << "installDeviceRoot: " << installed.error().message;
     device::DeviceFacts::reload();
-}
-
-ScratchDevice::~ScratchDevice()
-{
-    std::error_code error;
-    std::filesystem::remove_all(m_root, error);
 }
 
 std::filesystem::path ScratchDevice::resolve(std::string_view phonePath) const
@@ -98,92 +82,14 @@ void loadPluginIntoThisProcess()
     (void)loaded;
 }
 
-namespace {
-
-// Reads both pipes to their ends while feeding `input`.
-void pump(int inFd, const std::string& input, int outFd, int errFd, ToolRun& run)
-{
-    std::size_t written = 0;
-    if (input.empty()) {
-        close(inFd);
-        inFd = -1;
-    }
-    while (outFd >= 0 || errFd >= 0) {
-        pollfd fds[3] = { { outFd, POLLIN, 0 }, { errFd, POLLIN, 0 }, { inFd, POLLOUT, 0 } };
-        if (poll(fds, 3, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            int& fd = i == 0 ? outFd : errFd;
-            if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[4096];
-            ssize_t count = read(fd, buffer, sizeof buffer);
-            if (count <= 0) {
-                close(fd);
-                fd = -1;
-            } else {
-                (i == 0 ? run.out : run.err).append(buffer, std::size_t(count));
-            }
-        }
-        if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t count = write(inFd, input.data() + written, input.size() - written);
-            if (count > 0)
-                written += std::size_t(count);
-            if (count <= 0 || written == input.size()) {
-                close(inFd);
-                inFd = -1;
-            }
-        }
-    }
-    if (inFd >= 0)
-        close(inFd);
-}
-
-} // namespace
-
 ToolRun runTool(const std::string& tool, const std::vector<std::string>& args, const std::string& input)
 {
-    signal(SIGPIPE, SIG_IGN); // a tool that exits early must not take the test with it
-    ToolRun run;
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
-        ADD_FAILURE() << "pipe failed";
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-
     std::string path = device::toolPath(tool).string();
     std::vector<std::string> words = { path };
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << path;
-        close(in[1]);
-        close(out[0]);
-        close(err[0]);
-        return run;
-    }
-    pump(in[1], input, out[0], err[0], run);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ToolRun run = ChildProcess::run(path, words, input);
+    if (run.status < 0 && run.out.empty() && run.err.starts_with("cannot start"))
+        ADD_FAILURE() << run.err;
     return run;
 }
 

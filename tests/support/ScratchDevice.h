@@ -6,6 +6,8 @@
 // the test process, and run the device's tools.
 
 #include "platform/foundation/PlistValue.h"
+#include "tools/common/ChildProcess.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <filesystem>
 #include <string>
@@ -16,11 +18,10 @@ namespace vellora::test {
 class ScratchDevice {
 public:
     ScratchDevice();
-    ~ScratchDevice();
     ScratchDevice(const ScratchDevice&) = delete;
     ScratchDevice& operator=(const ScratchDevice&) = delete;
 
-    const std::filesystem::path& root() const { return m_root; }
+    const std::filesystem::path& root() const { return m_root.path(); }
     // The place of a phone path under this root.
     std::filesystem::path resolve(std::string_view phonePath) const;
 
@@ -39,18 +40,14 @@ public:
         const std::vector<std::pair<std::string, std::string>>& entries) const;
 
 private:
-    std::filesystem::path m_root;
+    TemporaryFolder m_root;
 };
 
 // Loads the Vellora bundle installed in the current root into this process, as the host
 // does (once per process; later calls do nothing).
 void loadPluginIntoThisProcess();
 
-struct ToolRun {
-    int status = -1; // exit status; -1 when it did not exit normally
-    std::string out;
-    std::string err;
-};
+using ToolRun = ChildProcess::Run;
 
 // Runs the device's `tool` (app, settings, vellora...) of this build with `args`, feeding it
 // `input` on standard input, and waits for it.

@@ -6,21 +6,17 @@
 // nothing is left running. Header-only, for tests and benchmarks alike.
 
 #include "tests/support/Patience.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/common/DeviceProcess.h"
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vellora::test {
 
@@ -29,49 +25,23 @@ public:
     static std::unique_ptr<ServingApp> start(const std::filesystem::path& root)
     {
         signal(SIGPIPE, SIG_IGN);
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0)
-            return nullptr;
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            close(in[0]);
-            close(in[1]);
-            return nullptr;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        ChildProcess::Options options;
+        options.pipeInput = options.pipeOutput = true;
         std::string path = device::toolPath("app").string();
-        std::string rootText = root.string();
-        char rootFlag[] = "--root";
-        char serve[] = "serve";
-        char* argv[] = { path.data(), rootFlag, rootText.data(), serve, nullptr };
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        if (spawned != 0) {
-            close(in[1]);
-            close(out[0]);
+        auto child = ChildProcess::spawn(path, { path, "--root", root.string(), "serve" }, options);
+        if (!child)
             return nullptr;
-        }
-        return std::unique_ptr<ServingApp>(new ServingApp(pid, in[1], out[0]));
+        return std::unique_ptr<ServingApp>(new ServingApp(std::move(child).value()));
     }
 
     ~ServingApp()
     {
-        (void)!write(m_in, "quit\n", 5);
-        close(m_in);
-        close(m_out);
+        (void)!write(m_child.input(), "quit\n", 5);
+        m_child.closeInput();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
-            }
+        while (!m_child.ended()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                break; // the child is killed as it goes
             usleep(1000);
         }
     }
@@ -79,7 +49,7 @@ public:
     ServingApp(const ServingApp&) = delete;
     ServingApp& operator=(const ServingApp&) = delete;
 
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_child.pid(); }
 
     // Sends `line` and answers the reply without its closing empty line; none when the
     // app ended or did not answer within `timeout` (a watchdog).
@@ -96,7 +66,7 @@ public:
     {
         std::string text = line + "\n";
         for (std::size_t sent = 0; sent < text.size();) {
-            ssize_t count = write(m_in, text.data() + sent, text.size() - sent);
+            ssize_t count = write(m_child.input(), text.data() + sent, text.size() - sent);
             if (count <= 0)
                 return false;
             sent += std::size_t(count);
@@ -114,11 +84,11 @@ public:
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return std::nullopt;
-            pollfd fd = { m_out, POLLIN, 0 };
+            pollfd fd = { m_child.output(), POLLIN, 0 };
             if (poll(&fd, 1, int(left.count())) <= 0)
                 continue;
             char buffer[4096];
-            ssize_t count = read(m_out, buffer, sizeof buffer);
+            ssize_t count = read(m_child.output(), buffer, sizeof buffer);
             if (count <= 0)
                 return std::nullopt;
             m_buffer.append(buffer, std::size_t(count));
@@ -126,10 +96,8 @@ public:
     }
 
 private:
-    ServingApp(pid_t pid, int in, int out)
-        : m_pid(pid)
-        , m_in(in)
-        , m_out(out)
+    explicit ServingApp(ChildProcess child)
+        : m_child(std::move(child))
     {
     }
 
@@ -148,9 +116,7 @@ private:
         return reply;
     }
 
-    pid_t m_pid;
-    int m_in;
-    int m_out;
+    ChildProcess m_child;
     std::string m_buffer;
 };
 

@@ -5,7 +5,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "shared/Names.h"
 #include "tools/common/DeviceProcess.h"
-#include "tools/vellora/ChildProcess.h"
+#include "tools/vellora/DeviceTools.h"
 #include "tools/vellora/SelectionWords.h"
 #include "tools/vellora/Verb.h"
 
@@ -45,7 +45,7 @@ int runTool(const std::string& tool, const std::vector<std::string>& words)
 {
     if (auto started = device::ensureSpringboardRunning(); !started)
         return deviceFailure(started.error().message);
-    return ChildProcess::runDeviceTool(tool, words);
+    return DeviceTools::run(tool, words);
 }
 
 int menu(const Invocation& invocation)

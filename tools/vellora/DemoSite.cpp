@@ -128,10 +128,10 @@ DemoSite DemoSite::harbour()
             "hours</a>.</p>\n"),
     };
     for (const Page& page : site.pages)
-        site.files[page.path] = { "text/html; charset=utf-8", page.html };
-    site.files["/harbour/images/gull.png"] = { "image/png", gull() };
-    site.files["/harbour/images/boat.png"] = { "image/png", boat() };
-    site.files["/harbour/images/lighthouse.png"] = { "image/png", lighthouse() };
+        site.files[page.path] = { 200, "text/html; charset=utf-8", page.html };
+    site.files["/harbour/images/gull.png"] = { 200, "image/png", gull() };
+    site.files["/harbour/images/boat.png"] = { 200, "image/png", boat() };
+    site.files["/harbour/images/lighthouse.png"] = { 200, "image/png", lighthouse() };
     return site;
 }
 

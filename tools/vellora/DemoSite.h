@@ -7,7 +7,7 @@
 // plug-in fetches the images from there).
 
 #include "platform/foundation/ErrorOr.h"
-#include "tools/vellora/DemoHttpServer.h"
+#include "tools/common/LoopbackHttpServer.h"
 
 #include <filesystem>
 #include <map>
@@ -27,7 +27,7 @@ struct DemoSite {
 
     std::vector<Page> pages;
     // Everything the server serves, by path: the pages and the images.
-    std::map<std::string, DemoHttpServer::File> files;
+    std::map<std::string, LoopbackHttpServer::Response> files;
 
     static DemoSite harbour();
 

@@ -9,30 +9,25 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NSString.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/common/DeviceProcess.h"
-#include "tools/vellora/DemoHttpServer.h"
+#include "tools/common/LoopbackHttpServer.h"
+#include "tools/common/TemporaryFolder.h"
 #include "tools/vellora/DemoSite.h"
 #include "tools/vellora/Verb.h"
 #include "tools/vellora/VelloraRun.h"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vellora::cli {
 
@@ -337,24 +332,22 @@ private:
 
     bool prepare()
     {
-        std::string pattern = (fs::temp_directory_path() / "vellora-demo-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
-        m_folder = pattern;
-        m_root = m_folder / "device";
+        m_folder = std::make_unique<TemporaryFolder>("vellora-demo");
+        if (!*m_folder)
+            return fail(m_folder->error());
+        m_root = *m_folder / "device";
         device::DeviceRoot::setCurrent(m_root);
         ::setenv("VELLORA_DEVICE", m_root.c_str(), 1);
         if (auto installed = device::installDeviceRoot(); !installed)
             return fail(installed.error().message);
 
         m_site = DemoSite::harbour();
-        auto pages = m_site.writePages(m_folder / "site");
+        auto pages = m_site.writePages(*m_folder / "site");
         if (!pages)
             return fail(pages.error().message);
-        auto server = DemoHttpServer::start(m_site.files);
-        if (!server)
-            return fail(server.error().message);
-        m_server = std::move(server).value();
+        m_server = std::make_unique<LoopbackHttpServer>(m_site.files);
+        if (!m_server->listening())
+            return fail(m_server->error());
         for (std::size_t i = 0; i < pages->size(); ++i) {
             m_selection.insert(m_selection.end(),
                 { "--web", (*pages)[i].string(), "--page-url", m_server->url(m_site.pages[i].path) });
@@ -459,6 +452,15 @@ private:
 
     std::size_t fetchesSince(std::size_t before) const { return m_server->requests().size() - before; }
 
+    // The paths the site was asked for so far, in order, each with the status it got ("200 /a.png").
+    std::vector<std::string> fetches() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& request : m_server->requests())
+            lines.push_back(std::to_string(request.status) + " " + request.path);
+        return lines;
+    }
+
     bool shareToTwitter()
     {
         heading("Share to Twitter");
@@ -469,7 +471,7 @@ private:
         if (!composer)
             return false;
         record("composer", *composer);
-        record("fetches", m_server->requests());
+        record("fetches", fetches());
         std::string text = composer->value("initialText", "");
         say("The plug-in copied the selection, read the pasteboard and put it back, scanned the three "
             "pages' HTML for links and images and fetched "
@@ -737,26 +739,26 @@ private:
                     = "vellora device stop answered " + std::to_string(stopped.status) + ": " + stopped.err;
         }
         m_server.reset();
-        if (m_folder.empty())
+        if (!m_folder || !*m_folder)
             return;
         if (m_keep) {
+            m_folder->keep();
             say("\nThe phone is switched off and kept in " + m_root.string()
                     + ". Look around with: vellora --root " + m_root.string()
                     + " notes (or screen, log, settings...)",
                 0);
             return;
         }
-        std::error_code error;
-        fs::remove_all(m_folder, error);
+        m_folder.reset();
         say("\nThe phone is switched off and its folder removed.", 0);
     }
 
     const bool m_json;
     const bool m_keep;
-    fs::path m_folder;
+    std::unique_ptr<TemporaryFolder> m_folder;
     fs::path m_root;
     DemoSite m_site;
-    std::unique_ptr<DemoHttpServer> m_server;
+    std::unique_ptr<LoopbackHttpServer> m_server;
     std::vector<std::string> m_selection;
     json m_facts;
     json m_pasteboard;

@@ -4,7 +4,7 @@
 #include "platform/devicefacts/DeviceFacts.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
-#include "tools/vellora/ChildProcess.h"
+#include "tools/vellora/DeviceTools.h"
 #include "tools/vellora/Verb.h"
 
 #include <charconv>
@@ -128,7 +128,7 @@ int stop(const Invocation& invocation)
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
     // The apps of running shares first: their requests would go nowhere anyway.
-    int apps = ChildProcess::stopDeviceTools();
+    int apps = DeviceTools::stopAll();
     bool wasRunning = device::springboardStatus().running;
     if (auto stopped = device::stopSpringboard(); !stopped)
         return deviceFailure(stopped.error().message);
@@ -172,7 +172,7 @@ int reset(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("device reset takes no arguments");
-    ChildProcess::stopDeviceTools();
+    DeviceTools::stopAll();
     if (auto done = device::resetDeviceRoot(); !done)
         return badUsage(done.error().message);
     if (invocation.json)

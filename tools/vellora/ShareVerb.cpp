@@ -14,7 +14,7 @@
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
-#include "tools/vellora/ChildProcess.h"
+#include "tools/vellora/DeviceTools.h"
 #include "tools/vellora/SelectionWords.h"
 #include "tools/vellora/Verb.h"
 
@@ -283,7 +283,7 @@ int share(const Invocation& invocation)
         if (progress)
             std::cerr << fetchLine(started, event) << '\n';
     };
-    int status = ChildProcess::runDeviceTool("app", appWords, watch ? onEvent : ChildProcess::EventHandler());
+    int status = DeviceTools::run("app", appWords, watch ? onEvent : DeviceTools::EventHandler());
     if (status != kOk || !watch)
         return status;
 

@@ -12,7 +12,7 @@
 
 namespace vellora::cli {
 
-class ChildProcess {
+class DeviceTools {
 public:
     // Called with each JSON line the child writes to the events pipe it is handed in
     // $VELLORA_FETCH_EVENTS_FD; with no handler, no pipe.
@@ -20,12 +20,12 @@ public:
 
     // Runs the device's `tool` on the current root with `words` and answers its exit
     // status (1 with a message when it cannot be started or ends by a signal).
-    static int runDeviceTool(
+    static int run(
         const std::string& tool, const std::vector<std::string>& words, const EventHandler& events = {});
 
     // The processes started this way that still run on the current root; stops them
     // (TERM, then KILL when they linger) and answers how many there were.
-    static int stopDeviceTools();
+    static int stopAll();
 };
 
 } // namespace vellora::cli

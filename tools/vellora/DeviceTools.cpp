@@ -1,6 +1,7 @@
-#include "tools/vellora/ChildProcess.h"
+#include "tools/vellora/DeviceTools.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/vellora/Verb.h"
 
@@ -11,12 +12,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vellora::cli {
 
@@ -47,7 +45,7 @@ bool runsTool(pid_t pid, const std::string& tool)
     return std::getline(comm, name) && name == tool;
 }
 
-void readEvents(int fd, const ChildProcess::EventHandler& events)
+void readEvents(int fd, const DeviceTools::EventHandler& events)
 {
     std::string pending;
     char buffer[4096];
@@ -69,68 +67,40 @@ void readEvents(int fd, const ChildProcess::EventHandler& events)
 
 } // namespace
 
-int ChildProcess::runDeviceTool(
-    const std::string& tool, const std::vector<std::string>& words, const EventHandler& events)
+int DeviceTools::run(const std::string& tool, const std::vector<std::string>& words, const EventHandler& events)
 {
     // The child shows its own name in ps; its messages still carry ours.
     std::vector<std::string> argv = { tool, "--root", device::DeviceRoot::current().string() };
     argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<char*> pointers;
-    for (auto& word : argv)
-        pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-
-    std::vector<std::string> environment = { "VELLORA_MESSAGE_NAME=vellora" };
+    ChildProcess::Options options;
+    options.environment = { "VELLORA_MESSAGE_NAME=vellora" };
     int pipe[2] = { -1, -1 };
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     if (events) {
         if (::pipe2(pipe, O_CLOEXEC) != 0)
             return deviceFailure(std::string("cannot make a pipe: ") + std::strerror(errno));
-        // dup2 onto itself would keep close-on-exec: move the end off the events number first.
-        if (pipe[1] == kEventsFd) {
-            int moved = ::fcntl(pipe[1], F_DUPFD_CLOEXEC, 10);
-            ::close(pipe[1]);
-            pipe[1] = moved;
-        }
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], kEventsFd);
-        environment.push_back("VELLORA_FETCH_EVENTS_FD=" + std::to_string(kEventsFd));
+        options.descriptors.push_back({ pipe[1], kEventsFd });
+        options.environment.push_back("VELLORA_FETCH_EVENTS_FD=" + std::to_string(kEventsFd));
+    } else {
+        // An events descriptor of our own caller is not the child's.
+        options.environment.push_back("VELLORA_FETCH_EVENTS_FD");
     }
-    for (char** variable = environ; *variable; ++variable) {
-        std::string entry = *variable;
-        if (!entry.starts_with("VELLORA_MESSAGE_NAME=") && !entry.starts_with("VELLORA_FETCH_EVENTS_FD="))
-            environment.push_back(entry);
-    }
-    std::vector<char*> environmentPointers;
-    for (auto& entry : environment)
-        environmentPointers.push_back(entry.data());
-    environmentPointers.push_back(nullptr);
 
     std::string path = device::toolPath(tool).string();
-    pid_t pid = 0;
-    int error
-        = posix_spawn(&pid, path.c_str(), &actions, nullptr, pointers.data(), environmentPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
+    auto child = ChildProcess::spawn(path, argv, options);
     if (pipe[1] >= 0)
         ::close(pipe[1]);
-    if (error != 0) {
+    if (!child) {
         if (pipe[0] >= 0)
             ::close(pipe[0]);
-        return deviceFailure("cannot start " + path + ": " + std::strerror(error));
+        return deviceFailure(child.error().message);
     }
-    writePidFile(pid, tool);
+    writePidFile(child->pid(), tool);
     if (events) {
         readEvents(pipe[0], events);
         ::close(pipe[0]);
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            std::error_code ignored;
-            fs::remove(pidFileOf(pid), ignored);
-            return deviceFailure("lost the " + tool + " process: " + std::strerror(errno));
-        }
-    }
+    pid_t pid = child->pid();
+    int status = child->wait();
     std::error_code ignored;
     fs::remove(pidFileOf(pid), ignored);
     if (WIFEXITED(status))
@@ -140,7 +110,7 @@ int ChildProcess::runDeviceTool(
     return deviceFailure("the " + tool + " process ended by signal " + std::to_string(WTERMSIG(status)));
 }
 
-int ChildProcess::stopDeviceTools()
+int DeviceTools::stopAll()
 {
     std::vector<pid_t> running;
     std::error_code error;
