@@ -19,7 +19,7 @@
 // The processes are started in turn, round after round, so a busy machine weighs on all alike;
 // the figures are medians of wall time, with the CPU time (user + system) of the process.
 //
-//   startup_bench [ROUNDS]
+//   [VELLORA_BUILD_DIR=BUILD] startup_bench [ROUNDS]
 
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -45,7 +45,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kBin = fs::path(VELLORA_BUILD_DIR) / "bin";
+// The build measured: this one, or another one named by $VELLORA_BUILD_DIR (to set two
+// builds side by side).
+fs::path binFolder()
+{
+    const char* other = std::getenv("VELLORA_BUILD_DIR");
+    return fs::path(other && *other ? other : VELLORA_BUILD_DIR) / "bin";
+}
 
 struct Run {
     double wallMs = 0;
@@ -130,6 +136,7 @@ int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
 
+    const fs::path kBin = binFolder();
     std::string pattern = (fs::temp_directory_path() / "vellora-startup-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         return 1;
