@@ -182,7 +182,7 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
     std::vector<Bytes> images;
     std::vector<NSString> imageUrls;
     std::vector<Bytes> webImages;
-    std::vector<Bytes> webArchives;
+    std::vector<foundation::SharedBytes> webArchives; // the pasteboard's own bytes, not a copy
     std::optional<NSString> text;
     Ref<NSURL> pageAddress;
 
@@ -220,9 +220,12 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
     webArchives = pasteboard->dataForPasteboardType(
         uikit::kWebArchivePboardType, pasteboard->itemSetWithPasteboardTypes(pasteboard->pasteboardTypes()));
 
-    // 7. Text: the strings joined by line feeds, trimmed at both ends.
-    const std::vector<NSString> strings = pasteboard->strings();
-    if (!strings.empty()) {
+    // 7. Text: the strings joined by line feeds, trimmed at both ends. A single string is
+    // trimmed as it is, without a joined copy of it.
+    std::vector<NSString> strings = pasteboard->strings();
+    if (strings.size() == 1) {
+        text = strings.front().stringByTrimmingWhitespaceAndNewlines();
+    } else if (!strings.empty()) {
         std::u16string joined = strings.front().units();
         for (std::size_t i = 1; i < strings.size(); ++i) {
             joined += u'\n';
@@ -230,6 +233,7 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
         }
         text = NSString(std::move(joined)).stringByTrimmingWhitespaceAndNewlines();
     }
+    strings.clear();
 
     // 8. Restore the pasteboard; nothing below touches it.
     pasteboard->setItems(savedItems);
@@ -237,10 +241,10 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
     // 9. Each web archive, in order. Its images are fetched after all links are known
     // (9.6 below): a fetch may then take only what room the request has left.
     std::vector<std::vector<Ref<NSURL>>> imagesOfArchives;
-    for (const Bytes& blob : webArchives) {
+    for (const foundation::SharedBytes& blob : webArchives) {
         // 9.1 The main resource outlives the archive object.
         std::optional<webkit::WebResource> mainResource;
-        if (Ref<webkit::WebArchive> archive = webkit::WebArchive::initWithData(blob))
+        if (Ref<webkit::WebArchive> archive = webkit::WebArchive::initWithData(blob, blob.owner()))
             mainResource = archive->mainResource();
         if (!mainResource)
             continue;
@@ -258,8 +262,9 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
         if (mainResource->MIMEType != u"text/html")
             continue;
 
-        // 9.4
+        // 9.4 The undecoded bytes are not needed past here.
         Ref<const NSString> html = decodedText(*mainResource);
+        mainResource->data = {};
         if (!html)
             continue;
 

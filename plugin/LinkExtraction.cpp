@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -314,7 +315,7 @@ public:
         if (2 * (m_entries.size() + 1) > m_slots.size())
             grow();
         m_pending.assign(value);
-        m_pendingHash = std::uint32_t(std::hash<Units> {}(value));
+        m_pendingHash = hashOf(value);
         m_hasPending = true;
         __builtin_prefetch(&m_slots[m_pendingHash & mask()]);
     }
@@ -333,6 +334,30 @@ private:
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 
     std::size_t mask() const { return m_slots.size() - 1; }
+
+    // A hash of the value's units, eight bytes a step, its bits mixed so that the low ones
+    // the table keeps tell values apart.
+    static std::uint32_t hashOf(Units value)
+    {
+        const char* bytes = reinterpret_cast<const char*>(value.data());
+        std::size_t left = value.size() * sizeof(char16_t);
+        std::uint64_t h = left * 0x9E3779B97F4A7C15ull;
+        for (; left >= 8; bytes += 8, left -= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes, 8);
+            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        if (left) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes, left);
+            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        }
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 29;
+        return std::uint32_t(h);
+    }
 
     // The look-up of the waiting value: appended when it is new.
     void settle()
@@ -393,6 +418,14 @@ const foundation::NSCharacterSet& quoteSet()
     return s_quotes;
 }
 
+// The prefix of the addresses a value is never reported with; few values begin with its
+// first letter, so most are told by one unit.
+bool hasMessageLoadPrefix(Units value)
+{
+    const Units prefix = kMessageLoadPrefix.units();
+    return value[0] == prefix[0] && value.starts_with(prefix);
+}
+
 // The scan for one kind of value over one text, a pass at a time.
 class KindScan {
 public:
@@ -434,7 +467,7 @@ public:
 
         // 3.7 and 3.8
         std::optional<Units> escaped = value ? m_escaper.escape(*value) : std::nullopt;
-        if (escaped && !escaped->empty() && !escaped->starts_with(kMessageLoadPrefix.units()))
+        if (escaped && !escaped->empty() && !hasMessageLoadPrefix(*escaped))
             m_result.add(*escaped);
 
         // 3.9

@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace foundation {
 
@@ -230,116 +233,81 @@ inline __m128i packedBytes(const char16_t* p)
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
 }
 
-// The candidates as a test of packed bytes: it admits every unit the candidates admit, and
-// some more (units that share a byte), which the full comparison then refuses.
-struct CandidateBytes {
-    __m128i lower, caseBit, extra, outside;
+namespace sse2 {
 
-    explicit CandidateBytes(const Candidates& c)
-        : lower(_mm_set1_epi8(packedByte(c.lower)))
-        , caseBit(_mm_set1_epi8(char(c.caseBit)))
-        , extra(_mm_set1_epi8(packedByte(c.extra)))
-        , outside(_mm_set1_epi8(char(c.anyOutsideASCII || (c.extra >= 0x80 && c.extra != c.lower) ? -1 : 0)))
-    {
-    }
+using Vec = __m128i;
+constexpr std::size_t kStep = 16;
 
-    // 0xFF in each lane the candidates may admit; `maybeOutside` holds 0xFF in each lane
-    // whose unit may lie outside ASCII.
-    // An exact character is one unit, or two with `extra`; any other one has its extra
-    // outside ASCII, where `outside` admits it.
-    template <bool exact>
-    __m128i admitted(__m128i bytes, __m128i maybeOutside) const
-    {
-        if constexpr (exact)
-            return _mm_or_si128(_mm_cmpeq_epi8(bytes, lower), _mm_cmpeq_epi8(bytes, extra));
-        const __m128i m = _mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), lower);
-        return _mm_or_si128(m, _mm_and_si128(maybeOutside, outside));
-    }
-};
-
-inline __m128i maybeOutsideASCII(__m128i bytes)
+inline Vec packedBytes(const char16_t* p)
 {
-    return _mm_cmplt_epi8(bytes, _mm_set1_epi8(1));
+    return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
 }
+inline Vec set1(char c) { return _mm_set1_epi8(c); }
+inline Vec orBytes(Vec a, Vec b) { return _mm_or_si128(a, b); }
+inline Vec andBytes(Vec a, Vec b) { return _mm_and_si128(a, b); }
+inline Vec equalBytes(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
+inline Vec maybeOutsideASCII(Vec bytes) { return _mm_cmplt_epi8(bytes, _mm_set1_epi8(1)); }
+inline unsigned laneBits(Vec m) { return unsigned(_mm_movemask_epi8(m)); }
 
-// What a head admits of sixteen places at once, `bytes` packed from them and `next` from
-// the units after each. Templated on what the characters need, so that a search for "<a"
-// costs a few instructions a step.
-template <bool hasSecond, bool exactFirst, bool plainSecond>
-struct HeadBytes {
-    CandidateBytes first, second;
-    __m128i secondInFirst;
+#include "platform/foundation/NSStringSearchKernel.inc"
 
-    explicit HeadBytes(const Head& head)
-        : first(head.first)
-        , second(head.second)
-        // A unit outside ASCII that stands for the first character may hold the second as well.
-        , secondInFirst(head.foldsCase ? first.outside : _mm_setzero_si128())
-    {
-    }
+} // namespace sse2
+#endif
 
-    unsigned admitted(const char16_t* p) const
-    {
-        const __m128i bytes = packedBytes(p);
-        const __m128i outside = exactFirst ? _mm_setzero_si128() : maybeOutsideASCII(bytes);
-        __m128i m = first.admitted<exactFirst>(bytes, outside);
-        if constexpr (hasSecond) {
-            const __m128i next = packedBytes(p + 1);
-            __m128i s = plainSecond ? _mm_cmpeq_epi8(_mm_or_si128(next, second.caseBit), second.lower)
-                                    : second.admitted<false>(next, maybeOutsideASCII(next));
-            if constexpr (!exactFirst)
-                s = _mm_or_si128(s, _mm_and_si128(outside, secondInFirst));
-            m = _mm_and_si128(m, s);
-        }
-        return unsigned(_mm_movemask_epi8(m));
-    }
-};
+#if defined(__x86_64__) && defined(__GNUC__)
+// Thirty-two units a step where the processor has AVX2, chosen when the program runs.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace avx2 {
 
-// Sixteen places a step, each tested for the first character and, at the next unit, for
-// the second.
-template <bool hasSecond, bool exactFirst, bool plainSecond, class Test>
-std::size_t vectorScanOf(Units text, std::size_t from, std::size_t end, const Head& head, Test&& test)
+using Vec = __m256i;
+constexpr std::size_t kStep = 32;
+
+// The lanes of the two 128-bit halves put back in the order of the units.
+inline Vec packedBytes(const char16_t* p)
 {
-    const HeadBytes<hasSecond, exactFirst, plainSecond> lanes(head);
-    const std::size_t reach = hasSecond ? 17 : 16;
-    const char16_t* base = text.data();
-    std::size_t at = from;
-    for (; end - at >= reach; at += 16) {
-        for (unsigned bits = lanes.admitted(base + at); bits; bits &= bits - 1) {
-            const std::size_t place = at + unsigned(__builtin_ctz(bits));
-            if (test(place))
-                return place;
-        }
-    }
-    return scalarScan(text, at, end, head, test);
+    const __m256i packed = _mm256_packus_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16)));
+    return _mm256_permute4x64_epi64(packed, 0xD8);
 }
+inline Vec set1(char c) { return _mm256_set1_epi8(c); }
+inline Vec orBytes(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+inline Vec andBytes(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+inline Vec equalBytes(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
+inline Vec maybeOutsideASCII(Vec bytes) { return _mm256_cmpgt_epi8(_mm256_set1_epi8(1), bytes); }
+inline unsigned laneBits(Vec m) { return unsigned(_mm256_movemask_epi8(m)); }
 
-template <class Test>
-std::size_t vectorScan(Units text, std::size_t from, std::size_t end, const Head& head, Test&& test)
+#include "platform/foundation/NSStringSearchKernel.inc"
+
+} // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+bool hasAVX2()
 {
-    auto plain = [](const Candidates& c) { return !c.anyOutsideASCII && (c.extra == c.lower || c.extra < 0x80); };
-    // The case tables give letters their extras outside ASCII only, so every head the
-    // searches build is either exact or has its extra outside ASCII.
-    const bool exactFirst = head.first.caseBit == 0 && plain(head.first);
-    // A plain second character has no other unit that stands for it.
-    const bool plainSecond = plain(head.second) && head.second.extra == head.second.lower;
-    if (!head.hasSecond)
-        return exactFirst ? vectorScanOf<false, true, true>(text, from, end, head, test)
-                          : vectorScanOf<false, false, true>(text, from, end, head, test);
-    if (exactFirst)
-        return plainSecond ? vectorScanOf<true, true, true>(text, from, end, head, test)
-                           : vectorScanOf<true, true, false>(text, from, end, head, test);
-    return plainSecond ? vectorScanOf<true, false, true>(text, from, end, head, test)
-                       : vectorScanOf<true, false, false>(text, from, end, head, test);
+    static const bool s_has = __builtin_cpu_supports("avx2");
+    return s_has;
 }
 #endif
 
 template <class Test>
 std::size_t scan(SearchKernel kernel, Units text, std::size_t from, std::size_t end, const Head& head, Test&& test)
 {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kernel == SearchKernel::wide && hasAVX2())
+        return avx2::vectorScan(text, from, end, head, test);
+#endif
 #if defined(__SSE2__)
-    if (kernel == SearchKernel::vector)
-        return vectorScan(text, from, end, head, test);
+    if (kernel != SearchKernel::scalar)
+        return sse2::vectorScan(text, from, end, head, test);
 #else
     (void)kernel;
 #endif
@@ -351,36 +319,78 @@ bool isASCII(Units units)
     return std::all_of(units.begin(), units.end(), [](char16_t unit) { return unit < 0x80; });
 }
 
-NSRange literalSearch(Units text, Units needle, NSRange range, SearchKernel kernel)
+// A search string made ready: folded when letter case is ignored, and the head the kernels
+// look for. A page is searched for the same few strings thousands of times, so each thread
+// keeps the last few it made ready and finds them again by the search string.
+struct PreparedSearch {
+    std::u16string searchString;
+    bool caseInsensitive = false;
+    // What a place of the text is compared with: the search string, folded when letter case
+    // is ignored.
+    std::u16string compared;
+    Head head;
+};
+
+PreparedSearch prepared(Units needle, bool caseInsensitive)
 {
+    PreparedSearch p;
+    p.searchString = needle;
+    p.caseInsensitive = caseInsensitive;
+    if (!caseInsensitive) {
+        p.compared = needle;
+        p.head.first = exactly(needle[0], needle[0]);
+        p.head.hasSecond = needle.size() > 1;
+        if (p.head.hasSecond)
+            p.head.second = exactly(needle[1], needle[1]);
+        return p;
+    }
+    p.compared = foldedString(needle);
+    p.head.foldsCase = true;
+    if (isASCII(p.compared)) {
+        const auto& table = asciiCandidates();
+        p.head.first = table[p.compared[0]];
+        p.head.hasSecond = p.compared.size() > 1;
+        if (p.head.hasSecond)
+            p.head.second = table[p.compared[1]];
+    } else {
+        // Outside ASCII only the full comparison tells; the head keeps every unit outside
+        // ASCII and the ASCII letter the search string begins with, if it does.
+        const char16_t firstUnit = p.compared[0];
+        p.head.first = firstUnit < 0x80 ? asciiCandidates()[firstUnit] : exactly(firstUnit, firstUnit);
+        p.head.first.anyOutsideASCII = true;
+    }
+    return p;
+}
+
+// The search string made ready, valid until this thread makes ready as many others as it
+// keeps.
+const PreparedSearch& preparedSearch(Units needle, bool caseInsensitive)
+{
+    static constexpr std::size_t kKept = 8;
+    thread_local std::array<PreparedSearch, kKept> t_kept;
+    thread_local std::size_t t_next = 0;
+    for (const PreparedSearch& p : t_kept)
+        if (p.caseInsensitive == caseInsensitive && Units(p.searchString) == needle)
+            return p;
+    PreparedSearch& p = t_kept[t_next++ % kKept];
+    p = prepared(needle, caseInsensitive);
+    return p;
+}
+
+NSRange literalSearch(Units text, const PreparedSearch& p, NSRange range, SearchKernel kernel)
+{
+    const Units needle = p.compared;
     const std::size_t end = range.location + range.length;
     if (needle.size() > range.length)
         return kNotFound;
-    Head head;
-    head.first = exactly(needle[0], needle[0]);
-    head.hasSecond = needle.size() > 1;
-    if (head.hasSecond)
-        head.second = exactly(needle[1], needle[1]);
-    std::size_t at = scan(kernel, text, range.location, end, head,
+    std::size_t at = scan(kernel, text, range.location, end, p.head,
         [&](std::size_t at) { return end - at >= needle.size() && text.compare(at, needle.size(), needle) == 0; });
     return at == end ? kNotFound : NSRange { at, needle.size() };
 }
 
-NSRange caseInsensitiveSearch(Units text, Units needle, NSRange range, SearchKernel kernel)
+NSRange caseInsensitiveSearch(Units text, const PreparedSearch& p, NSRange range, SearchKernel kernel)
 {
-    // The short ASCII search strings a page is searched for fold without ICU or the heap.
-    std::array<char16_t, 32> asciiFolded;
-    std::u16string longFolded;
-    Units folded;
-    bool asciiOnly = isASCII(needle);
-    if (asciiOnly && needle.size() <= asciiFolded.size()) {
-        std::transform(needle.begin(), needle.end(), asciiFolded.begin(), lowerASCII);
-        folded = Units(asciiFolded.data(), needle.size());
-    } else {
-        longFolded = foldedString(needle);
-        folded = longFolded;
-        asciiOnly = isASCII(folded);
-    }
+    const Units folded = p.compared;
     const std::size_t end = range.location + range.length;
     std::size_t matchEnd = NSNotFound;
     auto matchesAt = [&](std::size_t at) {
@@ -390,22 +400,7 @@ NSRange caseInsensitiveSearch(Units text, Units needle, NSRange range, SearchKer
         matchEnd = matchEndIgnoringCaseFast(text, at, end, folded);
         return matchEnd != NSNotFound;
     };
-
-    Head head;
-    head.foldsCase = true;
-    if (asciiOnly) {
-        const auto& table = asciiCandidates();
-        head.first = table[folded[0]];
-        head.hasSecond = folded.size() > 1;
-        if (head.hasSecond)
-            head.second = table[folded[1]];
-    } else {
-        // Outside ASCII only the full comparison tells; the head keeps every unit outside
-        // ASCII and the ASCII letter the search string begins with, if it does.
-        head.first = folded[0] < 0x80 ? asciiCandidates()[folded[0]] : exactly(folded[0], folded[0]);
-        head.first.anyOutsideASCII = true;
-    }
-    std::size_t at = scan(kernel, text, range.location, end, head, matchesAt);
+    std::size_t at = scan(kernel, text, range.location, end, p.head, matchesAt);
     return at == end ? kNotFound : NSRange { at, matchEnd - at };
 }
 
@@ -413,6 +408,10 @@ NSRange caseInsensitiveSearch(Units text, Units needle, NSRange range, SearchKer
 
 SearchKernel defaultSearchKernel()
 {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasAVX2())
+        return SearchKernel::wide;
+#endif
 #if defined(__SSE2__)
     return SearchKernel::vector;
 #else
@@ -426,9 +425,11 @@ NSRange rangeOfStringInText(
     const NSRange range = clampedToText(searchRange, text.size());
     if (searchString.empty() || range.length == 0)
         return kNotFound;
-    if (mask & NSCaseInsensitiveSearch)
-        return caseInsensitiveSearch(text, searchString, range, kernel);
-    return literalSearch(text, searchString, range, kernel);
+    const bool caseInsensitive = mask & NSCaseInsensitiveSearch;
+    const PreparedSearch& prepared = preparedSearch(searchString, caseInsensitive);
+    if (caseInsensitive)
+        return caseInsensitiveSearch(text, prepared, range, kernel);
+    return literalSearch(text, prepared, range, kernel);
 }
 
 NSRange rangeOfCharacterFromSetInText(Units text, const NSCharacterSet& set, NSRange searchRange, SearchKernel kernel)

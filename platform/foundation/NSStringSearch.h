@@ -7,8 +7,9 @@
 // text it passes over costs, never a copy or a fold of the whole text. Where the processor
 // has SSE2, the vector kernel tests sixteen code units a step for the first two
 // characters of the search string, letter case ignored where asked; every place it keeps
-// is then compared in full. The scalar kernel gives the same answers one unit at a time; it is what
-// a processor without SSE2 runs, and the tests run both.
+// is then compared in full. Where it also has AVX2 (told when the program runs), the wide
+// kernel does the same thirty-two units a step. The scalar kernel gives the same answers one
+// unit at a time; it is what a processor without SSE2 runs, and the tests run all three.
 
 #include "platform/foundation/NSCharacterSet.h"
 #include "platform/foundation/NSString.h"
@@ -17,9 +18,10 @@
 
 namespace foundation {
 
-enum class SearchKernel { vector, scalar };
+// A kernel the processor lacks gives way to the next narrower one.
+enum class SearchKernel { wide, vector, scalar };
 
-// The kernel this build runs: vector where the processor has SSE2.
+// The kernel this build runs: wide where the processor has AVX2, vector where it has SSE2.
 SearchKernel defaultSearchKernel();
 
 // rangeOfString:options:range: over `text`, as NSString::rangeOfString documents it.

@@ -122,9 +122,11 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
 // are the values built.
 class BinaryPlistReader {
 public:
-    BinaryPlistReader(std::span<const std::uint8_t> bytes, const PlistLimits& limits)
+    BinaryPlistReader(std::span<const std::uint8_t> bytes, const PlistLimits& limits,
+        std::shared_ptr<const void> owner = nullptr)
         : m_bytes(bytes)
         , m_limits(limits)
+        , m_owner(std::move(owner))
     {
     }
 
@@ -426,6 +428,8 @@ private:
             return head->type == kDate ? PlistValue(PlistDate { number }) : PlistValue(number);
         }
         case kData:
+            if (m_owner)
+                return PlistValue(foundation::SharedBytes(m_owner, { start, std::size_t(head->count) }));
             return PlistValue(Bytes(start, start + head->count));
         case kAsciiString:
         case kUnicodeString:
@@ -460,6 +464,7 @@ private:
 
     std::span<const std::uint8_t> m_bytes;
     PlistLimits m_limits;
+    std::shared_ptr<const void> m_owner; // keeps m_bytes alive for data values that share them
     std::size_t m_offsetSize = 0;
     std::size_t m_refSize = 0;
     std::size_t m_objectCount = 0;
@@ -1035,8 +1040,8 @@ ErrorOr<TemporaryFile> writeTemporaryFile(
 
 } // namespace
 
-ErrorOr<PlistValue> plistFromBytes(
-    std::span<const std::uint8_t> bytes, const PlistLimits& limits, PlistFormat* format)
+ErrorOr<PlistValue> plistFromBytes(std::span<const std::uint8_t> bytes, const PlistLimits& limits,
+    PlistFormat* format, std::shared_ptr<const void> owner)
 {
     if (bytes.empty())
         return failure("empty plist");
@@ -1046,7 +1051,7 @@ ErrorOr<PlistValue> plistFromBytes(
     if (format)
         *format = binary ? PlistFormat::Binary : PlistFormat::XML;
     if (binary)
-        return BinaryPlistReader(bytes, limits).read();
+        return BinaryPlistReader(bytes, limits, std::move(owner)).read();
     return xmlPlistFromBytes(bytes, limits);
 }
 
@@ -1069,6 +1074,18 @@ ErrorOr<PlistValue> readPlistFile(
     if (!bytes)
         return bytes.error();
     auto value = plistFromBytes(bytes.value(), limits, format);
+    if (!value)
+        return failure(value.error().message + ": " + path.string());
+    return value;
+}
+
+ErrorOr<PlistValue> readPlistFileSharingData(const std::filesystem::path& path, const PlistLimits& limits)
+{
+    auto bytes = readWholeFile(path, limits.maxBytes);
+    if (!bytes)
+        return bytes.error();
+    auto shared = std::make_shared<const Bytes>(std::move(bytes).value());
+    auto value = plistFromBytes(*shared, limits, nullptr, shared);
     if (!value)
         return failure(value.error().message + ": " + path.string());
     return value;

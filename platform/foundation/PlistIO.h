@@ -32,8 +32,10 @@ struct PlistLimits {
 enum class PlistFormat { XML, Binary };
 
 // Either format, told apart by the bytes themselves; `format`, when given, is set to it.
-ErrorOr<PlistValue> plistFromBytes(
-    std::span<const std::uint8_t> bytes, const PlistLimits& limits = {}, PlistFormat* format = nullptr);
+// With an `owner` that keeps `bytes` alive, the data values of a binary plist are pieces
+// of `bytes` rather than copies.
+ErrorOr<PlistValue> plistFromBytes(std::span<const std::uint8_t> bytes, const PlistLimits& limits = {},
+    PlistFormat* format = nullptr, std::shared_ptr<const void> owner = nullptr);
 Bytes plistToBytes(const PlistValue& value, PlistFormat format);
 
 // The checks of the binary reader (offsets, references, cycles, depth and the size once
@@ -43,6 +45,10 @@ ErrorOr<void> checkBinaryPlist(std::span<const std::uint8_t> bytes, const PlistL
 
 ErrorOr<PlistValue> readPlistFile(
     const std::filesystem::path& path, const PlistLimits& limits = {}, PlistFormat* format = nullptr);
+// The same, the data values of a binary file being pieces of the bytes read (which they
+// keep alive) rather than copies: for files made mostly of data.
+ErrorOr<PlistValue> readPlistFileSharingData(
+    const std::filesystem::path& path, const PlistLimits& limits = {});
 
 // Atomic and durable: the bytes go to an unnamed temporary file in the same folder, which
 // is fsync'ed, linked in under a temporary name and renamed over `path`; then the folder

@@ -46,6 +46,8 @@ public:
 
     // A copy of the bytes of one's own.
     Bytes bytes() const { return Bytes(begin(), end()); }
+    // What keeps the bytes alive: a piece of them can be shared with the same owner.
+    const std::shared_ptr<const void>& owner() const { return m_owner; }
 
     friend bool operator==(const SharedBytes& a, const SharedBytes& b);
 

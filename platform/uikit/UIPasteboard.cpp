@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
@@ -19,6 +20,7 @@ namespace {
 using foundation::Bytes;
 using foundation::Error;
 using foundation::ErrorOr;
+using foundation::SharedBytes;
 
 std::filesystem::path pasteboardPath()
 {
@@ -31,8 +33,8 @@ std::filesystem::path lockPath()
     return path.replace_extension(".lock");
 }
 
-// What the file held when it was last read; a write always makes a new file (atomic
-// rename), so the same inode, size and change time mean the same items.
+// What the file held when it was last read or written; a write always makes a new file
+// (atomic rename), so the same inode, size and change time mean the same items.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
@@ -47,9 +49,15 @@ struct FileIdentity {
     }
 };
 
+using ItemList = std::vector<PasteboardItem>;
+
+// The items of the file as it was last seen by this process, shared by every reader until
+// the file changes: a capture asks for images, addresses, types, blobs and strings one
+// after another, and they all come from one decoding (or from the items this process
+// wrote, without any).
 std::mutex s_cacheMutex;
 std::optional<FileIdentity> s_cachedIdentity;
-std::vector<PasteboardItem> s_cachedItems;
+std::shared_ptr<const ItemList> s_cachedItems;
 
 std::optional<FileIdentity> identityOf(const std::filesystem::path& path)
 {
@@ -59,10 +67,11 @@ std::optional<FileIdentity> identityOf(const std::filesystem::path& path)
     return FileIdentity { info.st_dev, info.st_ino, info.st_size, info.st_ctim, path };
 }
 
-std::vector<PasteboardItem> itemsInFile(const std::filesystem::path& path)
+ItemList itemsInFile(const std::filesystem::path& path)
 {
-    auto plist = foundation::readPlistFile(path);
-    std::vector<PasteboardItem> items;
+    // Images and archives are most of the file: their values keep the bytes read.
+    auto plist = foundation::readPlistFileSharingData(path);
+    ItemList items;
     if (!plist || !plist->array())
         return items;
     for (const PlistValue& value : *plist->array()) {
@@ -70,6 +79,51 @@ std::vector<PasteboardItem> itemsInFile(const std::filesystem::path& path)
             items.push_back(*item);
     }
     return items;
+}
+
+std::shared_ptr<const ItemList> currentItems()
+{
+    std::filesystem::path path = pasteboardPath();
+    std::lock_guard lock(s_cacheMutex);
+    auto identity = identityOf(path);
+    if (!identity) {
+        s_cachedIdentity.reset();
+        s_cachedItems.reset();
+        return std::make_shared<const ItemList>();
+    }
+    if (s_cachedIdentity != identity || !s_cachedItems) {
+        s_cachedItems = std::make_shared<const ItemList>(itemsInFile(path));
+        // Taken again after the read: a write in between must not be cached as read.
+        s_cachedIdentity = identityOf(path) == identity ? identity : std::nullopt;
+    }
+    return s_cachedItems;
+}
+
+// Strings and data come back from the file exactly as written; numbers, dates and the
+// like may come back in another form, so items holding them are read back from the file.
+bool readsBackAsWritten(const ItemList& items)
+{
+    for (const PasteboardItem& item : items)
+        for (const auto& [type, value] : item)
+            if (!value.string() && !value.data())
+                return false;
+    return true;
+}
+
+// After a write of this process, under the pasteboard's lock (so the file is still the
+// one written): its items stand for the file without reading it back.
+void rememberWrittenItems(const std::filesystem::path& path, ItemList items)
+{
+    std::lock_guard lock(s_cacheMutex);
+    s_cachedIdentity = readsBackAsWritten(items) ? identityOf(path) : std::nullopt;
+    s_cachedItems = s_cachedIdentity ? std::make_shared<const ItemList>(std::move(items)) : nullptr;
+}
+
+void forgetItems()
+{
+    std::lock_guard lock(s_cacheMutex);
+    s_cachedIdentity.reset();
+    s_cachedItems.reset();
 }
 
 // The lock beside the pasteboard file, held while the object lives.
@@ -151,19 +205,7 @@ Ref<UIPasteboard> UIPasteboard::generalPasteboard()
 
 std::vector<PasteboardItem> UIPasteboard::items() const
 {
-    std::filesystem::path path = pasteboardPath();
-    std::lock_guard lock(s_cacheMutex);
-    auto identity = identityOf(path);
-    if (!identity) {
-        s_cachedIdentity.reset();
-        return {};
-    }
-    if (s_cachedIdentity != identity) {
-        s_cachedItems = itemsInFile(path);
-        // Taken again after the read: a write in between must not be cached as read.
-        s_cachedIdentity = identityOf(path) == identity ? identity : std::nullopt;
-    }
-    return s_cachedItems;
+    return *currentItems();
 }
 
 ErrorOr<std::vector<PasteboardItem>> UIPasteboard::readItems() const
@@ -191,12 +233,12 @@ ErrorOr<std::vector<PasteboardItem>> UIPasteboard::readItems() const
     return items();
 }
 
-void UIPasteboard::setItems(const std::vector<PasteboardItem>& items)
+void UIPasteboard::setItems(std::vector<PasteboardItem> items)
 {
-    (void)writeItems(items);
+    (void)writeItems(std::move(items));
 }
 
-ErrorOr<void> UIPasteboard::writeItems(const std::vector<PasteboardItem>& items)
+ErrorOr<void> UIPasteboard::writeItems(std::vector<PasteboardItem> items)
 {
     std::filesystem::path path = pasteboardPath();
     std::error_code error;
@@ -210,20 +252,26 @@ ErrorOr<void> UIPasteboard::writeItems(const std::vector<PasteboardItem>& items)
     array.reserve(items.size());
     for (const PasteboardItem& item : items)
         array.emplace_back(item);
-    return foundation::writePlistFileAtomically(
+    auto written = foundation::writePlistFileAtomically(
         path, PlistValue(std::move(array)), foundation::PlistFormat::Binary);
+    if (written)
+        rememberWrittenItems(path, std::move(items));
+    else
+        forgetItems();
+    return written;
 }
 
 Ref<UIImage> UIPasteboard::image() const
 {
-    auto all = items();
-    return all.empty() ? nullptr : imageOf(all.front());
+    auto all = currentItems();
+    return all->empty() ? nullptr : imageOf(all->front());
 }
 
 std::vector<Ref<UIImage>> UIPasteboard::images() const
 {
     std::vector<Ref<UIImage>> result;
-    for (const PasteboardItem& item : items()) {
+    auto all = currentItems();
+    for (const PasteboardItem& item : *all) {
         if (auto image = imageOf(item))
             result.push_back(std::move(image));
     }
@@ -232,14 +280,15 @@ std::vector<Ref<UIImage>> UIPasteboard::images() const
 
 Ref<NSURL> UIPasteboard::URL() const
 {
-    auto all = items();
-    return all.empty() ? nullptr : URLOf(all.front());
+    auto all = currentItems();
+    return all->empty() ? nullptr : URLOf(all->front());
 }
 
 std::vector<Ref<NSURL>> UIPasteboard::URLs() const
 {
     std::vector<Ref<NSURL>> result;
-    for (const PasteboardItem& item : items()) {
+    auto all = currentItems();
+    for (const PasteboardItem& item : *all) {
         if (auto url = URLOf(item))
             result.push_back(std::move(url));
     }
@@ -249,7 +298,8 @@ std::vector<Ref<NSURL>> UIPasteboard::URLs() const
 std::vector<NSString> UIPasteboard::strings() const
 {
     std::vector<NSString> result;
-    for (const PasteboardItem& item : items()) {
+    auto all = currentItems();
+    for (const PasteboardItem& item : *all) {
         if (const NSString* text = textOf(item))
             result.push_back(*text);
     }
@@ -258,25 +308,25 @@ std::vector<NSString> UIPasteboard::strings() const
 
 std::vector<NSString> UIPasteboard::pasteboardTypes() const
 {
-    auto all = items();
+    auto all = currentItems();
     std::vector<NSString> types;
-    if (all.empty())
+    if (all->empty())
         return types;
-    for (const auto& [type, value] : all.front())
+    for (const auto& [type, value] : all->front())
         types.push_back(type);
     return types;
 }
 
 std::set<std::size_t> UIPasteboard::itemSetWithPasteboardTypes(const std::vector<NSString>& types) const
 {
-    auto all = items();
+    auto all = currentItems();
     std::set<std::size_t> itemSet;
-    if (all.empty())
+    if (all->empty())
         return itemSet;
     itemSet.insert(0);
-    for (std::size_t index = 1; index < all.size(); ++index) {
+    for (std::size_t index = 1; index < all->size(); ++index) {
         for (const NSString& type : types) {
-            if (all[index].contains(type)) {
+            if ((*all)[index].contains(type)) {
                 itemSet.insert(index);
                 break;
             }
@@ -285,16 +335,16 @@ std::set<std::size_t> UIPasteboard::itemSetWithPasteboardTypes(const std::vector
     return itemSet;
 }
 
-std::vector<Bytes> UIPasteboard::dataForPasteboardType(
+std::vector<SharedBytes> UIPasteboard::dataForPasteboardType(
     const NSString& type, const std::set<std::size_t>& itemSet) const
 {
-    auto all = items();
-    std::vector<Bytes> result;
+    auto all = currentItems();
+    std::vector<SharedBytes> result;
     for (std::size_t index : itemSet) {
-        if (index >= all.size())
+        if (index >= all->size())
             break;
-        if (const auto* data = dataOf(all[index], type))
-            result.push_back(data->bytes());
+        if (const auto* data = dataOf((*all)[index], type))
+            result.push_back(*data);
     }
     return result;
 }

@@ -5,6 +5,8 @@
 // dictionaries, each mapping a type identifier to a property-list value). Every read
 // takes the file as it stands; every write takes an exclusive flock on a lock file beside
 // it and replaces the file atomically, so a reader sees the old items or the new ones.
+// A process decodes the file once per change of it (its inode, size and change time) and
+// its readers share those items; after a write of its own it keeps the items it wrote.
 //
 // Values by type: strings under "public.utf8-plain-text" / "public.text", addresses as
 // strings under "public.url", images as PNG data under "public.png" (JPEG under
@@ -52,9 +54,9 @@ public:
     foundation::ErrorOr<std::vector<PasteboardItem>> readItems() const;
     // Replaces every item; an empty list empties the pasteboard. setItems(items()) leaves
     // the file's items exactly as they were. Failures to write go unnoticed, as on the phone.
-    void setItems(const std::vector<PasteboardItem>& items);
+    void setItems(std::vector<PasteboardItem> items);
     // Same as setItems, answering whether the new items were stored.
-    foundation::ErrorOr<void> writeItems(const std::vector<PasteboardItem>& items);
+    foundation::ErrorOr<void> writeItems(std::vector<PasteboardItem> items);
 
     // The first item's image, or null.
     Ref<UIImage> image() const;
@@ -74,8 +76,9 @@ public:
     // when there is one; empty when the pasteboard is empty.
     std::set<std::size_t> itemSetWithPasteboardTypes(const std::vector<NSString>& types) const;
     // The data values of `type` in the items of `itemSet`, in item order (possibly none;
-    // values of another property-list type are left out).
-    std::vector<foundation::Bytes> dataForPasteboardType(
+    // values of another property-list type are left out). The blobs share the bytes the
+    // pasteboard holds.
+    std::vector<foundation::SharedBytes> dataForPasteboardType(
         const NSString& type, const std::set<std::size_t>& itemSet) const;
 };
 

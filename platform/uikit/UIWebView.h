@@ -31,8 +31,8 @@ public:
     // The plain text of the page (libxml2's HTML parser; scripts and styles left out), or
     // none when the page cannot be read as HTML text.
     const std::optional<NSString>& selectedText() const { return m_selectedText; }
-    // The archive copy: puts on the pasteboard.
-    const foundation::Bytes& archiveData() const { return m_archive; }
+    // The archive copy: puts on the pasteboard (the pasteboard's items share its bytes).
+    const foundation::SharedBytes& archiveData() const { return m_archive; }
 
     void setCanCopy(bool canCopy) { m_canCopy = canCopy; }
     std::vector<PasteboardItem> itemsForCopy() const;
@@ -42,7 +42,7 @@ public:
 
 private:
     std::optional<NSString> m_selectedText;
-    foundation::Bytes m_archive;
+    foundation::SharedBytes m_archive;
     bool m_canCopy = true;
 };
 

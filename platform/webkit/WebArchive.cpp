@@ -28,7 +28,7 @@ std::optional<WebResource> readResource(const PlistValue& value)
     const foundation::SharedBytes* data = value.dataForKey(kDataKey);
     if (!url || !mimeType || !data)
         return std::nullopt;
-    WebResource resource { *url, *mimeType, std::nullopt, data->bytes() };
+    WebResource resource { *url, *mimeType, std::nullopt, *data };
     if (const PlistValue* encoding = value.objectForKey(kTextEncodingNameKey)) {
         if (!encoding->string())
             return std::nullopt;
@@ -75,9 +75,10 @@ WebArchive::WebArchive(WebResource mainResource, std::vector<WebResource> subres
 {
 }
 
-Ref<WebArchive> WebArchive::initWithData(std::span<const std::uint8_t> data)
+Ref<WebArchive> WebArchive::initWithData(
+    std::span<const std::uint8_t> data, std::shared_ptr<const void> owner)
 {
-    auto plist = foundation::plistFromBytes(data);
+    auto plist = foundation::plistFromBytes(data, {}, nullptr, std::move(owner));
     if (!plist || !plist->dictionary())
         return nullptr;
     const PlistValue* mainValue = plist->objectForKey(kMainResourceKey);

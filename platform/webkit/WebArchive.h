@@ -26,7 +26,7 @@ struct WebResource {
     NSString URLString; // "WebResourceURL" as written
     NSString MIMEType; // "WebResourceMIMEType"
     std::optional<NSString> textEncodingName; // "WebResourceTextEncodingName", when present
-    Bytes data; // "WebResourceData"
+    foundation::SharedBytes data; // "WebResourceData", possibly sharing the archive's bytes
 
     // The resource's address; null when URLString does not parse.
     Ref<foundation::NSURL> URL() const;
@@ -38,8 +38,10 @@ public:
     static Class* staticClass();
 
     // initWithData: null for anything but a property list with a well-typed main resource
-    // (and, when present, an array of well-typed subresources).
-    static Ref<WebArchive> initWithData(std::span<const std::uint8_t> data);
+    // (and, when present, an array of well-typed subresources). With an `owner` that keeps
+    // `data` alive, the resources' data are pieces of `data` rather than copies.
+    static Ref<WebArchive> initWithData(
+        std::span<const std::uint8_t> data, std::shared_ptr<const void> owner = nullptr);
     // initWithMainResource:subresources:subframeArchives: (no subframes here).
     static Ref<WebArchive> initWithMainResource(
         WebResource mainResource, std::vector<WebResource> subresources = {});

@@ -5,8 +5,11 @@
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "shared/Names.h"
+#include "tests/support/ImageFixtures.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ScratchDevice.h"
+#include "tools/common/ControlChannel.h"
+#include "tools/common/PlistJSON.h"
 
 #include <chrono>
 #include <functional>
@@ -100,6 +103,41 @@ TEST_F(SpringboardScreenTest, ARequestFromAnotherProcessShowsTheComposeWindow)
     EXPECT_EQ(composeWindow(closed), nullptr) << closed.dump(2);
     EXPECT_TRUE(closed["composer"].is_null());
     EXPECT_EQ(closed["homePresses"].size(), 1u);
+}
+
+// The browser view draws the pictures the screen shows by digest: springboard hands out
+// their bytes, and tells a finished composer whose window is about to go.
+TEST_F(SpringboardScreenTest, TheScreenHandsOutTheBytesOfItsPicturesByTheirDigests)
+{
+    foundation::Bytes picture = vellora::test::blankPNG(6, 4);
+    appsupport::CPDistributedMessagingCenter client(vellora::kCenterName);
+    foundation::PlistValue::Dictionary request = { { vellora::key::service, vellora::service::mail },
+        { vellora::key::text, u"A picture" },
+        { vellora::key::images,
+            foundation::PlistValue(foundation::PlistValue::Array { foundation::PlistValue(picture) }) } };
+    ASSERT_TRUE(client.sendMessageName(vellora::kPostMessageName, foundation::PlistValue(request)));
+    json shown = screenOnceItHolds([](const json& s) { return s["composer"].is_object(); });
+    ASSERT_EQ(shown["composer"]["attachments"].size(), 1u) << shown.dump(2);
+    EXPECT_EQ(shown["composerFinished"], false);
+
+    std::string digest = shown["composer"]["attachments"][0]["sha256"];
+    auto reply = device::sendControlCommand("springboard", "screen-blob", { digest });
+    ASSERT_TRUE(reply && reply->ok) << (reply ? reply->error : reply.error().message);
+    EXPECT_EQ(reply->data, picture);
+    EXPECT_EQ(foundation::sha256Hex(reply->data), digest);
+    auto unknown = device::sendControlCommand("springboard", "screen-blob", { std::string(64, '0') });
+    ASSERT_TRUE(unknown);
+    EXPECT_FALSE(unknown->ok);
+    EXPECT_TRUE(unknown->data.empty());
+
+    ASSERT_EQ(vellora({ "tap", "send" }).status, 0);
+    json finished
+        = screenOnceItHolds([](const json& s) { return s["composerFinished"] == true || !composeWindow(s); });
+    if (composeWindow(finished)) // the half second before the window goes
+        EXPECT_TRUE(finished["composer"].is_object()) << finished.dump(2);
+    json gone = screenOnceItHolds([](const json& s) { return !composeWindow(s); });
+    EXPECT_EQ(gone["composerFinished"], false);
+    EXPECT_TRUE(gone["composer"].is_null());
 }
 
 TEST_F(SpringboardScreenTest, TheScreenVerbsRefuseBadInput)

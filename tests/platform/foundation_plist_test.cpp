@@ -588,3 +588,28 @@ TEST(PlistJSONTest, LargeIntegersAndFarDatesAreShownAsTheyAre)
 }
 
 } // namespace
+
+TEST(PlistIOTest, DataOfABinaryPlistCanBePiecesOfItsBytes)
+{
+    foundation::PlistValue::Dictionary root;
+    root.emplace(u"blob", foundation::PlistValue(foundation::Bytes { 1, 2, 3, 4, 5 }));
+    root.emplace(u"name", foundation::PlistValue(u"n"));
+    auto bytes = std::make_shared<const foundation::Bytes>(
+        foundation::plistToBytes(foundation::PlistValue(root), foundation::PlistFormat::Binary));
+    const foundation::Bytes blob { 1, 2, 3, 4, 5 };
+
+    auto shared = foundation::plistFromBytes(*bytes, {}, nullptr, bytes);
+    ASSERT_TRUE(shared);
+    const foundation::SharedBytes* data = shared->dataForKey(u"blob");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(*data, blob);
+    EXPECT_GE(data->data(), bytes->data());
+    EXPECT_LE(data->data() + data->size(), bytes->data() + bytes->size());
+    EXPECT_EQ(data->owner(), bytes);
+
+    auto copied = foundation::plistFromBytes(*bytes);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(*copied, *shared);
+    const foundation::SharedBytes* own = copied->dataForKey(u"blob");
+    EXPECT_TRUE(own->data() < bytes->data() || own->data() >= bytes->data() + bytes->size());
+}

@@ -244,7 +244,12 @@ TEST(NSStringTest, IntValueAndBoolValueReadTheStartOfTheStringAsANumber)
 constexpr foundation::NSStringCompareOptions kCaseInsensitive = foundation::NSCaseInsensitiveSearch;
 constexpr foundation::NSStringCompareOptions kLiteral = foundation::NSLiteralSearch;
 constexpr NSRange kNotFound { foundation::NSNotFound, 0 };
-constexpr SearchKernel kKernels[] = { SearchKernel::vector, SearchKernel::scalar };
+constexpr SearchKernel kKernels[] = { SearchKernel::wide, SearchKernel::vector, SearchKernel::scalar };
+
+std::string kernelName(SearchKernel kernel)
+{
+    return kernel == SearchKernel::wide ? " (wide)" : kernel == SearchKernel::vector ? " (vector)" : " (scalar)";
+}
 
 std::u16string foldedByICU(std::u16string_view units)
 {
@@ -356,7 +361,7 @@ TEST(NSStringSearchTest, RangeOfStringAsFoundationFindsIt)
             for (std::size_t shift : { 0, 37 }) {
                 const auto [text, range, expected] = behind(shift, c.text, c.range, c.expected);
                 SCOPED_TRACE(NSString(text).UTF8String() + " / " + NSString(c.searchString).UTF8String()
-                    + (kernel == SearchKernel::vector ? " (vector)" : " (scalar)"));
+                    + kernelName(kernel));
                 EXPECT_EQ(describe(foundation::rangeOfStringInText(text, c.searchString, c.mask, range, kernel)),
                     describe(expected));
                 EXPECT_EQ(describe(referenceRange(text, c.searchString, c.mask, range)), describe(expected));
@@ -367,7 +372,7 @@ TEST(NSStringSearchTest, RangeOfStringAsFoundationFindsIt)
 }
 
 // Random texts over the characters case folding treats specially, against the reference.
-TEST(NSStringSearchTest, BothKernelsAgreeWithTheReferenceOnRandomText)
+TEST(NSStringSearchTest, EveryKernelAgreesWithTheReferenceOnRandomText)
 {
     const std::u16string alphabet[] = { u"a", u"A", u"s", u"S", u"k", u"K", u"\u212A", u"\u017F", u"\u00DF",
         u"\u1E9E", u"f", u"i", u"\uFB01", u"\u0130", u"\u0307", u"<", u"h", u"r", u"c", u" ", u"\U00010400",
@@ -380,14 +385,14 @@ TEST(NSStringSearchTest, BothKernelsAgreeWithTheReferenceOnRandomText)
         return s;
     };
     for (int round = 0; round < 3000; ++round) {
-        const std::u16string text = pick(random() % 48);
+        const std::u16string text = pick(random() % 100);
         const std::u16string needle = pick(1 + random() % 3);
         const NSRange range { random() % (text.size() + 2), random() % (text.size() + 3) };
         const auto mask = round % 3 == 0 ? kLiteral : kCaseInsensitive;
         const std::string expected = describe(referenceRange(text, needle, mask, range));
         for (SearchKernel kernel : kKernels) {
             SCOPED_TRACE(NSString(text).UTF8String() + " / " + NSString(needle).UTF8String() + " "
-                + describe(range) + (kernel == SearchKernel::vector ? " (vector)" : " (scalar)"));
+                + describe(range) + kernelName(kernel));
             ASSERT_EQ(describe(foundation::rangeOfStringInText(text, needle, mask, range, kernel)), expected);
         }
     }
@@ -415,7 +420,7 @@ TEST(NSStringSearchTest, RangeOfCharacterFromSet)
     for (const Case& c : cases) {
         const NSCharacterSet set = NSCharacterSet::characterSetWithCharactersInString(c.members);
         for (SearchKernel kernel : kKernels) {
-            for (std::size_t shift : { 0, 29 }) {
+            for (std::size_t shift : { 0, 29, 61 }) {
                 const auto [text, range, expected] = behind(shift, c.text, c.range, c.expected);
                 SCOPED_TRACE(NSString(text).UTF8String() + " / " + NSString(c.members).UTF8String());
                 EXPECT_EQ(describe(foundation::rangeOfCharacterFromSetInText(text, set, range, kernel)), describe(expected));

@@ -1,4 +1,5 @@
 #include "platform/device/DeviceRoot.h"
+#include "platform/foundation/PlistIO.h"
 #include "platform/uikit/UIPasteboard.h"
 
 #include <filesystem>
@@ -158,7 +159,8 @@ TEST_F(Pasteboard, ItemSetsSelectTheItemsOfTheTypesAndDataComesFromThem)
     auto archives = m_pasteboard->dataForPasteboardType(uikit::kWebArchivePboardType,
         m_pasteboard->itemSetWithPasteboardTypes({ uikit::kWebArchivePboardType }));
     // Item 3 holds a string under the type: only data values are blobs.
-    EXPECT_EQ(archives, (std::vector<Bytes> { bytesOf("archive A"), bytesOf("archive B") }));
+    EXPECT_EQ(
+        archives, (std::vector<foundation::SharedBytes> { bytesOf("archive A"), bytesOf("archive B") }));
     EXPECT_TRUE(m_pasteboard->dataForPasteboardType(u"com.example.none", { 0, 1, 2 }).empty());
     EXPECT_TRUE(m_pasteboard->dataForPasteboardType(uikit::kWebArchivePboardType, { 7 }).empty());
 }
@@ -247,4 +249,65 @@ TEST_F(Pasteboard, ReadItemsNamesAPathThatIsNoFileWhereItemsSeeNothing)
         }
         std::filesystem::remove_all(file());
     }
+}
+
+TEST_F(Pasteboard, ReadersShareOneReadingOfTheFileUntilAnotherProcessChangesIt)
+{
+    auto writeInChild = [](const std::vector<PasteboardItem>& items) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            UIPasteboard::generalPasteboard()->setItems(items);
+            ::_exit(0);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status);
+    };
+    // Two item lists of the same size in the file: only the change of the file tells them apart.
+    const std::vector<PasteboardItem> first { { { uikit::kUTTypeUTF8PlainText, PlistValue(u"first") },
+        { uikit::kWebArchivePboardType, bytesOf("archive A") } } };
+    const std::vector<PasteboardItem> second { { { uikit::kUTTypeUTF8PlainText, PlistValue(u"other") },
+        { uikit::kWebArchivePboardType, bytesOf("archive B") } } };
+    ASSERT_TRUE(writeInChild(first));
+    const auto firstSize = std::filesystem::file_size(file());
+    auto blobs = m_pasteboard->dataForPasteboardType(uikit::kWebArchivePboardType, { 0 });
+    auto again = m_pasteboard->dataForPasteboardType(uikit::kWebArchivePboardType, { 0 });
+    ASSERT_EQ(blobs.size(), 1u);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(blobs.front(), foundation::SharedBytes(bytesOf("archive A")));
+    EXPECT_EQ(again.front().data(), blobs.front().data()) << "the second reader decoded the file again";
+    EXPECT_EQ(m_pasteboard->strings(), std::vector<NSString> { u"first" });
+
+    ASSERT_TRUE(writeInChild(second));
+    ASSERT_EQ(std::filesystem::file_size(file()), firstSize);
+    EXPECT_EQ(m_pasteboard->items(), second);
+    EXPECT_EQ(m_pasteboard->strings(), std::vector<NSString> { u"other" });
+}
+
+TEST_F(Pasteboard, AWriteKeepsItsItemsForTheReadsThatFollow)
+{
+    const foundation::SharedBytes archive(bytesOf("a large archive"));
+    m_pasteboard->setItems({ { { uikit::kWebArchivePboardType, PlistValue(archive) },
+        { uikit::kUTTypeUTF8PlainText, PlistValue(u"text") } } });
+    auto blobs = m_pasteboard->dataForPasteboardType(uikit::kWebArchivePboardType, { 0 });
+    ASSERT_EQ(blobs.size(), 1u);
+    EXPECT_EQ(blobs.front().data(), archive.data()) << "the blob was copied or read back";
+    EXPECT_EQ(m_pasteboard->strings(), std::vector<NSString> { u"text" });
+
+    // What the file holds is what was written: another process reads the same items.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto seen = foundation::readPlistFile(file());
+        bool same = seen && seen->array() && seen->array()->size() == 1
+            && *(*seen->array())[0].dataForKey(uikit::kWebArchivePboardType) == archive;
+        ::_exit(same ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Values that may come back from the file in another form are read back from it.
+    m_pasteboard->setItems({ { { u"com.example.count", PlistValue(std::int64_t(7)) } } });
+    EXPECT_EQ(m_pasteboard->items(),
+        (std::vector<PasteboardItem> { { { u"com.example.count", PlistValue(std::int64_t(7)) } } }));
 }

@@ -1,4 +1,5 @@
 #include "platform/device/DeviceRoot.h"
+#include "platform/foundation/Charset.h"
 #include "platform/webkit/WebArchive.h"
 #include "tools/common/Selection.h"
 
@@ -211,5 +212,38 @@ TEST_F(SelectionWords, BadWordsGiveAClearError)
         ASSERT_FALSE(responder);
         EXPECT_NE(responder.error().message.find(c.messagePart), std::string::npos)
             << responder.error().message;
+    }
+}
+
+TEST_F(SelectionWords, AUTF8PageIsTakenExactlyWhenTheDeviceDecodesIt)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool decodes;
+    };
+    const Case cases[] = {
+        { "ASCII", "<p>plain</p>", true },
+        { "two, three and four bytes", "<p>caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80</p>", true },
+        { "the last scalar value", "<p>\xf4\x8f\xbf\xbf</p>", true },
+        { "a stray continuation byte", "<p>\x80</p>", false },
+        { "an overlong slash", "<p>\xc0\xaf</p>", false },
+        { "a surrogate", "<p>\xed\xa0\x80</p>", false },
+        { "past U+10FFFF", "<p>\xf4\x90\x80\x80</p>", false },
+        { "cut at the end", "<p>\xe2\x82", false },
+        { "a byte no sequence starts with", "<p>\xff</p>", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("utf8.html", c.bytes);
+        Bytes bytes = bytesOf(c.bytes);
+        ASSERT_EQ(foundation::stringWithDataEncoding(bytes, foundation::NSUTF8StringEncoding).has_value(),
+            c.decodes);
+        auto responder = Selection::responderFromArguments(
+            { "--web", path("utf8.html"), "--page-url", "https://e.com/", "--charset", "UTF-8" });
+        EXPECT_EQ(bool(responder), c.decodes);
+        if (!responder)
+            EXPECT_NE(responder.error().message.find("not UTF-8 text"), std::string::npos)
+                << responder.error().message;
     }
 }

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -312,6 +313,10 @@ void applyFetchTimeout()
 
 int main(int argc, char** argv)
 {
+    // A shared page passes through blocks of its own size (the page, its archive, its
+    // text); each goes back to the system when freed instead of staying in the heap, where
+    // glibc's moving threshold would otherwise put the later ones.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // Messages carry the name of the command the person typed: vellora names itself when it
     // runs us, else the name we were started under.
     const char* messageName = std::getenv("VELLORA_MESSAGE_NAME");

@@ -226,6 +226,12 @@ struct Server {
     std::map<std::uint64_t, Connection> connections;
 };
 
+std::function<void(const std::string&)>& commandObserver()
+{
+    static std::function<void(const std::string&)> s_observer;
+    return s_observer;
+}
+
 Server& server()
 {
     static Server s_server;
@@ -249,7 +255,7 @@ ControlReply failure(std::string message)
 }
 
 // Decodes the request key by key and runs its command.
-ControlReply dispatch(const Bytes& body)
+ControlReply dispatch(const Bytes& body, std::string& name)
 {
     auto request = foundation::plistFromBytes(body, { .maxDepth = 4, .maxBytes = kMaxRequestBytes });
     if (!request || !request->dictionary())
@@ -269,7 +275,7 @@ ControlReply dispatch(const Bytes& body)
             args.push_back(text->UTF8String());
         }
     }
-    std::string name = command->UTF8String();
+    name = command->UTF8String();
     auto it = commands().find(name);
     if (it == commands().end())
         return failure("unknown command '" + name + "'");
@@ -289,6 +295,8 @@ void sendReply(int fd, const ControlReply& reply)
     message.setObjectForKey(u"ok", PlistValue(reply.ok));
     message.setObjectForKey(u"output", PlistValue(NSString::fromUTF8(reply.output)));
     message.setObjectForKey(u"error", PlistValue(NSString::fromUTF8(reply.error)));
+    if (!reply.data.empty())
+        message.setObjectForKey(u"data", PlistValue(reply.data));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReplySendTimeoutSeconds);
     sendAll(fd, frame(message), deadline);
 }
@@ -353,8 +361,11 @@ void readRequest(std::uint64_t id)
     int fd = takeConnection(id);
     if (fd < 0)
         return;
-    sendReply(fd, dispatch(body));
+    std::string command;
+    sendReply(fd, dispatch(body, command));
     ::close(fd);
+    if (commandObserver() && !command.empty())
+        commandObserver()(command);
 }
 
 bool peerIsSameUser(int fd)
@@ -414,6 +425,11 @@ void registerBuiltInCommands()
 void ControlServer::registerCommand(const std::string& command, ControlHandler handler)
 {
     commands()[command] = std::move(handler);
+}
+
+void ControlServer::setCommandObserver(std::function<void(const std::string& command)> observer)
+{
+    commandObserver() = std::move(observer);
 }
 
 ErrorOr<void> ControlServer::start(const std::string& processName)
@@ -506,7 +522,13 @@ ErrorOr<ControlReply> sendControlCommand(const std::string& processName, const s
     const NSString* error = reply->stringForKey(u"error");
     if (!ok || !ok->boolean() || !output || !error)
         return Error { processName + " sent a malformed reply" };
-    return ControlReply { *ok->boolean(), output->UTF8String(), error->UTF8String() };
+    ControlReply answer { *ok->boolean(), output->UTF8String(), error->UTF8String() };
+    if (const PlistValue* data = reply->objectForKey(u"data")) {
+        if (!data->data())
+            return Error { processName + " sent a malformed reply" };
+        answer.data = data->data()->bytes();
+    }
+    return answer;
 }
 
 } // namespace device

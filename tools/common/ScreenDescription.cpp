@@ -25,20 +25,30 @@ using foundation::PlistValue;
 struct SheetImages {
     std::weak_ptr<const objc::Object> sheet;
     std::vector<std::optional<foundation::Bytes>> pngs;
+    std::vector<std::string> digests; // of each PNG, "" for an image that has none
 };
 
-const std::vector<std::optional<foundation::Bytes>>& imagePNGs(const social::SLComposeViewController& sheet)
+const SheetImages& sheetImages(const social::SLComposeViewController& sheet)
 {
     static SheetImages s_last;
     auto self = sheet.weak_from_this();
     if (s_last.sheet.owner_before(self) || self.owner_before(s_last.sheet) || s_last.sheet.expired()) {
         s_last.sheet = self;
         s_last.pngs.clear();
+        s_last.digests.clear();
     }
     const auto& images = sheet.images();
-    while (s_last.pngs.size() < images.size())
+    while (s_last.pngs.size() < images.size()) {
         s_last.pngs.push_back(uikit::UIImagePNGRepresentation(images[s_last.pngs.size()]));
-    return s_last.pngs;
+        s_last.digests.push_back(
+            s_last.pngs.back() ? foundation::sha256Hex(*s_last.pngs.back()) : std::string());
+    }
+    return s_last;
+}
+
+const std::vector<std::optional<foundation::Bytes>>& imagePNGs(const social::SLComposeViewController& sheet)
+{
+    return sheetImages(sheet).pngs;
 }
 
 PlistValue describeSheet(const social::SLComposeViewController& sheet)
@@ -113,6 +123,41 @@ PlistValue describeAttachment(const messageui::MFAttachment& attachment)
     description.setObjectForKey(u"bytes", static_cast<std::int64_t>(attachment.data.size()));
     description.setObjectForKey(u"sha256", NSString::fromUTF8(foundation::sha256Hex(attachment.data)));
     return description;
+}
+
+bool isFinishedComposer(const uikit::UIViewController& controller)
+{
+    if (const auto* sheet = dynamic_cast<const social::SLComposeViewController*>(&controller))
+        return sheet->isFinished();
+    if (const auto* mail = dynamic_cast<const messageui::MFMailComposeViewController*>(&controller))
+        return mail->isFinished();
+    if (const auto* message = dynamic_cast<const messageui::MFMessageComposeViewController*>(&controller))
+        return message->isFinished();
+    return false;
+}
+
+std::optional<foundation::Bytes> blobOfController(
+    const uikit::UIViewController& controller, const std::string& sha256)
+{
+    if (const auto* sheet = dynamic_cast<const social::SLComposeViewController*>(&controller)) {
+        const SheetImages& images = sheetImages(*sheet);
+        for (std::size_t i = 0; i < images.pngs.size(); ++i) {
+            if (images.pngs[i] && images.digests[i] == sha256)
+                return images.pngs[i];
+        }
+        return std::nullopt;
+    }
+    const std::vector<messageui::MFAttachment>* attachments = nullptr;
+    if (const auto* mail = dynamic_cast<const messageui::MFMailComposeViewController*>(&controller))
+        attachments = &mail->attachments();
+    else if (const auto* message
+        = dynamic_cast<const messageui::MFMessageComposeViewController*>(&controller))
+        attachments = &message->attachments();
+    for (std::size_t i = 0; attachments && i < attachments->size(); ++i) {
+        if (foundation::sha256Hex((*attachments)[i].data) == sha256)
+            return (*attachments)[i].data;
+    }
+    return std::nullopt;
 }
 
 } // namespace springboard

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <optional>
+#include <unicode/utf8.h>
 
 namespace device {
 
@@ -34,6 +35,28 @@ ErrorOr<Bytes> readFile(const std::string& path)
     if (!file || !file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
         return Error { "cannot read " + path };
     return bytes;
+}
+
+// Whether `bytes` decode in `encoding` as the device's strings decode them. UTF-8 pages,
+// the usual ones, are checked where they lie (the same well-formedness the decoder asks
+// for); other charsets go through the decoder, whose text is dropped at once.
+bool decodesIn(std::span<const std::uint8_t> bytes, foundation::NSStringEncoding encoding)
+{
+    if (encoding != foundation::NSUTF8StringEncoding || bytes.size() > std::size_t(INT32_MAX))
+        return foundation::stringWithDataEncoding(bytes, encoding).has_value();
+    const std::uint8_t* source = bytes.data();
+    const auto length = int32_t(bytes.size());
+    for (int32_t at = 0; at < length;) {
+        if (source[at] < 0x80) {
+            ++at;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(source, at, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
 }
 
 // One item of the selection as the words give it, before its file is read.
@@ -77,8 +100,7 @@ ErrorOr<Selection::View> makeView(const Item& item)
         if (page.MIMEType == u"text/html" && page.textEncodingName) {
             auto encoding = foundation::CFStringConvertIANACharSetNameToEncoding(*page.textEncodingName);
             if (encoding != foundation::kCFStringEncodingInvalidId
-                && !foundation::stringWithDataEncoding(
-                    page.data, foundation::CFStringConvertEncodingToNSStringEncoding(encoding)))
+                && !decodesIn(page.data, foundation::CFStringConvertEncodingToNSStringEncoding(encoding)))
                 return Error { "--webarchive " + item.value + ": its page is not "
                     + page.textEncodingName->UTF8String() + " text, as the archive says it is" };
         }
@@ -90,8 +112,7 @@ ErrorOr<Selection::View> makeView(const Item& item)
     if (encoding == foundation::kCFStringEncodingInvalidId)
         return Error { "--charset " + charset
             + ": not a character set the device knows (an IANA name such as UTF-8, ISO-8859-1, Shift_JIS)" };
-    if (!foundation::stringWithDataEncoding(
-            *bytes, foundation::CFStringConvertEncodingToNSStringEncoding(encoding)))
+    if (!decodesIn(*bytes, foundation::CFStringConvertEncodingToNSStringEncoding(encoding)))
         return Error { "--web " + item.value + ": not " + charset
             + " text; give the page's own --charset NAME" };
     return Selection::View(uikit::UIWebView::webViewWithHTML(

@@ -1,11 +1,12 @@
 #include "tools/springboard/ScreenCommand.h"
 
-#include "tools/common/PlistJSON.h"
+#include "platform/foundation/NotifyCenter.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 #include "tools/common/ControlChannel.h"
+#include "tools/common/PlistJSON.h"
 #include "tools/common/ScreenDescription.h"
 
 #include <cstdio>
@@ -56,7 +57,7 @@ json describeWindow(const Ref<UIWindow>& window)
 }
 
 // The composer the person sees: presented in the front-most visible window.
-json describeComposer(const std::vector<Ref<UIWindow>>& windows)
+Ref<UIViewController> frontComposer(const std::vector<Ref<UIWindow>>& windows)
 {
     Ref<UIWindow> front;
     for (const auto& window : windows) {
@@ -65,9 +66,12 @@ json describeComposer(const std::vector<Ref<UIWindow>>& windows)
         if (!front || window->windowLevel() >= front->windowLevel())
             front = window;
     }
-    return front
-        ? foundation::jsonFromPlist(describeController(*topmostPresented(front->rootViewController())))
-        : json(nullptr);
+    return front ? topmostPresented(front->rootViewController()) : nullptr;
+}
+
+json describeComposer(const Ref<UIViewController>& composer)
+{
+    return composer ? foundation::jsonFromPlist(describeController(*composer)) : json(nullptr);
 }
 
 json describeHomePresses()
@@ -87,6 +91,33 @@ std::int32_t statusBarOrientation()
     return application ? application->statusBarOrientation() : 0;
 }
 
+device::ControlReply screenBlob(const std::vector<std::string>& args)
+{
+    if (args.size() != 1)
+        return { false, {}, "screen-blob takes the SHA-256 of an image or attachment on the screen" };
+    for (const auto& window : UIWindow::allWindows()) {
+        if (window->isHidden())
+            continue;
+        for (auto controller = window->rootViewController(); controller;
+             controller = controller->presentedViewController()) {
+            if (auto bytes = blobOfController(*controller, args[0])) {
+                device::ControlReply reply;
+                reply.data = std::move(*bytes);
+                return reply;
+            }
+        }
+    }
+    return { false, {}, "the screen shows nothing with that digest" };
+}
+
+void postScreenChangedAfter(const std::string& command)
+{
+    if (command == "tap" || command == "home" || command == "reload-facts")
+        foundation::CFNotificationCenterPostNotification(
+            foundation::CFNotificationCenterGetDarwinNotifyCenter(),
+            foundation::NSString(kScreenChangedNotification), nullptr, nullptr, true);
+}
+
 } // namespace
 
 json describeScreen()
@@ -95,10 +126,13 @@ json describeScreen()
     json list = json::array();
     for (const auto& window : windows)
         list.push_back(describeWindow(window));
+    auto composer = frontComposer(windows);
     return {
         { "windows", list },
         { "statusBarOrientation", statusBarOrientation() },
-        { "composer", describeComposer(windows) },
+        { "composer", describeComposer(composer) },
+        // Finished by the person, its window about to go.
+        { "composerFinished", composer && isFinishedComposer(*composer) },
         { "homePresses", describeHomePresses() },
     };
 }
@@ -112,6 +146,8 @@ void registerScreenCommands()
         objc::msgSend<void()>(uikit::UIApp(), objc::sel_registerName("_handleMenuButtonEvent"));
         return device::ControlReply { true, {}, {} };
     });
+    device::ControlServer::registerCommand("screen-blob", &screenBlob);
+    device::ControlServer::setCommandObserver(&postScreenChangedAfter);
 }
 
 } // namespace springboard

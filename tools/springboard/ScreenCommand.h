@@ -3,8 +3,14 @@
 // The springboard process's control commands that show and drive the screen:
 //   screen  JSON of the screen: every window (level, visible, key, root controller and what
 //           it presents), the status-bar orientation, the presented composer as it
-//           describes itself, and the last Home presses that reached SpringBoard.
+//           describes itself (composerFinished once the person has finished it and its
+//           window is about to go), and the last Home presses that reached SpringBoard.
 //   home    a Home-button press, sent through the runtime as the hardware would.
+//   screen-blob SHA256
+//           the bytes of the image or attachment the screen shows with that digest, as the
+//           reply's data.
+// After each command that may change the screen (tap, home, reload-facts) the process
+// posts kScreenChangedNotification.
 // Byte blobs appear as {"bytes": N, "sha256": "..."}, never inline.
 
 #include "platform/foundation/PlistValue.h"

@@ -49,6 +49,11 @@ const std::map<std::string, Details>& details()
                 true } },
         { "tap", { kJson, "vellora tap post" } },
         { "unlock", { kJson, "vellora unlock" } },
+        { "view",
+            { "  --port N             serve on 127.0.0.1:N (default: a free port, printed)\n"
+              "  --screenshot FILE    render the screen once into FILE (PNG, headless Chromium) and exit\n"
+                  + kJson,
+                "vellora view --port 8730" } },
     };
     return s_details;
 }

@@ -5,7 +5,7 @@
 _vellora()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local verbs="device share menu screen tap home lock unlock rotate settings notes reminders pasteboard log demo help sample-archive"
+    local verbs="device share menu screen tap home lock unlock rotate settings notes reminders pasteboard log demo help sample-archive view"
     local services="Twitter Facebook SinaWeibo TencentWeibo Mail Message Notes Reminders"
     local selection="--text --text-file --web --page-url --charset --webarchive --image --url --no-copy"
     local facts="cfVersion screenScale idiom language locale clock locked frontAppOrientation socialAccounts composerTextLimit.Twitter composerTextLimit.Facebook composerTextLimit.SinaWeibo composerTextLimit.TencentWeibo canSendMail canSendText canSendAttachments remindersAccess"

@@ -1,0 +1,344 @@
+#include "tools/vellora/ViewDevice.h"
+
+#include "platform/device/DeviceRoot.h"
+#include "platform/foundation/NotifyCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "tools/common/DeviceProcess.h"
+#include "tools/common/ScreenDescription.h"
+#include "tools/vellora/VelloraRun.h"
+
+#include <climits>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace vellora::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::RunLoop;
+using nlohmann::json;
+
+// Changes come in bursts (a share writes the log, then the composer shows): one read
+// covers a burst.
+constexpr RunLoop::Seconds kCoalesceDelay { 0.015 };
+// A finished composer's window goes half a second after the tap.
+constexpr RunLoop::Seconds kClosingCheckDelay { 0.6 };
+// Long enough, as a rule, for a reminder's save on EventKit's worker to have ended.
+constexpr RunLoop::Seconds kStoresCheckDelay { 0.5 };
+// The log part holds the newest messages only; the page shows a few.
+constexpr std::size_t kLogMessagesShown = 12;
+constexpr const char* kSettingsFile = "/var/mobile/Library/Preferences/com.booleanmagic.ActionMenu.plist";
+constexpr const char* kSpringboardPidFile = "/private/var/run/vellora/springboard.pid";
+
+json parsedOr(const std::string& text, json fallback)
+{
+    json parsed = json::parse(text, nullptr, false);
+    return parsed.is_discarded() ? fallback : parsed;
+}
+
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+void noteScreenChanged(foundation::CFNotificationCenterRef, void* observer, const foundation::NSString&,
+    const void*, const foundation::PlistValue*)
+{
+    // A tap or Home may close a window half a second from now.
+    auto* device = static_cast<ViewDevice*>(observer);
+    device->refreshSoon(ViewDevice::Screen | ViewDevice::Facts);
+    device->scheduleClosingCheck();
+}
+
+} // namespace
+
+ViewDevice::ViewDevice(fs::path sampleFolder, std::string sampleOrigin)
+    : m_sampleFolder(std::move(sampleFolder))
+    , m_sampleOrigin(std::move(sampleOrigin))
+{
+    m_snapshot.state = json::object();
+    m_snapshot.json = m_snapshot.state.dump();
+}
+
+ViewDevice::Answer ViewDevice::runVerb(const std::vector<std::string>& words)
+{
+    std::vector<std::string> line = { "--root", device::DeviceRoot::current().string(), "--json" };
+    line.insert(line.end(), words.begin(), words.end());
+    VelloraRun run = runVellora(line);
+    return { run.status, std::move(run.out), std::move(run.err) };
+}
+
+std::optional<std::vector<std::string>> ViewDevice::sampleSelection(const std::string& name) const
+{
+    if (name == "web")
+        return std::vector<std::string> { "--web", (m_sampleFolder / "harbour/index.html").string(),
+            "--page-url", m_sampleOrigin + "/harbour/index.html" };
+    if (name == "text")
+        return std::vector<std::string> { "--text",
+            "The harbour at dawn: the Marguerite comes in with the tide, gulls over the lighthouse.", "--url",
+            "https://harbour.example/" };
+    if (name == "image")
+        return std::vector<std::string> { "--image", (m_sampleFolder / "harbour/images/boat.png").string() };
+    return std::nullopt;
+}
+
+bool ViewDevice::showSample(const std::string& name)
+{
+    if (!sampleSelection(name))
+        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_sample = name;
+    }
+    refreshSoon(Menu);
+    return true;
+}
+
+void ViewDevice::readPart(Part part, json& state)
+{
+    auto read = [&](const char* key, std::vector<std::string> words, json fallback) {
+        Answer answer = runVerb(words);
+        if (answer.status == 0) {
+            state[key] = parsedOr(answer.output, fallback);
+            state["errors"].erase(key);
+        } else {
+            state[key] = fallback;
+            state["errors"][key] = firstLine(answer.error);
+        }
+    };
+    switch (part) {
+    case Screen:
+        read("screen", { "screen" }, json(nullptr));
+        break;
+    case Facts:
+        read("facts", { "device", "get" }, json::object());
+        break;
+    case Menu: {
+        std::string sample;
+        {
+            std::lock_guard lock(m_mutex);
+            sample = m_sample;
+        }
+        auto words = *sampleSelection(sample);
+        words.insert(words.begin(), "menu");
+        read("menu", words, json::array());
+        state["app"] = { { "sample", sample }, { "words", *sampleSelection(sample) } };
+        break;
+    }
+    case Settings:
+        read("settings", { "settings" }, json::object());
+        break;
+    case Notes:
+        read("notes", { "notes" }, json::array());
+        break;
+    case Reminders:
+        read("reminders", { "reminders" }, json::array());
+        break;
+    case Pasteboard:
+        read("pasteboard", { "pasteboard" }, json::object());
+        break;
+    case Log: {
+        read("log", { "log" }, json::object());
+        json& messages = state["log"]["messages"];
+        if (!messages.is_array())
+            messages = json::array();
+        state["log"]["count"] = messages.size();
+        if (messages.size() > kLogMessagesShown)
+            messages.erase(messages.begin(), messages.end() - std::ptrdiff_t(kLogMessagesShown));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ViewDevice::refresh(unsigned parts)
+{
+    json state;
+    {
+        std::lock_guard lock(m_mutex);
+        state = m_snapshot.state;
+    }
+    if (!state.contains("errors"))
+        state["errors"] = json::object();
+    // Reading is no reason to bring a stopped device back (every verb would start it, and
+    // install a root that was removed): the view waits for someone to start it.
+    if (!device::springboardStatus().running) {
+        state["errors"]["device"] = "springboard is not running: `vellora device start` (or any verb) starts it";
+        publish(state);
+        return;
+    }
+    state["errors"].erase("device");
+    // The cheap parts first, shown at once; the menu and the pane each start a process of
+    // the device and come after.
+    for (Part part : { Screen, Log, Facts, Notes, Reminders, Pasteboard, Menu, Settings }) {
+        if (!(parts & part))
+            continue;
+        readPart(part, state);
+        publish(state);
+        // Reading a store opens its database for writing (its journal comes and goes):
+        // those changes are the view's own, the others are read again.
+        if (part == Notes || part == Reminders) {
+            if (unsigned others = takeFolderEvents(Notes | Reminders))
+                refreshSoon(others);
+        }
+    }
+
+    // The window of a finished composer is still up: it goes after the closing delay,
+    // with nothing else to tell of it.
+    const json& screen = state.contains("screen") ? state["screen"] : json();
+    if (screen.is_object()
+        && (screen.value("composerState", "") == "closing" || screen.value("composerFinished", false)))
+        scheduleClosingCheck();
+}
+
+void ViewDevice::scheduleClosingCheck()
+{
+    if (m_closingCheckScheduled)
+        return;
+    m_closingCheckScheduled = true;
+    RunLoop::main().addTimer(kClosingCheckDelay, [this] {
+        m_closingCheckScheduled = false;
+        refreshSoon(Screen);
+    });
+}
+
+void ViewDevice::publish(const json& state)
+{
+    std::lock_guard lock(m_mutex);
+    if (state == m_snapshot.state)
+        return;
+    m_snapshot.generation += 1;
+    m_snapshot.state = state;
+    json shown = state;
+    shown["generation"] = m_snapshot.generation;
+    m_snapshot.json = shown.dump(-1, ' ', false, json::error_handler_t::replace);
+    m_changed.notify_all();
+}
+
+ViewDevice::Snapshot ViewDevice::snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_snapshot;
+}
+
+ViewDevice::Snapshot ViewDevice::waitForNewer(std::uint64_t seen, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [&] { return m_snapshot.generation > seen; });
+    return m_snapshot;
+}
+
+void ViewDevice::refreshSoon(unsigned parts)
+{
+    RunLoop::main().post([this, parts] {
+        m_pending |= parts;
+        if (m_refreshScheduled)
+            return;
+        m_refreshScheduled = true;
+        RunLoop::main().addTimer(kCoalesceDelay, [this] {
+            unsigned due = std::exchange(m_pending, 0);
+            m_refreshScheduled = false;
+            refresh(due);
+        });
+    });
+}
+
+ViewDevice::Answer ViewDevice::act(const std::vector<std::string>& words, unsigned parts)
+{
+    Answer answer = runVerb(words);
+    refreshSoon(parts);
+    return answer;
+}
+
+void ViewDevice::watchFolders()
+{
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify < 0)
+        return;
+    auto folderOf
+        = [](std::string_view phonePath) { return device::DeviceRoot::resolve(phonePath).parent_path(); };
+    auto fileOf = [](std::string_view phonePath) {
+        return device::DeviceRoot::resolve(phonePath).filename().string();
+    };
+    struct Wanted {
+        std::string_view path;
+        bool wholeFolder;
+        unsigned parts;
+    };
+    const Wanted wanted[] = {
+        // A delivered request may have written a note or a reminder.
+        { device::paths::messageLog, false, Log | Screen | Notes | Reminders },
+        { device::paths::deviceFacts, false, Facts | Screen | Menu },
+        { kSettingsFile, false, Settings | Menu },
+        { device::paths::pasteboard, false, Pasteboard },
+        { device::paths::notesDatabase, true, Notes },
+        { device::paths::remindersDatabase, true, Reminders },
+        // springboard starting again (its pid file): everything may have changed.
+        { kSpringboardPidFile, false, Everything },
+    };
+    for (const auto& file : wanted) {
+        fs::path folder = folderOf(file.path);
+        std::error_code error;
+        // The stores make their folders on their first write; made here, they are watched
+        // from the start.
+        fs::create_directories(folder, error);
+        int descriptor = ::inotify_add_watch(
+            m_inotify, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MODIFY);
+        if (descriptor >= 0)
+            m_watches.push_back(
+                { descriptor, file.wholeFolder ? std::string() : fileOf(file.path), file.parts });
+    }
+    RunLoop::main().addFdSource(m_inotify, [this] { onFolderEvents(); });
+}
+
+unsigned ViewDevice::takeFolderEvents(unsigned ownParts)
+{
+    alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    unsigned parts = 0;
+    for (;;) {
+        ssize_t count = ::read(m_inotify, buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        for (char* at = buffer; at < buffer + count;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            std::string name = event->len ? std::string(event->name) : std::string();
+            for (const auto& watch : m_watches) {
+                bool own = (watch.parts & ~ownParts) == 0;
+                if (watch.descriptor == event->wd && (watch.fileName.empty() || watch.fileName == name) && !own)
+                    parts |= watch.parts;
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return parts;
+}
+
+void ViewDevice::onFolderEvents()
+{
+    unsigned parts = takeFolderEvents(0);
+    if (!parts)
+        return;
+    refreshSoon(parts);
+    // A delivered request's reminder is saved on a worker thread, maybe while the view
+    // reads the stores and takes their changes for its own: they are read once more.
+    if ((parts & Log) && !m_storesCheckScheduled) {
+        m_storesCheckScheduled = true;
+        RunLoop::main().addTimer(kStoresCheckDelay, [this] {
+            m_storesCheckScheduled = false;
+            refreshSoon(Notes | Reminders);
+        });
+    }
+}
+
+void ViewDevice::watch()
+{
+    watchFolders();
+    foundation::CFNotificationCenterAddObserver(foundation::CFNotificationCenterGetDarwinNotifyCenter(), this,
+        &noteScreenChanged, foundation::NSString(springboard::kScreenChangedNotification), nullptr,
+        foundation::CFNotificationSuspensionBehaviorCoalesce);
+    refresh(Everything);
+}
+
+} // namespace vellora::cli
