@@ -10,10 +10,16 @@
 // - `vellora share Twitter --text …`, the whole process, beside the `app` start measured
 //   in the same rounds: goal at most 1.5x.
 //
-// The three are started in turn, round after round, so a busy machine weighs on all alike;
+// - and, to tell where a share's time goes, the two parts of it: the `app` that shares
+//   (`app share Twitter --text …`, what vellora starts) and vellora's own start
+//   (`vellora --version`: its libraries and initialisers, no device work); the share less
+//   its app is what vellora adds (its start, the ready check of the root, springboard's
+//   answer, waiting for the app).
+//
+// The processes are started in turn, round after round, so a busy machine weighs on all alike;
 // the figures are medians of wall time, with the CPU time (user + system) of the process.
 //
-//   startup_bench [ROUNDS]
+//   [VELLORA_BUILD_DIR=BUILD] startup_bench [ROUNDS]
 
 #include "tools/common/ChildProcess.h"
 #include "tools/common/LoopbackHttpServer.h"
@@ -37,7 +43,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kBin = fs::path(VELLORA_BUILD_DIR) / "bin";
+// The build measured: this one, or another one named by $VELLORA_BUILD_DIR (to set two
+// builds side by side).
+fs::path binFolder()
+{
+    const char* other = std::getenv("VELLORA_BUILD_DIR");
+    return fs::path(other && *other ? other : VELLORA_BUILD_DIR) / "bin";
+}
 
 struct Run {
     double wallMs = 0;
@@ -104,6 +116,7 @@ int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
 
+    const fs::path kBin = binFolder();
     vellora::TemporaryFolder temporary("vellora-startup");
     if (!temporary)
         return 1;
@@ -143,18 +156,24 @@ int main(int argc, char** argv)
     // Without a fetch object of its own, everything the process maps is mapped at start.
     long before = fetchObject - objects.begin();
 
-    Series emptyRuns, appRuns, shareRuns;
+    Series emptyRuns, appRuns, shareRuns, appShareRuns, velloraRuns;
     const std::vector<std::string> appMenu = { app, "--root", root, "menu", "--text", "hello" };
     const std::vector<std::string> share = { vellora, "--root", root, "share", "Twitter", "--text", "hello" };
+    const std::vector<std::string> appShare = { app, "--root", root, "share", "Twitter", "--text", "hello" };
+    const std::vector<std::string> velloraStart = { vellora, "--version" };
     for (int round = 0; round < rounds; ++round) {
         auto e = timedRun({ empty });
         auto a = timedRun(appMenu);
         auto s = timedRun(share);
-        if (!e || !a || !s)
+        auto as = timedRun(appShare);
+        auto v = timedRun(velloraStart);
+        if (!e || !a || !s || !as || !v)
             return fail("a process of the round failed");
         emptyRuns.add(*e);
         appRuns.add(*a);
         shareRuns.add(*s);
+        appShareRuns.add(*as);
+        velloraRuns.add(*v);
     }
     (void)timedRun({ vellora, "--root", root, "tap", "cancel" });
     (void)timedRun({ vellora, "--root", root, "device", "stop" });
@@ -174,6 +193,15 @@ int main(int argc, char** argv)
     std::printf("  vellora share Twitter --text     %7.2f ms wall %7.2f ms CPU   %5.2fx (CPU %5.2fx) the app"
                 " start (goal: at most 1.5x)\n",
         shareMs, shareCpu, ratio(shareMs, appMs), ratio(shareCpu, appCpu));
+    double appShareMs = median(appShareRuns.wall), appShareCpu = median(appShareRuns.cpu);
+    double velloraMs = median(velloraRuns.wall), velloraCpu = median(velloraRuns.cpu);
+    std::printf("Where the share goes:\n");
+    std::printf("  app share Twitter --text         %7.2f ms wall %7.2f ms CPU   %5.2fx (CPU %5.2fx) the app start\n",
+        appShareMs, appShareCpu, ratio(appShareMs, appMs), ratio(appShareCpu, appCpu));
+    std::printf("  vellora --version (its start)    %7.2f ms wall %7.2f ms CPU   %5.2fx (CPU %5.2fx) the app start\n",
+        velloraMs, velloraCpu, ratio(velloraMs, appMs), ratio(velloraCpu, appCpu));
+    std::printf("  vellora's part (share - app share) %5.2f ms wall %7.2f ms CPU\n", shareMs - appShareMs,
+        shareCpu - appShareCpu);
     std::printf("  libraries loaded before the first fetch: %ld (goal: at most 20); %zu after it\n", before,
         objects.size());
     return 0;

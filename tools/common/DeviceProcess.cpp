@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -80,23 +81,26 @@ ErrorOr<void> makeFolder(const fs::path& path)
     return {};
 }
 
-// Copies `from` over `to` unless `to` already has its size and time. The copy goes to a
-// temporary file renamed into place: a process that has the old library mapped keeps it.
+// Copies `from` over `to` unless `to` already has its size and time: one stat of each
+// when nothing changed, as on every run of a verb. The copy goes to a temporary file
+// renamed into place: a process that has the old library mapped keeps it.
 ErrorOr<void> copyIfChanged(const fs::path& from, const fs::path& to)
 {
-    std::error_code error;
-    auto sourceTime = fs::last_write_time(from, error);
-    if (error)
-        return Error { "cannot read " + from.string() + ": " + error.message() };
-    std::error_code ignored;
-    if (fs::exists(to, ignored) && fs::file_size(to, ignored) == fs::file_size(from, ignored)
-        && fs::last_write_time(to, ignored) == sourceTime)
+    struct stat source {}, target {};
+    if (::stat(from.c_str(), &source) != 0)
+        return Error { "cannot read " + from.string() + ": " + std::strerror(errno) };
+    if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode) && target.st_size == source.st_size
+        && target.st_mtim.tv_sec == source.st_mtim.tv_sec && target.st_mtim.tv_nsec == source.st_mtim.tv_nsec)
         return {};
+    std::error_code error, ignored;
     fs::path temporary = to;
     temporary += ".installing-" + std::to_string(::getpid());
     fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
-    if (!error)
-        fs::last_write_time(temporary, sourceTime, error);
+    if (!error) {
+        const timespec times[2] = { { 0, UTIME_OMIT }, source.st_mtim };
+        if (::utimensat(AT_FDCWD, temporary.c_str(), times, 0) != 0)
+            error = std::error_code(errno, std::generic_category());
+    }
     if (!error)
         fs::rename(temporary, to, error);
     if (error) {
@@ -413,6 +417,11 @@ ErrorOr<void> ensureSpringboardRunning()
 {
     if (auto installed = installDeviceRoot(); !installed)
         return installed;
+    return startSpringboardUnlessRunning();
+}
+
+ErrorOr<void> startSpringboardUnlessRunning()
+{
     StartLock lock;
 
     if (auto status = springboardStatus(); status.running) {

@@ -37,6 +37,8 @@ SpringboardStatus springboardStatus();
 // Starts springboard in the background unless it is running, and waits until its control
 // socket answers.
 foundation::ErrorOr<void> ensureSpringboardRunning();
+// The same on a root installed just before, in this process.
+foundation::ErrorOr<void> startSpringboardUnlessRunning();
 foundation::ErrorOr<void> stopSpringboard();
 
 } // namespace device

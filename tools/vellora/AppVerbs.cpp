@@ -43,7 +43,7 @@ bool isFlagKey(const std::string& key)
 // Runs the device's `tool` on the current root with `words`, springboard started first.
 int runTool(const std::string& tool, const std::vector<std::string>& words)
 {
-    if (auto started = device::ensureSpringboardRunning(); !started)
+    if (auto started = device::startSpringboardUnlessRunning(); !started)
         return deviceFailure(started.error().message);
     return DeviceTools::run(tool, words);
 }

@@ -186,8 +186,9 @@ int main(int argc, char** argv)
                     ? badUsage(installed.error().message)
                     : deviceFailure(installed.error().message);
         }
+        // A verb that starts springboard has installed the root just above.
         if (starts) {
-            if (auto started = device::ensureSpringboardRunning(); !started)
+            if (auto started = device::startSpringboardUnlessRunning(); !started)
                 return deviceFailure(started.error().message);
         }
         return kOk;
