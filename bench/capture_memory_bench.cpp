@@ -13,6 +13,7 @@
 //
 // The pages and images come from the tests' fixtures (see CMakeLists.txt).
 
+#include "bench/BenchDevice.h"
 #include "platform/device/DeviceRoot.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/PageFixtures.h"
@@ -90,28 +91,7 @@ std::uint64_t deliveredImageBytes(std::size_t count)
     return total;
 }
 
-// A device root of its own, its springboard running; stopped and removed at the end.
-class BenchDevice {
-public:
-    BenchDevice()
-    {
-        if (!m_root)
-            return;
-        device::DeviceRoot::setCurrent(m_root.path());
-        m_started = device::installDeviceRoot() && device::ensureSpringboardRunning();
-    }
-    ~BenchDevice()
-    {
-        if (m_root)
-            (void)device::stopSpringboard();
-    }
-    bool started() const { return m_started; }
-    const fs::path& root() const { return m_root.path(); }
-
-private:
-    vellora::TemporaryFolder m_root { "vellora-bench" };
-    bool m_started = false;
-};
+using vellora::bench::BenchDevice;
 
 // The loopback server in a child process: a spawned app starts with the peak of the
 // process that spawned it, so the bench itself must stay small. `routes` runs in the
@@ -163,7 +143,7 @@ private:
 void BM_ShareOfAPagePastTheBound(benchmark::State& state)
 {
     BenchDevice device;
-    if (!device.started()) {
+    if (!device.ok()) {
         state.SkipWithError("the device did not start");
         return;
     }
@@ -210,7 +190,7 @@ BENCHMARK(BM_ShareOfAPagePastTheBound)->Iterations(1)->Unit(benchmark::kMillisec
 void BM_ShareOfALargePage(benchmark::State& state)
 {
     BenchDevice device;
-    if (!device.started()) {
+    if (!device.ok()) {
         state.SkipWithError("the device did not start");
         return;
     }

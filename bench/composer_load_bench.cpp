@@ -9,6 +9,7 @@
 // and over; its answer times show whether the main loop stays responsive (goal: every
 // answer within 50 ms). The same command on an idle springboard is the baseline.
 
+#include "bench/BenchDevice.h"
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "shared/Names.h"
@@ -40,34 +41,7 @@ constexpr int kBatch = 500;
 constexpr std::size_t kInFlight = 32;
 
 // A device root of its own with springboard running; stopped and removed at the end.
-class BenchDevice {
-public:
-    BenchDevice()
-    {
-        if (!m_root)
-            return;
-        device::DeviceRoot::setCurrent(m_root.path());
-        ::setenv("VELLORA_DEVICE", m_root.path().c_str(), 1);
-        if (auto installed = device::installDeviceRoot(); !installed) {
-            std::fprintf(stderr, "install: %s\n", installed.error().message.c_str());
-            return;
-        }
-        if (auto started = device::ensureSpringboardRunning(); !started) {
-            std::fprintf(stderr, "springboard: %s\n", started.error().message.c_str());
-            return;
-        }
-        m_ok = true;
-    }
-    ~BenchDevice()
-    {
-        (void)device::stopSpringboard();
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    vellora::TemporaryFolder m_root { "vellora-composer-bench", "/tmp" };
-    bool m_ok = false;
-};
+using vellora::bench::BenchDevice;
 
 // Counts the lines of the message log, one per message the center delivered, reading
 // only what was appended since the last look.
@@ -165,7 +139,7 @@ BENCHMARK(BM_RequestsTakenWhileAComposerIsOpen)->Unit(benchmark::kMillisecond)->
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    BenchDevice device;
+    BenchDevice device("vellora-composer-bench", "/tmp");
     if (!device.ok())
         return 1;
     benchmark::RunSpecifiedBenchmarks();

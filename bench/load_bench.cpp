@@ -21,6 +21,7 @@
 // (`vellora screen`'s control command) over and over: its answer times p50/p99/max beside
 // those of an idle springboard (goal: under 50 ms throughout).
 
+#include "bench/BenchDevice.h"
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/uikit/UIImage.h"
@@ -145,37 +146,7 @@ PlistValue notesRequest(int n)
 
 // ---- The device and its processes --------------------------------------------------------
 
-class BenchDevice {
-public:
-    BenchDevice()
-    {
-        if (!m_root)
-            return;
-        device::DeviceRoot::setCurrent(m_root.path());
-        ::setenv("VELLORA_DEVICE", m_root.path().c_str(), 1);
-        if (auto installed = device::installDeviceRoot(); !installed) {
-            std::fprintf(stderr, "install: %s\n", installed.error().message.c_str());
-            return;
-        }
-        if (auto started = device::ensureSpringboardRunning(); !started) {
-            std::fprintf(stderr, "springboard: %s\n", started.error().message.c_str());
-            return;
-        }
-        m_ok = true;
-    }
-    ~BenchDevice()
-    {
-        auto status = device::springboardStatus();
-        if (!device::stopSpringboard() && status.running)
-            ::kill(status.pid, SIGKILL);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    vellora::TemporaryFolder m_root { "vellora-load-bench",
-        std::getenv("VELLORA_BENCH_TMP") ? std::getenv("VELLORA_BENCH_TMP") : "/tmp" };
-    bool m_ok = false;
-};
+using vellora::bench::BenchDevice;
 
 using Sender = foundation::ErrorOr<vellora::ChildProcess>;
 
@@ -391,7 +362,7 @@ BENCHMARK(BM_ScreenDuringANotesFlood)->Iterations(1)->Unit(benchmark::kMilliseco
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    BenchDevice device;
+    BenchDevice device("vellora-load-bench", std::getenv("VELLORA_BENCH_TMP") ? std::getenv("VELLORA_BENCH_TMP") : "/tmp");
     if (!device.ok())
         return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -91,7 +91,7 @@ std::size_t firstToEscape(Units value, std::size_t from, const std::array<bool, 
     // Four units at a time while all four are kept.
     for (; value.size() - at >= 4; at += 4) {
         const char16_t a = value[at], b = value[at + 1], c = value[at + 2], d = value[at + 3];
-        if ((a | b | c | d) >= 0x80 || !(kept[a] & kept[b] & kept[c] & kept[d]))
+        if ((a | b | c | d) >= 0x80 || !(int(kept[a]) & int(kept[b]) & int(kept[c]) & int(kept[d])))
             break;
     }
     while (at < value.size()) {

@@ -139,6 +139,14 @@ public:
         return decode(m_root, 0);
     }
 
+    // The same checks, nothing built.
+    ErrorOr<void> check()
+    {
+        if (auto trailer = readTrailer(); !trailer)
+            return trailer.error();
+        return measure();
+    }
+
 private:
     static constexpr std::size_t s_headerSize = 8;
     static constexpr std::size_t s_trailerSize = 32;
@@ -1048,6 +1056,15 @@ ErrorOr<PlistValue> plistFromBytes(std::span<const std::uint8_t> bytes, const Pl
     if (binary)
         return BinaryPlistReader(bytes, limits, std::move(owner)).read();
     return xmlPlistFromBytes(bytes, limits);
+}
+
+ErrorOr<void> checkBinaryPlist(std::span<const std::uint8_t> bytes, const PlistLimits& limits)
+{
+    if (!isBinaryPlist(bytes))
+        return failure("not a binary plist");
+    if (bytes.size() > limits.maxBytes)
+        return failure("plist too large");
+    return BinaryPlistReader(bytes, limits).check();
 }
 
 ErrorOr<PlistValue> binaryPlistFromBytes(

@@ -39,6 +39,11 @@ ErrorOr<PlistValue> plistFromBytes(std::span<const std::uint8_t> bytes, const Pl
     PlistFormat* format = nullptr, std::shared_ptr<const void> owner = nullptr);
 Bytes plistToBytes(const PlistValue& value, PlistFormat format);
 
+// The checks of the binary reader (offsets, references, cycles, depth and the size once
+// expanded) without building anything: linear in the objects of `bytes`, whatever they
+// would unfold to.
+ErrorOr<void> checkBinaryPlist(std::span<const std::uint8_t> bytes, const PlistLimits& limits);
+
 // A binary plist only. Given an `owner` that keeps `bytes` alive, its data values are
 // pieces of `bytes` sharing that owner, never copies; without, they are copies.
 ErrorOr<PlistValue> binaryPlistFromBytes(std::span<const std::uint8_t> bytes, const PlistLimits& limits = {},
