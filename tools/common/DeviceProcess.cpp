@@ -176,6 +176,16 @@ std::string readFile(const fs::path& path)
 
 // Is `pid` a live springboard of this root? A pid file can outlive its process, and the
 // number can since have gone to another process; a zombie is no longer running either.
+// Whether `pid` has ended: gone, or a zombie. A process on its way out has an empty
+// cmdline while it still runs, so that alone does not say it has ended.
+bool hasEnded(int pid)
+{
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z'
+        || stat[close + 2] == 'X';
+}
+
 bool isOurSpringboard(int pid)
 {
     if (pid <= 0)
@@ -464,7 +474,12 @@ ErrorOr<void> stopSpringboard()
     StartLock lock;
     auto status = springboardStatus();
     if (status.running) {
-        auto gone = [&] { return !isOurSpringboard(status.pid); };
+        // Ended, or its number already taken by another program.
+        auto gone = [&] {
+            return hasEnded(status.pid)
+                || (!readFile("/proc/" + std::to_string(status.pid) + "/cmdline").empty()
+                    && !isOurSpringboard(status.pid));
+        };
         // Politely first, then by signal.
         (void)sendControlCommand("springboard", "quit", {}, 2);
         if (!waitUntil(gone, kQuitGrace)) {
