@@ -30,7 +30,7 @@ namespace {
 bool serviceAvailable(const NSString& serviceType)
 {
     static const SEL isAvailableForServiceType = sel_registerName("isAvailableForServiceType:");
-    return msgSend<bool(NSString)>(
+    return msgSend<bool(const NSString&)>(
         social::SLComposeViewController::staticClass(), isAvailableForServiceType, serviceType);
 }
 bool twitterAvailable()

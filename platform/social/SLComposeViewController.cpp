@@ -39,7 +39,7 @@ id composeViewControllerForServiceTypeIMP(const id&, SEL, NSString serviceType)
     return SLComposeViewController::composeViewControllerForServiceType(serviceType);
 }
 
-bool isAvailableForServiceTypeIMP(const id&, SEL, NSString serviceType)
+bool isAvailableForServiceTypeIMP(const id&, SEL, const NSString& serviceType)
 {
     return SLComposeViewController::isAvailableForServiceType(serviceType);
 }
@@ -80,7 +80,7 @@ Class* SLComposeViewController::staticClass()
         class_addMethod<id, NSString>(c->metaClass(),
             sel_registerName("composeViewControllerForServiceType:"), &composeViewControllerForServiceTypeIMP,
             "@@:@");
-        class_addMethod<bool, NSString>(c->metaClass(), sel_registerName("isAvailableForServiceType:"),
+        class_addMethod<bool, const NSString&>(c->metaClass(), sel_registerName("isAvailableForServiceType:"),
             &isAvailableForServiceTypeIMP, "c@:@");
         class_addMethod<NSString>(c, sel_registerName("serviceType"), &serviceTypeIMP, "@@:");
         class_addMethod<bool, NSString>(c, sel_registerName("setInitialText:"), &setInitialTextIMP, "c@:@");

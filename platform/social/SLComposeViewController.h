@@ -98,7 +98,7 @@ private:
 
 // Selectors of SLComposeViewController, reachable by message send:
 //   composeViewControllerForServiceType: (class)   id(NSString)
-//   isAvailableForServiceType: (class)             bool(NSString)
+//   isAvailableForServiceType: (class)             bool(const NSString&)
 //   serviceType                                    NSString()
 //   setInitialText:                                bool(NSString)
 //   addImage:                                      bool(id)

@@ -359,7 +359,7 @@ TEST_F(SocialComposerTest, AvailabilityFollowsTheDeviceAccounts)
     EXPECT_FALSE(SLComposeViewController::isAvailableForServiceType(social::SLServiceTypeTwitter));
     EXPECT_TRUE(SLComposeViewController::isAvailableForServiceType(social::SLServiceTypeFacebook));
     EXPECT_FALSE(SLComposeViewController::isAvailableForServiceType(social::SLServiceTypeSinaWeibo));
-    EXPECT_TRUE(objc::msgSend<bool(NSString)>(SLComposeViewController::staticClass(),
+    EXPECT_TRUE(objc::msgSend<bool(const NSString&)>(SLComposeViewController::staticClass(),
         sel("isAvailableForServiceType:"), social::SLServiceTypeTencentWeibo));
     EXPECT_FALSE(SLComposeViewController::isAvailableForServiceType(u"Twitter")); // a name, no type
     setFact("socialAccounts", "none");
