@@ -18,6 +18,7 @@
 #include "platform/objc/ImageLoader.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,15 +64,11 @@ inline std::filesystem::path makeThrowAwayDevice()
     std::filesystem::path parent = scratchParent();
     std::error_code error;
     std::filesystem::create_directories(parent, error);
-    std::string pattern = (parent / "vellora-fuzz-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        giveUp("cannot make a folder under " + parent.string());
-    static std::filesystem::path s_root;
-    s_root = pattern;
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(s_root, ignored);
-    });
+    // Removed when the process ends.
+    static vellora::TemporaryFolder s_folder("vellora-fuzz", parent);
+    if (!s_folder)
+        giveUp("cannot make a folder under " + parent.string() + ": " + s_folder.error());
+    const std::filesystem::path& s_root = s_folder.path();
     device::DeviceRoot::setCurrent(s_root);
     ::setenv("VELLORA_DEVICE", s_root.c_str(), 1);
     if (auto installed = device::installDeviceRoot(); !installed)

@@ -10,12 +10,12 @@
 #include "platform/foundation/PlistIO.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/webkit/WebArchive.h"
+#include "tests/support/ImageFixtures.h"
 
 #include <cstdio>
 #include <fstream>
 #include <gif_lib.h>
 #include <iostream>
-#include <jpeglib.h>
 #include <png.h>
 #include <string>
 #include <vector>
@@ -163,50 +163,16 @@ Bytes encodePNG(std::uint32_t width, std::uint32_t height, int colorType, int bi
     return out;
 }
 
+// A small JPEG of a busy picture, as the tests make them.
 Bytes encodeJPEG(std::uint32_t width, std::uint32_t height, bool gray, bool progressive)
 {
-    jpeg_compress_struct jpeg {};
-    jpeg_error_mgr errors {};
-    jpeg.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&jpeg);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&jpeg, &buffer, &size);
-    jpeg.image_width = width;
-    jpeg.image_height = height;
-    jpeg.input_components = gray ? 1 : 3;
-    jpeg.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&jpeg);
-    jpeg_set_quality(&jpeg, 75, TRUE);
-    if (progressive)
-        jpeg_simple_progression(&jpeg);
-    jpeg_start_compress(&jpeg, TRUE);
-    auto pixels = gradient(width, height, jpeg.input_components);
-    while (jpeg.next_scanline < height) {
-        JSAMPROW row = pixels.data() + std::size_t(jpeg.next_scanline) * width * jpeg.input_components;
-        jpeg_write_scanlines(&jpeg, &row, 1);
-    }
-    jpeg_finish_compress(&jpeg);
-    Bytes out(buffer, buffer + size);
-    jpeg_destroy_compress(&jpeg);
-    std::free(buffer);
-    return out;
+    vellora::test::JPEGLayout layout;
+    layout.progressive = progressive;
+    layout.components = gray ? 1 : 3;
+    return vellora::test::pictureJPEG(width, height, layout);
 }
 
-// The same file with its frame header (baseline or progressive) stating another size.
-Bytes withStatedSize(Bytes jpeg, std::uint16_t width, std::uint16_t height)
-{
-    for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
-            jpeg[i + 5] = std::uint8_t(height >> 8);
-            jpeg[i + 6] = std::uint8_t(height);
-            jpeg[i + 7] = std::uint8_t(width >> 8);
-            jpeg[i + 8] = std::uint8_t(width);
-            break;
-        }
-    }
-    return jpeg;
-}
+using vellora::test::withStatedSize;
 
 int gifWrite(GifFileType* gif, const GifByteType* data, int length)
 {
