@@ -116,31 +116,15 @@ std::vector<std::uint8_t> gradient(std::uint32_t width, std::uint32_t height, in
     return pixels;
 }
 
-void pngWrite(png_structp png, png_bytep data, png_size_t length)
-{
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
+// A small PNG of the colour type, depth and layout given, its bytes a pattern (palette
+// entries among the four of its palette).
 Bytes encodePNG(std::uint32_t width, std::uint32_t height, int colorType, int bitDepth, bool interlaced)
 {
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_set_write_fn(png, &out, pngWrite, nullptr);
-    png_set_IHDR(png, info, width, height, bitDepth, colorType,
-        interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-        PNG_FILTER_TYPE_DEFAULT);
+    vellora::test::PNGLayout layout { colorType, bitDepth, interlaced, {}, {} };
     int channels = 1;
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        png_color palette[4] = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 9, 9, 9 } };
-        png_set_PLTE(png, info, palette, 4);
-        png_byte alpha[2] = { 0, 128 };
-        png_set_tRNS(png, info, alpha, 2, nullptr);
+        layout.palette = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 9, 9, 9 } };
+        layout.transparency = { 0, 128 };
     } else if (colorType == PNG_COLOR_TYPE_RGB) {
         channels = 3;
     } else if (colorType == PNG_COLOR_TYPE_RGBA) {
@@ -148,19 +132,15 @@ Bytes encodePNG(std::uint32_t width, std::uint32_t height, int colorType, int bi
     } else if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
         channels = 2;
     }
-    png_write_info(png, info);
     std::size_t rowBytes = (std::size_t(width) * channels * bitDepth + 7) / 8;
     auto pixels = gradient(std::uint32_t(rowBytes), height, 1);
     if (colorType == PNG_COLOR_TYPE_PALETTE)
         for (auto& p : pixels)
             p &= bitDepth == 8 ? 3 : 0x55;
-    std::vector<png_bytep> rows(height);
+    std::vector<std::vector<std::uint8_t>> rows(height);
     for (std::uint32_t y = 0; y < height; ++y)
-        rows[y] = pixels.data() + y * rowBytes;
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+        rows[y].assign(pixels.begin() + std::ptrdiff_t(y * rowBytes), pixels.begin() + std::ptrdiff_t((y + 1) * rowBytes));
+    return vellora::test::writePNG(layout, width, height, std::move(rows));
 }
 
 // A small JPEG of a busy picture, as the tests make them.

@@ -74,47 +74,8 @@ Pixels gradient(std::uint32_t width, std::uint32_t height)
 
 // ---- PNG written with libpng in the colour types the phone meets ----
 
-struct PNGLayout {
-    int colorType;
-    int bitDepth;
-    bool interlaced;
-    std::vector<png_color> palette;
-    std::vector<png_byte> transparency;
-};
-
-void appendToBytes(png_structp png, png_bytep data, png_size_t length)
-{
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-Bytes writePNG(const PNGLayout& layout, std::uint32_t width, std::uint32_t height,
-    std::vector<std::vector<png_byte>> rows)
-{
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_set_write_fn(png, &out, appendToBytes, nullptr);
-    png_set_IHDR(png, info, width, height, layout.bitDepth, layout.colorType,
-        layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-        PNG_FILTER_TYPE_DEFAULT);
-    if (!layout.palette.empty())
-        png_set_PLTE(png, info, layout.palette.data(), int(layout.palette.size()));
-    if (!layout.transparency.empty())
-        png_set_tRNS(png, info, layout.transparency.data(), int(layout.transparency.size()), nullptr);
-    png_write_info(png, info);
-    std::vector<png_bytep> pointers;
-    for (auto& row : rows)
-        pointers.push_back(row.data());
-    png_write_image(png, pointers.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
+using vellora::test::PNGLayout;
+using vellora::test::writePNG;
 
 // ---- JPEG and GIF ----
 
@@ -367,7 +328,7 @@ TEST(UIImage, InterlacedPNGsDecodeToThePixelsOfTheirPlainTwins)
         { "palette 2", PNG_COLOR_TYPE_PALETTE, 2, 1 },
         { "palette 8", PNG_COLOR_TYPE_PALETTE, 8, 1 },
     };
-    std::vector<png_color> palette;
+    std::vector<vellora::test::PNGColor> palette;
     for (int i = 0; i < 256; ++i)
         palette.push_back({ png_byte(i), png_byte(255 - i), png_byte(i * 7) });
     // Small sizes leave some of the seven passes empty.

@@ -333,4 +333,37 @@ std::size_t peakMemory()
     return 0;
 }
 
+Bytes writePNG(const PNGLayout& layout, std::uint32_t width, std::uint32_t height,
+    std::vector<std::vector<std::uint8_t>> rows)
+{
+    static_assert(sizeof(PNGColor) == sizeof(png_color));
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, appendPNGBytes, nullptr);
+    png_set_IHDR(png, info, width, height, layout.bitDepth, layout.colorType,
+        layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette;
+    for (const auto& color : layout.palette)
+        palette.push_back({ color.red, color.green, color.blue });
+    if (!palette.empty())
+        png_set_PLTE(png, info, palette.data(), int(palette.size()));
+    std::vector<png_byte> transparency(layout.transparency.begin(), layout.transparency.end());
+    if (!transparency.empty())
+        png_set_tRNS(png, info, transparency.data(), int(transparency.size()), nullptr);
+    png_write_info(png, info);
+    std::vector<png_bytep> pointers;
+    for (auto& row : rows)
+        pointers.push_back(row.data());
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
 } // namespace vellora::test

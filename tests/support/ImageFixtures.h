@@ -21,6 +21,21 @@ inline constexpr std::uint32_t kScreenHeight = 6103;
 // A PNG of `width` x `height` black pixels, grey of one bit, compressed as tightly as zlib
 // goes: the most pixels a PNG packs into its bytes. Its image data comes in chunks of at
 // most `chunkBytes`.
+// A PNG written by libpng in the colour type, depth and layout given, of `rows` as they
+// stand in the file (each already in the colour type's bytes).
+struct PNGColor {
+    std::uint8_t red, green, blue;
+};
+struct PNGLayout {
+    int colorType; // PNG_COLOR_TYPE_*
+    int bitDepth;
+    bool interlaced;
+    std::vector<PNGColor> palette;
+    std::vector<std::uint8_t> transparency;
+};
+Bytes writePNG(const PNGLayout& layout, std::uint32_t width, std::uint32_t height,
+    std::vector<std::vector<std::uint8_t>> rows);
+
 Bytes blankPNG(std::uint32_t width, std::uint32_t height, std::size_t chunkBytes = 8192);
 
 // The same PNG with the checksum of its `chunk`-th image data chunk (from 0) spoiled: it
