@@ -130,6 +130,26 @@ foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::openForRead
     return database;
 }
 
+foundation::ErrorOr<SQLiteDatabase*> SQLiteDatabase::keepOpen(std::unique_ptr<SQLiteDatabase>& kept,
+    const std::filesystem::path& path, const char* schema, const char* seed, const SQLValue& seedValue)
+{
+    if (kept && !kept->isCurrentFileAt(path))
+        kept.reset();
+    if (!kept) {
+        auto opened = open(path);
+        if (!opened)
+            return opened.error();
+        if (auto created = (*opened)->executeScript(schema); !created) {
+            (void)(*opened)->executeScript("ROLLBACK");
+            return created.error();
+        }
+        if (auto seeded = (*opened)->execute(seed, { seedValue }); !seeded)
+            return seeded.error();
+        kept = std::move(*opened);
+    }
+    return kept.get();
+}
+
 SQLiteDatabase::~SQLiteDatabase()
 {
     // A connection inherited through fork belongs to the parent: closing it here could

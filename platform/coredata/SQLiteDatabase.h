@@ -34,6 +34,12 @@ public:
     // while a writer is at work. Null when the file, or `table` in it, is not there yet.
     static foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> openForReading(
         const std::filesystem::path& path, const char* table);
+    // The store's connection kept in `kept` for the life of the process: opened (again, once
+    // the file at `path` was removed or replaced) with `schema` run and `seed`, one statement
+    // with `seedValue` bound, run after it, so two processes opening a new file at once
+    // still seed it once.
+    static foundation::ErrorOr<SQLiteDatabase*> keepOpen(std::unique_ptr<SQLiteDatabase>& kept,
+        const std::filesystem::path& path, const char* schema, const char* seed, const SQLValue& seedValue);
     ~SQLiteDatabase();
 
     // Runs a constant script (schema): no parameters.

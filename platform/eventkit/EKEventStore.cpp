@@ -165,27 +165,12 @@ bool EKEventStore::waitForPendingCompletions(double seconds)
 
 ErrorOr<coredata::SQLiteDatabase*> EKEventStore::database()
 {
-    auto path = device::DeviceRoot::resolve(device::paths::remindersDatabase);
-    if (m_database && !m_database->isCurrentFileAt(path))
-        m_database.reset();
-    if (!m_database) {
-        auto opened = coredata::SQLiteDatabase::open(path);
-        if (!opened)
-            return opened.error();
-        if (auto created = (*opened)->executeScript(kSchema); !created) {
-            (void)(*opened)->executeScript("ROLLBACK");
-            return created.error();
-        }
-        // One statement, so two stores opening a new database at once still make one list.
-        auto listed = (*opened)->execute(
-            "INSERT INTO Calendar (title, is_default_for_reminders) SELECT ?, 1 "
-            "WHERE NOT EXISTS (SELECT 1 FROM Calendar WHERE is_default_for_reminders = 1)",
-            { kDefaultListTitle });
-        if (!listed)
-            return listed.error();
-        m_database = std::move(*opened);
-    }
-    return m_database.get();
+    // One seeding statement, so two stores opening a new database at once still make one list.
+    return coredata::SQLiteDatabase::keepOpen(m_database,
+        device::DeviceRoot::resolve(device::paths::remindersDatabase), kSchema,
+        "INSERT INTO Calendar (title, is_default_for_reminders) SELECT ?, 1 "
+        "WHERE NOT EXISTS (SELECT 1 FROM Calendar WHERE is_default_for_reminders = 1)",
+        kDefaultListTitle);
 }
 
 Ref<EKCalendar> EKEventStore::defaultCalendarForNewReminders()

@@ -152,25 +152,11 @@ Class* NoteContext::staticClass()
 ErrorOr<coredata::SQLiteDatabase*> NoteContext::database()
 {
     static auto* shared = new std::unique_ptr<coredata::SQLiteDatabase>;
-    auto path = device::DeviceRoot::resolve(device::paths::notesDatabase);
-    if (*shared && !(*shared)->isCurrentFileAt(path))
-        shared->reset();
-    if (!*shared) {
-        auto opened = coredata::SQLiteDatabase::open(path);
-        if (!opened)
-            return opened.error();
-        if (auto created = (*opened)->executeScript(kSchema); !created) {
-            (void)(*opened)->executeScript("ROLLBACK");
-            return created.error();
-        }
-        auto stored = (*opened)->execute("INSERT INTO ZSTORE (ZNAME, ZISDEFAULT) SELECT ?, 1 "
-                                         "WHERE NOT EXISTS (SELECT 1 FROM ZSTORE WHERE ZISDEFAULT = 1)",
-            { kDefaultStoreName });
-        if (!stored)
-            return stored.error();
-        *shared = std::move(*opened);
-    }
-    return shared->get();
+    return coredata::SQLiteDatabase::keepOpen(*shared, device::DeviceRoot::resolve(device::paths::notesDatabase),
+        kSchema,
+        "INSERT INTO ZSTORE (ZNAME, ZISDEFAULT) SELECT ?, 1 "
+        "WHERE NOT EXISTS (SELECT 1 FROM ZSTORE WHERE ZISDEFAULT = 1)",
+        kDefaultStoreName);
 }
 
 Ref<coredata::NSManagedObjectContext> NoteContext::managedObjectContext()
