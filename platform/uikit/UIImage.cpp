@@ -2,6 +2,8 @@
 
 #include "platform/uikit/UIImageLimits.h"
 
+#include "platform/foundation/LazyLibrary.h"
+
 // Each decoder below keeps its library state in an object owned by the caller, and does
 // its setjmp in a function that creates no C++ objects after it: a longjmp from the
 // library's error handler then skips no destructor and finds no local changed since the
@@ -9,6 +11,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <gif_lib.h>
@@ -46,6 +49,161 @@ constexpr std::uint64_t kMaxGIFPixelsPerByte = 4096 * 8 / 12;
 // A progressive JPEG with more scans than this is refused: encoders write about ten, and
 // each scan passes over the whole image.
 constexpr int kMaxJPEGScans = 100;
+
+// The image libraries are opened the first time an image is decoded or encoded: a process
+// that shows no image neither maps them nor binds their symbols. Each decoder and the
+// encoder asks whether its library was found before its first call into it; an image whose
+// library cannot be opened does not decode.
+
+struct PNGFunctions {
+    decltype(&::png_create_info_struct) create_info_struct = nullptr;
+    decltype(&::png_create_read_struct) create_read_struct = nullptr;
+    decltype(&::png_create_write_struct) create_write_struct = nullptr;
+    decltype(&::png_destroy_read_struct) destroy_read_struct = nullptr;
+    decltype(&::png_destroy_write_struct) destroy_write_struct = nullptr;
+    decltype(&::png_error) error = nullptr;
+    decltype(&::png_get_bit_depth) get_bit_depth = nullptr;
+    decltype(&::png_get_channels) get_channels = nullptr;
+    decltype(&::png_get_color_type) get_color_type = nullptr;
+    decltype(&::png_get_image_height) get_image_height = nullptr;
+    decltype(&::png_get_image_width) get_image_width = nullptr;
+    decltype(&::png_get_interlace_type) get_interlace_type = nullptr;
+    decltype(&::png_get_io_ptr) get_io_ptr = nullptr;
+    decltype(&::png_get_rowbytes) get_rowbytes = nullptr;
+    decltype(&::png_get_valid) get_valid = nullptr;
+    decltype(&::png_longjmp) longjmp = nullptr;
+    decltype(&::png_read_info) read_info = nullptr;
+    decltype(&::png_read_row) read_row = nullptr;
+    decltype(&::png_read_update_info) read_update_info = nullptr;
+    decltype(&::png_set_IHDR) set_IHDR = nullptr;
+    decltype(&::png_set_add_alpha) set_add_alpha = nullptr;
+    decltype(&::png_set_chunk_cache_max) set_chunk_cache_max = nullptr;
+    decltype(&::png_set_chunk_malloc_max) set_chunk_malloc_max = nullptr;
+    decltype(&::png_set_expand) set_expand = nullptr;
+    decltype(&::png_set_gray_to_rgb) set_gray_to_rgb = nullptr;
+    decltype(&::png_set_longjmp_fn) set_longjmp_fn = nullptr;
+    decltype(&::png_set_read_fn) set_read_fn = nullptr;
+    decltype(&::png_set_strip_16) set_strip_16 = nullptr;
+    decltype(&::png_set_user_limits) set_user_limits = nullptr;
+    decltype(&::png_set_write_fn) set_write_fn = nullptr;
+    decltype(&::png_write_end) write_end = nullptr;
+    decltype(&::png_write_image) write_image = nullptr;
+    decltype(&::png_write_info) write_info = nullptr;
+    bool loaded = false;
+};
+
+const PNGFunctions& libpng()
+{
+    static const PNGFunctions s_functions = [] {
+        static foundation::LazyLibrary s_library("libpng16.so.16");
+        PNGFunctions functions;
+        bool loaded = true;
+        loaded &= s_library.resolve(functions.create_info_struct, "png_create_info_struct");
+        loaded &= s_library.resolve(functions.create_read_struct, "png_create_read_struct");
+        loaded &= s_library.resolve(functions.create_write_struct, "png_create_write_struct");
+        loaded &= s_library.resolve(functions.destroy_read_struct, "png_destroy_read_struct");
+        loaded &= s_library.resolve(functions.destroy_write_struct, "png_destroy_write_struct");
+        loaded &= s_library.resolve(functions.error, "png_error");
+        loaded &= s_library.resolve(functions.get_bit_depth, "png_get_bit_depth");
+        loaded &= s_library.resolve(functions.get_channels, "png_get_channels");
+        loaded &= s_library.resolve(functions.get_color_type, "png_get_color_type");
+        loaded &= s_library.resolve(functions.get_image_height, "png_get_image_height");
+        loaded &= s_library.resolve(functions.get_image_width, "png_get_image_width");
+        loaded &= s_library.resolve(functions.get_interlace_type, "png_get_interlace_type");
+        loaded &= s_library.resolve(functions.get_io_ptr, "png_get_io_ptr");
+        loaded &= s_library.resolve(functions.get_rowbytes, "png_get_rowbytes");
+        loaded &= s_library.resolve(functions.get_valid, "png_get_valid");
+        loaded &= s_library.resolve(functions.longjmp, "png_longjmp");
+        loaded &= s_library.resolve(functions.read_info, "png_read_info");
+        loaded &= s_library.resolve(functions.read_row, "png_read_row");
+        loaded &= s_library.resolve(functions.read_update_info, "png_read_update_info");
+        loaded &= s_library.resolve(functions.set_IHDR, "png_set_IHDR");
+        loaded &= s_library.resolve(functions.set_add_alpha, "png_set_add_alpha");
+        loaded &= s_library.resolve(functions.set_chunk_cache_max, "png_set_chunk_cache_max");
+        loaded &= s_library.resolve(functions.set_chunk_malloc_max, "png_set_chunk_malloc_max");
+        loaded &= s_library.resolve(functions.set_expand, "png_set_expand");
+        loaded &= s_library.resolve(functions.set_gray_to_rgb, "png_set_gray_to_rgb");
+        loaded &= s_library.resolve(functions.set_longjmp_fn, "png_set_longjmp_fn");
+        loaded &= s_library.resolve(functions.set_read_fn, "png_set_read_fn");
+        loaded &= s_library.resolve(functions.set_strip_16, "png_set_strip_16");
+        loaded &= s_library.resolve(functions.set_user_limits, "png_set_user_limits");
+        loaded &= s_library.resolve(functions.set_write_fn, "png_set_write_fn");
+        loaded &= s_library.resolve(functions.write_end, "png_write_end");
+        loaded &= s_library.resolve(functions.write_image, "png_write_image");
+        loaded &= s_library.resolve(functions.write_info, "png_write_info");
+        functions.loaded = loaded;
+        return functions;
+    }();
+    return s_functions;
+}
+
+struct JPEGFunctions {
+    decltype(&::jpeg_CreateDecompress) CreateDecompress = nullptr;
+    decltype(&::jpeg_destroy_decompress) destroy_decompress = nullptr;
+    decltype(&::jpeg_finish_decompress) finish_decompress = nullptr;
+    decltype(&::jpeg_mem_src) mem_src = nullptr;
+    decltype(&::jpeg_read_header) read_header = nullptr;
+    decltype(&::jpeg_read_scanlines) read_scanlines = nullptr;
+    decltype(&::jpeg_start_decompress) start_decompress = nullptr;
+    decltype(&::jpeg_std_error) std_error = nullptr;
+    bool loaded = false;
+};
+
+const JPEGFunctions& libjpeg()
+{
+    static const JPEGFunctions s_functions = [] {
+        static foundation::LazyLibrary s_library("libjpeg.so.62");
+        JPEGFunctions functions;
+        bool loaded = true;
+        loaded &= s_library.resolve(functions.CreateDecompress, "jpeg_CreateDecompress");
+        loaded &= s_library.resolve(functions.destroy_decompress, "jpeg_destroy_decompress");
+        loaded &= s_library.resolve(functions.finish_decompress, "jpeg_finish_decompress");
+        loaded &= s_library.resolve(functions.mem_src, "jpeg_mem_src");
+        loaded &= s_library.resolve(functions.read_header, "jpeg_read_header");
+        loaded &= s_library.resolve(functions.read_scanlines, "jpeg_read_scanlines");
+        loaded &= s_library.resolve(functions.start_decompress, "jpeg_start_decompress");
+        loaded &= s_library.resolve(functions.std_error, "jpeg_std_error");
+        functions.loaded = loaded;
+        return functions;
+    }();
+    return s_functions;
+}
+
+struct GIFFunctions {
+    decltype(&::DGifCloseFile) CloseFile = nullptr;
+    decltype(&::DGifGetExtension) GetExtension = nullptr;
+    decltype(&::DGifGetExtensionNext) GetExtensionNext = nullptr;
+    decltype(&::DGifGetImageDesc) GetImageDesc = nullptr;
+    decltype(&::DGifGetLine) GetLine = nullptr;
+    decltype(&::DGifGetRecordType) GetRecordType = nullptr;
+    decltype(&::DGifOpen) Open = nullptr;
+    bool loaded = false;
+};
+
+const GIFFunctions& libgif()
+{
+    static const GIFFunctions s_functions = [] {
+        static foundation::LazyLibrary s_library("libgif.so.7");
+        GIFFunctions functions;
+        bool loaded = true;
+        loaded &= s_library.resolve(functions.CloseFile, "DGifCloseFile");
+        loaded &= s_library.resolve(functions.GetExtension, "DGifGetExtension");
+        loaded &= s_library.resolve(functions.GetExtensionNext, "DGifGetExtensionNext");
+        loaded &= s_library.resolve(functions.GetImageDesc, "DGifGetImageDesc");
+        loaded &= s_library.resolve(functions.GetLine, "DGifGetLine");
+        loaded &= s_library.resolve(functions.GetRecordType, "DGifGetRecordType");
+        loaded &= s_library.resolve(functions.Open, "DGifOpen");
+        functions.loaded = loaded;
+        return functions;
+    }();
+    return s_functions;
+}
+
+// The jump buffer that libpng's errors return to (what png_jmpbuf names in the header).
+std::jmp_buf& pngJumpBuffer(png_structp png)
+{
+    return *libpng().set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf));
+}
 
 bool withinLimits(std::uint64_t width, std::uint64_t height)
 {
@@ -101,12 +259,18 @@ struct PNGReader {
     png_infop info = nullptr;
     std::vector<std::uint8_t> row;
     std::vector<std::uint8_t> passes;
-    ~PNGReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+    ~PNGReader()
+    {
+        if (png)
+            libpng().destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
 };
 
 [[noreturn]] void pngError(png_structp png, png_const_charp)
 {
-    png_longjmp(png, 1);
+    libpng().longjmp(png, 1);
+    // A pointer to png_longjmp loses its declaration's noreturn; it never comes back.
+    std::abort();
 }
 void pngWarning(png_structp, png_const_charp)
 {
@@ -114,9 +278,9 @@ void pngWarning(png_structp, png_const_charp)
 
 void pngReadBytes(png_structp png, png_bytep out, png_size_t length)
 {
-    auto* reader = static_cast<PNGReader*>(png_get_io_ptr(png));
+    auto* reader = static_cast<PNGReader*>(libpng().get_io_ptr(png));
     if (length > reader->data.size() - reader->offset)
-        png_error(png, "truncated");
+        libpng().error(png, "truncated");
     std::memcpy(out, reader->data.data() + reader->offset, length);
     reader->offset += length;
 }
@@ -130,45 +294,47 @@ std::uint64_t leastPNGBytes(std::uint64_t width, std::uint64_t height, std::uint
 
 bool decodePNG(PNGReader& r)
 {
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!libpng().loaded)
+        return false;
+    r.png = libpng().create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!r.png)
         return false;
-    r.info = png_create_info_struct(r.png);
+    r.info = libpng().create_info_struct(r.png);
     if (!r.info)
         return false;
-    if (setjmp(png_jmpbuf(r.png)))
+    if (setjmp(pngJumpBuffer(r.png)))
         return false;
-    png_set_read_fn(r.png, &r, pngReadBytes);
-    png_set_user_limits(r.png, kMaxImageSide, kMaxImageSide);
-    png_set_chunk_malloc_max(r.png, kMaxPNGChunkBytes);
-    png_set_chunk_cache_max(r.png, 128);
-    png_read_info(r.png, r.info);
+    libpng().set_read_fn(r.png, &r, pngReadBytes);
+    libpng().set_user_limits(r.png, kMaxImageSide, kMaxImageSide);
+    libpng().set_chunk_malloc_max(r.png, kMaxPNGChunkBytes);
+    libpng().set_chunk_cache_max(r.png, 128);
+    libpng().read_info(r.png, r.info);
 
-    png_uint_32 width = png_get_image_width(r.png, r.info);
-    png_uint_32 height = png_get_image_height(r.png, r.info);
+    png_uint_32 width = libpng().get_image_width(r.png, r.info);
+    png_uint_32 height = libpng().get_image_height(r.png, r.info);
     std::uint64_t bitsPerPixel
-        = std::uint64_t(png_get_bit_depth(r.png, r.info)) * png_get_channels(r.png, r.info);
+        = std::uint64_t(libpng().get_bit_depth(r.png, r.info)) * libpng().get_channels(r.png, r.info);
     if (!admit(*r.out, width, height, leastPNGBytes(width, height, bitsPerPixel)))
         return false;
     if (statedOnly(*r.out, width, height))
         return true;
 
-    int colorType = png_get_color_type(r.png, r.info);
-    png_set_expand(r.png);
-    png_set_strip_16(r.png);
+    int colorType = libpng().get_color_type(r.png, r.info);
+    libpng().set_expand(r.png);
+    libpng().set_strip_16(r.png);
     if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-        png_set_gray_to_rgb(r.png);
-    if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(r.png, r.info, PNG_INFO_tRNS))
-        png_set_add_alpha(r.png, 0xFF, PNG_FILLER_AFTER);
-    png_read_update_info(r.png, r.info);
-    if (png_get_rowbytes(r.png, r.info) != std::size_t(width) * 4)
+        libpng().set_gray_to_rgb(r.png);
+    if (!(colorType & PNG_COLOR_MASK_ALPHA) && !libpng().get_valid(r.png, r.info, PNG_INFO_tRNS))
+        libpng().set_add_alpha(r.png, 0xFF, PNG_FILLER_AFTER);
+    libpng().read_update_info(r.png, r.info);
+    if (libpng().get_rowbytes(r.png, r.info) != std::size_t(width) * 4)
         return false;
 
     r.out->size = { width, height };
-    if (png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_ADAM7) {
+    if (libpng().get_interlace_type(r.png, r.info) != PNG_INTERLACE_ADAM7) {
         r.out->rgba.reserve(std::size_t(width) * height * 4);
         for (png_uint_32 y = 0; y < height; ++y)
-            png_read_row(r.png, addRow(r.out->rgba, std::size_t(width) * 4), nullptr);
+            libpng().read_row(r.png, addRow(r.out->rgba, std::size_t(width) * 4), nullptr);
         return true;
     }
 
@@ -185,7 +351,7 @@ bool decodePNG(PNGReader& r)
         if (columns == 0)
             continue;
         for (std::size_t row = 0; row < rows; ++row) {
-            png_read_row(r.png, r.row.data(), nullptr);
+            libpng().read_row(r.png, r.row.data(), nullptr);
             std::memcpy(addRow(r.passes, columns * 4), r.row.data(), columns * 4);
         }
     }
@@ -231,7 +397,7 @@ struct JPEGReader {
     ~JPEGReader()
     {
         if (created)
-            jpeg_destroy_decompress(&info);
+            libjpeg().destroy_decompress(&info);
     }
 };
 
@@ -257,18 +423,20 @@ void jpegProgress(j_common_ptr info)
 
 bool decodeJPEG(JPEGReader& r)
 {
-    r.info.err = jpeg_std_error(&r.error.manager);
+    if (!libjpeg().loaded)
+        return false;
+    r.info.err = libjpeg().std_error(&r.error.manager);
     r.error.manager.error_exit = jpegErrorExit;
     r.error.manager.output_message = jpegOutputMessage;
     r.error.manager.emit_message = jpegEmitMessage;
     if (setjmp(r.error.jump))
         return false;
-    jpeg_create_decompress(&r.info);
+    libjpeg().CreateDecompress(&r.info, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
     r.created = true;
     r.progress.progress_monitor = jpegProgress;
     r.info.progress = &r.progress;
-    jpeg_mem_src(&r.info, r.data.data(), static_cast<unsigned long>(r.data.size()));
-    if (jpeg_read_header(&r.info, TRUE) != JPEG_HEADER_OK)
+    libjpeg().mem_src(&r.info, r.data.data(), static_cast<unsigned long>(r.data.size()));
+    if (libjpeg().read_header(&r.info, TRUE) != JPEG_HEADER_OK)
         return false;
     std::uint64_t pixels = std::uint64_t(r.info.image_width) * r.info.image_height;
     std::uint64_t density = r.info.arith_code ? kMaxArithmeticJPEGPixelsPerByte : kMaxJPEGPixelsPerByte;
@@ -279,7 +447,7 @@ bool decodeJPEG(JPEGReader& r)
 
     bool cmyk = r.info.jpeg_color_space == JCS_CMYK || r.info.jpeg_color_space == JCS_YCCK;
     r.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_start_decompress(&r.info);
+    libjpeg().start_decompress(&r.info);
     int components = r.info.output_components;
     if (components != (cmyk ? 4 : 3) || r.info.output_width != r.info.image_width
         || r.info.output_height != r.info.image_height)
@@ -292,7 +460,7 @@ bool decodeJPEG(JPEGReader& r)
     r.row.resize(std::size_t(width) * components);
     while (r.info.output_scanline < height) {
         std::uint8_t* rowPointer = r.row.data();
-        if (jpeg_read_scanlines(&r.info, &rowPointer, 1) != 1)
+        if (libjpeg().read_scanlines(&r.info, &rowPointer, 1) != 1)
             return false;
         std::uint8_t* pixel = addRow(r.out->rgba, std::size_t(width) * 4);
         for (std::uint32_t x = 0; x < width; ++x, pixel += 4) {
@@ -311,7 +479,7 @@ bool decodeJPEG(JPEGReader& r)
         }
     }
     r.error.refuseMissingData = false;
-    jpeg_finish_decompress(&r.info);
+    libjpeg().finish_decompress(&r.info);
     return true;
 }
 
@@ -327,7 +495,7 @@ struct GIFReader {
     {
         int error = 0;
         if (gif)
-            DGifCloseFile(gif, &error);
+            libgif().CloseFile(gif, &error);
     }
 };
 
@@ -343,26 +511,28 @@ int gifReadBytes(GifFileType* gif, GifByteType* out, int length)
 
 bool decodeGIF(GIFReader& r)
 {
+    if (!libgif().loaded)
+        return false;
     int error = 0;
-    r.gif = DGifOpen(&r, gifReadBytes, &error);
+    r.gif = libgif().Open(&r, gifReadBytes, &error);
     if (!r.gif)
         return false;
     int transparentIndex = -1;
     for (;;) {
         GifRecordType type;
-        if (DGifGetRecordType(r.gif, &type) == GIF_ERROR)
+        if (libgif().GetRecordType(r.gif, &type) == GIF_ERROR)
             return false;
         if (type == TERMINATE_RECORD_TYPE)
             return false;
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* extension = nullptr;
-            if (DGifGetExtension(r.gif, &code, &extension) == GIF_ERROR)
+            if (libgif().GetExtension(r.gif, &code, &extension) == GIF_ERROR)
                 return false;
             if (code == GRAPHICS_EXT_FUNC_CODE && extension && extension[0] >= 4 && (extension[1] & 1))
                 transparentIndex = extension[4];
             while (extension) {
-                if (DGifGetExtensionNext(r.gif, &extension) == GIF_ERROR)
+                if (libgif().GetExtensionNext(r.gif, &extension) == GIF_ERROR)
                     return false;
             }
             continue;
@@ -370,7 +540,7 @@ bool decodeGIF(GIFReader& r)
         if (type != IMAGE_DESC_RECORD_TYPE)
             continue;
 
-        if (DGifGetImageDesc(r.gif) == GIF_ERROR)
+        if (libgif().GetImageDesc(r.gif) == GIF_ERROR)
             return false;
         const GifImageDesc& frame = r.gif->Image;
         if (frame.Left < 0 || frame.Top < 0
@@ -395,7 +565,7 @@ bool decodeGIF(GIFReader& r)
         // takes its memory.
         r.lines.reserve(frameWidth * std::size_t(frame.Height));
         for (int line = 0; line < frame.Height; ++line) {
-            if (DGifGetLine(r.gif, addRow(r.lines, frameWidth), frame.Width) == GIF_ERROR)
+            if (libgif().GetLine(r.gif, addRow(r.lines, frameWidth), frame.Width) == GIF_ERROR)
                 return false;
         }
 
@@ -438,12 +608,16 @@ struct PNGWriter {
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::vector<png_bytep> rows;
-    ~PNGWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+    ~PNGWriter()
+    {
+        if (png)
+            libpng().destroy_write_struct(&png, info ? &info : nullptr);
+    }
 };
 
 void pngWriteBytes(png_structp png, png_bytep data, png_size_t length)
 {
-    auto* writer = static_cast<PNGWriter*>(png_get_io_ptr(png));
+    auto* writer = static_cast<PNGWriter*>(libpng().get_io_ptr(png));
     bool stored = true;
     try {
         writer->out.insert(writer->out.end(), data, data + length);
@@ -452,7 +626,7 @@ void pngWriteBytes(png_structp png, png_bytep data, png_size_t length)
     }
     // No exception may cross libpng's frames: report the failure the library's way.
     if (!stored)
-        png_error(png, "out of memory");
+        libpng().error(png, "out of memory");
 }
 
 void pngFlush(png_structp)
@@ -465,23 +639,25 @@ bool encodePNG(PNGWriter& w)
     if (!withinLimits(size.width, size.height)
         || w.image->rgba().size() != std::size_t(size.width) * size.height * 4)
         return false;
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!libpng().loaded)
+        return false;
+    w.png = libpng().create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!w.png)
         return false;
-    w.info = png_create_info_struct(w.png);
+    w.info = libpng().create_info_struct(w.png);
     if (!w.info)
         return false;
-    if (setjmp(png_jmpbuf(w.png)))
+    if (setjmp(pngJumpBuffer(w.png)))
         return false;
-    png_set_write_fn(w.png, &w, pngWriteBytes, pngFlush);
-    png_set_IHDR(w.png, w.info, size.width, size.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+    libpng().set_write_fn(w.png, &w, pngWriteBytes, pngFlush);
+    libpng().set_IHDR(w.png, w.info, size.width, size.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(w.png, w.info);
+    libpng().write_info(w.png, w.info);
     w.rows.resize(size.height);
     for (std::uint32_t y = 0; y < size.height; ++y)
         w.rows[y] = const_cast<png_bytep>(w.image->rgba().data() + std::size_t(y) * size.width * 4);
-    png_write_image(w.png, w.rows.data());
-    png_write_end(w.png, nullptr);
+    libpng().write_image(w.png, w.rows.data());
+    libpng().write_end(w.png, nullptr);
     return true;
 }
 
