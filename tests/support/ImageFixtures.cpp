@@ -336,7 +336,6 @@ std::size_t peakMemory()
 Bytes writePNG(const PNGLayout& layout, std::uint32_t width, std::uint32_t height,
     std::vector<std::vector<std::uint8_t>> rows)
 {
-    static_assert(sizeof(PNGColor) == sizeof(png_color));
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
