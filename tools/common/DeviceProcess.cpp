@@ -455,9 +455,11 @@ ErrorOr<void> startSpringboardUnlessRunning()
         ::kill(*pid, SIGKILL);
         return written;
     }
-    // Alive is not enough: springboard is up once its control socket answers.
-    bool up = waitUntil([&] { return !isOurSpringboard(*pid) || answersPing(); }, kStartTimeout);
-    if (up && isOurSpringboard(*pid))
+    // Alive is not enough: springboard is up once its control socket answers. Until then its
+    // cmdline may still be empty (the exec that closed our pipe is still setting up its
+    // arguments), so only an ended process counts as gone.
+    bool up = waitUntil([&] { return answersPing() || hasEnded(*pid); }, kStartTimeout);
+    if (up && !hasEnded(*pid))
         return {};
     if (up)
         return Error { "springboard exited during start-up; its log ends:\n" + logTail(logStart) };
