@@ -14,6 +14,9 @@
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace foundation {
@@ -291,10 +294,16 @@ inline unsigned laneBits(Vec m) { return unsigned(_mm256_movemask_epi8(m)); }
 #pragma GCC pop_options
 #endif
 
+// glibc's answer, found when the process started. __builtin_cpu_supports would link
+// libgcc's processor probe into the library, which asks the processor again at every load.
 bool hasAVX2()
 {
+#if __has_include(<sys/platform/x86.h>)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
     static const bool s_has = __builtin_cpu_supports("avx2");
     return s_has;
+#endif
 }
 #endif
 
