@@ -1,6 +1,6 @@
 // An app maps a library only once it shows what needs it: a text selection maps neither
 // the page-text object nor libxml2 and the compression library behind it, nor the fetch
-// object and libcurl; the first page it shows loads the page-text object and libxml2, and
+// object and libcurl, nor the address parser; the first page it shows loads the page-text object and libxml2, and
 // the menu it offers stays the same. Read from the running app's /proc/PID/maps.
 
 #include "tests/support/ScratchDevice.h"
@@ -65,8 +65,8 @@ TEST(AppLibraries, TextMapsNoPageReaderAndTheFirstPageLoadsIt)
     const std::vector<std::string> fetch = { "libplatform-fetch.so", "libcurl.so" };
     const Step steps[] = {
         { "a text", "menu --text 'a selection'", {},
-            { "libplatform-pagetext.so", "libxml2.so", "liblzma.so", "libplatform-fetch.so",
-                "libcurl.so" } },
+            { "libplatform-pagetext.so", "libxml2.so", "liblzma.so", "libplatform-fetch.so", "libcurl.so",
+                "liburiparser.so" } },
         { "an address", "menu --url https://a.example/", {}, { "libplatform-pagetext.so", "libxml2.so" } },
         { "a page", "menu --web '" + page.string() + "' --page-url https://page.example/a.html", pageReader,
             fetch },
