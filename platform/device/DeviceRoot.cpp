@@ -65,16 +65,22 @@ std::uint64_t DeviceRoot::changes()
 std::filesystem::path DeviceRoot::resolve(std::string_view phonePath)
 {
     // Component by component: "." and ".." (and empty components) are dropped, so no
-    // phone path reaches outside the root.
-    std::filesystem::path result = current();
+    // phone path reaches outside the root. Built as one string: every file access of the
+    // platform resolves its path, and a path appended to part by part splits itself anew
+    // at each part.
+    std::string result = current().native();
+    result.reserve(result.size() + phonePath.size() + 1);
     std::size_t start = 0;
     while (start <= phonePath.size()) {
         std::size_t end = phonePath.find('/', start);
         if (end == std::string_view::npos)
             end = phonePath.size();
         std::string_view component = phonePath.substr(start, end - start);
-        if (!component.empty() && component != "." && component != "..")
-            result /= std::string(component);
+        if (!component.empty() && component != "." && component != "..") {
+            if (result.empty() || result.back() != '/')
+                result += '/';
+            result += component;
+        }
         start = end + 1;
     }
     return result;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
@@ -951,7 +952,7 @@ struct TemporaryFile {
     std::string name;
 };
 
-bool isTemporaryName(const std::string& name, const std::string& prefix)
+bool isTemporaryName(std::string_view name, const std::string& prefix)
 {
     static constexpr std::size_t suffix = 6; // mkstemp's XXXXXX
     return name.size() == prefix.size() + suffix && name.starts_with(prefix)
@@ -959,25 +960,29 @@ bool isTemporaryName(const std::string& name, const std::string& prefix)
             [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
+// Read with readdir and the *at calls: every atomic write looks through its folder first.
 void removeAbandonedTemporaryFiles(const std::filesystem::path& folder, const std::string& prefix)
 {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        std::string name = entry.path().filename().string();
-        if (!isTemporaryName(name, prefix))
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return;
+    const int folderFd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isTemporaryName(entry->d_name, prefix))
             continue;
-        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
         struct stat opened { };
         struct stat named { };
         // Still the same file under that name, and no live writer holds it.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0
-            && ::lstat(entry.path().c_str(), &named) == 0 && opened.st_ino == named.st_ino
-            && opened.st_dev == named.st_dev && S_ISREG(named.st_mode))
-            ::unlink(entry.path().c_str());
+            && ::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
+            && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev && S_ISREG(named.st_mode))
+            ::unlinkat(folderFd, entry->d_name, 0);
         ::close(fd);
     }
+    ::closedir(listing);
 }
 
 std::string randomSuffix()

@@ -22,16 +22,28 @@ using foundation::Error;
 using foundation::ErrorOr;
 using foundation::SharedBytes;
 
-std::filesystem::path pasteboardPath()
+// The pasteboard's file and its lock beside it, under the current device root: resolved
+// again only when the root changes (every accessor of a capture asks for the file).
+struct PasteboardPaths {
+    std::uint64_t rootChanges = ~std::uint64_t(0);
+    std::filesystem::path file;
+    std::filesystem::path lock;
+};
+
+const PasteboardPaths& pasteboardPaths()
 {
-    return device::DeviceRoot::resolve(device::paths::pasteboard);
+    thread_local PasteboardPaths s_paths;
+    if (std::uint64_t changes = device::DeviceRoot::changes(); changes != s_paths.rootChanges) {
+        s_paths.file = device::DeviceRoot::resolve(device::paths::pasteboard);
+        s_paths.lock = s_paths.file;
+        s_paths.lock.replace_extension(".lock");
+        s_paths.rootChanges = changes;
+    }
+    return s_paths;
 }
 
-std::filesystem::path lockPath()
-{
-    std::filesystem::path path = pasteboardPath();
-    return path.replace_extension(".lock");
-}
+const std::filesystem::path& pasteboardPath() { return pasteboardPaths().file; }
+const std::filesystem::path& lockPath() { return pasteboardPaths().lock; }
 
 // What the file held when it was last read or written; a write always makes a new file
 // (atomic rename), so the same inode, size and change time mean the same items.
@@ -40,12 +52,13 @@ struct FileIdentity {
     ino_t inode = 0;
     off_t size = 0;
     timespec changed {};
-    std::filesystem::path path;
+    // The device root it was under: another root is another file.
+    std::uint64_t rootChanges = 0;
     bool operator==(const FileIdentity& other) const
     {
         return device == other.device && inode == other.inode && size == other.size
             && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec
-            && path == other.path;
+            && rootChanges == other.rootChanges;
     }
 };
 
@@ -64,7 +77,7 @@ std::optional<FileIdentity> identityOf(const std::filesystem::path& path)
     struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
-    return FileIdentity { info.st_dev, info.st_ino, info.st_size, info.st_ctim, path };
+    return FileIdentity { info.st_dev, info.st_ino, info.st_size, info.st_ctim, pasteboardPaths().rootChanges };
 }
 
 ItemList itemsInFile(const std::filesystem::path& path)
@@ -83,7 +96,7 @@ ItemList itemsInFile(const std::filesystem::path& path)
 
 std::shared_ptr<const ItemList> currentItems()
 {
-    std::filesystem::path path = pasteboardPath();
+    const std::filesystem::path& path = pasteboardPath();
     std::lock_guard lock(s_cacheMutex);
     auto identity = identityOf(path);
     if (!identity) {
@@ -210,7 +223,7 @@ std::vector<PasteboardItem> UIPasteboard::items() const
 
 ErrorOr<std::vector<PasteboardItem>> UIPasteboard::readItems() const
 {
-    std::filesystem::path path = pasteboardPath();
+    const std::filesystem::path& path = pasteboardPath();
     // O_NONBLOCK so that a FIFO in the file's place cannot stall the check.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -240,7 +253,7 @@ void UIPasteboard::setItems(std::vector<PasteboardItem> items)
 
 ErrorOr<void> UIPasteboard::writeItems(std::vector<PasteboardItem> items)
 {
-    std::filesystem::path path = pasteboardPath();
+    const std::filesystem::path& path = pasteboardPath();
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error)
