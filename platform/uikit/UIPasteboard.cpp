@@ -265,8 +265,10 @@ ErrorOr<void> UIPasteboard::writeItems(std::vector<PasteboardItem> items)
     array.reserve(items.size());
     for (const PasteboardItem& item : items)
         array.emplace_back(item);
-    auto written = foundation::writePlistFileAtomically(
-        path, PlistValue(std::move(array)), foundation::PlistFormat::Binary);
+    // Every process of the device reads the items from the file, but none after a restart of
+    // the machine: the write replaces the file without syncing it.
+    auto written = foundation::writePlistFileAtomically(path, PlistValue(std::move(array)),
+        foundation::PlistFormat::Binary, foundation::WriteDurability::NotSynced);
     if (written)
         rememberWrittenItems(path, std::move(items));
     else
