@@ -22,6 +22,10 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vellora::plugin {
 
 namespace {
@@ -59,27 +63,56 @@ constexpr std::array<bool, 128> kKeptOutsideReferences = [] {
     return kept;
 }();
 
-// The first place at or after `from` of a character the escaping changes, or of any other
-// character `kept` does not keep, or the end.
-std::size_t firstToEscape(Units value, std::size_t from, const std::array<bool, 128>& kept = kKeptASCII)
+#if defined(__SSE2__)
+// Bit i set where the escaping must look at unit i of the sixteen from `p`: units outside
+// the kept ASCII characters, "%", and "&" when `stopAtReferences`. Packing turns every unit
+// above 0xFF into 0xFF or 0, neither of them kept.
+template <bool stopAtReferences>
+inline unsigned unitsToLookAt(const char16_t* p)
 {
+    const __m128i bytes = _mm_packus_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
+    auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i printable
+        = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F)));
+    __m128i refused = _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('%')), _mm_or_si128(is('<'), is('>'))),
+        _mm_or_si128(_mm_or_si128(is('\\'), is('^')), _mm_or_si128(is('`'), is('{'))));
+    refused = _mm_or_si128(refused, _mm_or_si128(is('|'), is('}')));
+    if constexpr (stopAtReferences)
+        refused = _mm_or_si128(refused, is('&'));
+    return ~unsigned(_mm_movemask_epi8(_mm_andnot_si128(refused, printable))) & 0xFFFF;
+}
+#endif
+
+// The first place at or after `from` of a character the escaping changes, or of "&" when
+// `stopAtReferences`, or the end; the page's own escapes are passed over. Sixteen units a
+// step, the last step over the last sixteen units of the value.
+template <bool stopAtReferences>
+std::size_t firstToEscape(Units value, std::size_t from)
+{
+    const std::array<bool, 128>& kept = stopAtReferences ? kKeptOutsideReferences : kKeptASCII;
     std::size_t at = from;
-    // Four units at a time while all four are kept.
-    for (; value.size() - at >= 4; at += 4) {
-        const char16_t a = value[at], b = value[at + 1], c = value[at + 2], d = value[at + 3];
-        if ((a | b | c | d) >= 0x80 || !(int(kept[a]) & int(kept[b]) & int(kept[c]) & int(kept[d])))
-            break;
-    }
-    while (at < value.size()) {
-        const char16_t unit = value[at];
-        if (unit < 0x80 && kept[unit])
+    for (;;) {
+#if defined(__SSE2__)
+        if (value.size() >= 16) {
+            unsigned look = 0;
+            for (; !look && value.size() - at > 16; at += 16)
+                look = unitsToLookAt<stopAtReferences>(value.data() + at);
+            if (look) {
+                at = at - 16 + unsigned(__builtin_ctz(look));
+            } else {
+                const std::size_t last = value.size() - 16;
+                look = unitsToLookAt<stopAtReferences>(value.data() + last) >> (at - last);
+                at = look ? at + unsigned(__builtin_ctz(look)) : value.size();
+            }
+        }
+#endif
+        while (at < value.size() && value[at] < 0x80 && kept[value[at]])
             ++at;
-        else if (isEscapeAt(value, at))
-            at += 3;
-        else
-            break;
+        if (at == value.size() || !isEscapeAt(value, at))
+            return at;
+        at += 3;
     }
-    return at;
 }
 
 void appendPercentEscape(std::u16string& out, std::uint8_t byte)
@@ -248,7 +281,7 @@ public:
     // Writes the escaped form of `raw` to `out`; false when the value has no UTF-8 form.
     bool escapeInto(Units raw, std::u16string& out)
     {
-        std::size_t at = firstToEscape(raw, 0, kKeptOutsideReferences);
+        std::size_t at = firstToEscape<true>(raw, 0);
         if (at == raw.size()) {
             out.assign(raw);
             return true;
@@ -259,7 +292,7 @@ public:
         out.reserve(raw.size());
         out.assign(raw.substr(0, at));
         m_references.appendDecoded(raw.substr(at), out);
-        const std::size_t next = firstToEscape(out, at);
+        const std::size_t next = firstToEscape<false>(out, at);
         if (next == out.size())
             return true;
         out.swap(m_decoded);
@@ -275,7 +308,7 @@ private:
         while (at < value.size()) {
             if (!appendPercentEscaped(value, at, out))
                 return false;
-            const std::size_t next = firstToEscape(value, at);
+            const std::size_t next = firstToEscape<false>(value, at);
             out.append(value.substr(at, next - at));
             at = next;
         }
@@ -341,28 +374,37 @@ private:
         return std::uint64_t(product) ^ std::uint64_t(product >> 64);
     }
 
+    static std::uint64_t eightBytesAt(const char* bytes)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        return word;
+    }
+
     // A hash of the value's units, sixteen bytes a step. Each step's product is made apart
     // from the others' and keyed by the step, so the steps overlap in the processor and
-    // the same bytes at another place hash differently.
+    // the same bytes at another place hash differently. The last step reads the last
+    // sixteen bytes, over some the step before read: reads of a fixed size need no call.
     static std::uint32_t hashOf(Units value)
     {
         const char* bytes = reinterpret_cast<const char*>(value.data());
-        std::size_t left = value.size() * sizeof(char16_t);
-        std::uint64_t h = left * 0x9E3779B97F4A7C15ull;
+        const std::size_t size = value.size() * sizeof(char16_t);
+        std::uint64_t h = size * 0x9E3779B97F4A7C15ull;
         std::uint64_t key = 0xA0761D6478BD642Full;
-        for (; left >= 16; bytes += 16, left -= 16, key += 0x9E3779B97F4A7C15ull) {
-            std::uint64_t low, high;
-            std::memcpy(&low, bytes, 8);
-            std::memcpy(&high, bytes + 8, 8);
-            h += foldedProduct(low ^ key, high ^ 0xE7037ED1A0B428DBull);
+        std::uint64_t low = 0, high = 0;
+        if (size >= 16) {
+            for (std::size_t at = 0; size - at > 16; at += 16, key += 0x9E3779B97F4A7C15ull)
+                h += foldedProduct(eightBytesAt(bytes + at) ^ key, eightBytesAt(bytes + at + 8) ^ 0xE7037ED1A0B428DBull);
+            low = eightBytesAt(bytes + size - 16);
+            high = eightBytesAt(bytes + size - 8);
+        } else if (size >= 8) {
+            low = eightBytesAt(bytes);
+            high = eightBytesAt(bytes + size - 8);
+        } else {
+            for (std::size_t i = 0; i < value.size(); ++i)
+                low |= std::uint64_t(value[i]) << (16 * i);
         }
-        if (left) {
-            std::uint64_t low = 0, high = 0;
-            std::memcpy(&low, bytes, std::min<std::size_t>(left, 8));
-            if (left > 8)
-                std::memcpy(&high, bytes + 8, left - 8);
-            h += foldedProduct(low ^ key, high ^ 0xE7037ED1A0B428DBull);
-        }
+        h += foldedProduct(low ^ key, high ^ 0xE7037ED1A0B428DBull);
         return std::uint32_t(foldedProduct(h, 0x8EBC6AF09C88C6E3ull));
     }
 
@@ -371,7 +413,6 @@ private:
     {
         if (!std::exchange(m_hasPending, false))
             return;
-        const Units value = m_pending;
         for (std::size_t slot = m_pendingHash & mask();; slot = (slot + 1) & mask()) {
             Slot& s = m_slots[slot];
             if (s.index == kEmpty) {
@@ -379,7 +420,7 @@ private:
                 m_entries.emplace_back(std::move(m_pending));
                 return;
             }
-            if (s.hash == m_pendingHash && m_entries[s.index].units() == value)
+            if (s.hash == m_pendingHash && m_entries[s.index].units() == m_pending)
                 return;
         }
     }
