@@ -117,10 +117,10 @@ struct RawValues final : vellora::plugin::SweptValues {
 
 VELLORA_FUZZ_CHECKING void agreesWithTheStepByStepScan(const NSString& html)
 {
-    using vellora::plugin::SweepKernel;
+    using foundation::SearchKernel;
     const auto rawLinks = vellora::testing::referenceRawValues(html, false);
     const auto rawImages = vellora::testing::referenceRawValues(html, true);
-    for (SweepKernel kernel : { SweepKernel::wide, SweepKernel::vector, SweepKernel::scalar }) {
+    for (SearchKernel kernel : { SearchKernel::wide, SearchKernel::vector, SearchKernel::scalar }) {
         RawValues both, links, images;
         vellora::plugin::sweepLinksAndImages(html.units(), true, true, both, kernel);
         vellora::plugin::sweepLinksAndImages(html.units(), true, false, links, kernel);

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/HTMLEntities.h"
 #include "platform/foundation/NSObject.h"
+#include "platform/foundation/PackedUnits.h"
 #include "platform/uikit/UIResponder.h"
 #include "plugin/LinkScanSweep.h"
 #include "plugin/VelloraAction.h"
@@ -22,9 +23,6 @@
 #include <unordered_map>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vellora::plugin {
 
@@ -65,13 +63,12 @@ constexpr std::array<bool, 128> kKeptOutsideReferences = [] {
 
 #if defined(__SSE2__)
 // Bit i set where the escaping must look at unit i of the sixteen from `p`: units outside
-// the kept ASCII characters, "%", and "&" when `stopAtReferences`. Packing turns every unit
-// above 0xFF into 0xFF or 0, neither of them kept.
+// the kept ASCII characters, "%", and "&" when `stopAtReferences`. Every unit outside
+// ASCII packs to a byte that is not kept.
 template <bool stopAtReferences>
 inline unsigned unitsToLookAt(const char16_t* p)
 {
-    const __m128i bytes = _mm_packus_epi16(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
+    const __m128i bytes = foundation::packedunits::sse2::packedBytes(p);
     auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
     const __m128i printable
         = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F)));

@@ -1,20 +1,16 @@
 #include "plugin/LinkScanSweep.h"
 
 #include "platform/foundation/NSString.h"
+#include "platform/foundation/PackedUnits.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 namespace vellora::plugin {
 
 namespace {
+
+using foundation::SearchKernel;
 
 using Units = std::u16string_view;
 
@@ -104,76 +100,31 @@ void scalarChunkMasks(Units text, BlockMasks& masks, std::size_t chunk)
 
 #if defined(__SSE2__)
 namespace sse2 {
-
-using Vec = __m128i;
-constexpr std::size_t kStep = 16;
-
-inline Vec packedBytes(const char16_t* p)
-{
-    return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
-}
-inline Vec set1(char c) { return _mm_set1_epi8(c); }
-inline Vec orBytes(Vec a, Vec b) { return _mm_or_si128(a, b); }
-inline Vec andBytes(Vec a, Vec b) { return _mm_and_si128(a, b); }
-inline Vec equalBytes(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
-inline unsigned laneBits(Vec m) { return unsigned(_mm_movemask_epi8(m)); }
-
+using namespace foundation::packedunits::sse2;
 #include "plugin/LinkScanSweepKernel.inc"
-
 } // namespace sse2
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+FOUNDATION_AVX2_BEGIN
 namespace avx2 {
-
-using Vec = __m256i;
-constexpr std::size_t kStep = 32;
-
-// The lanes of the two 128-bit halves put back in the order of the units.
-inline Vec packedBytes(const char16_t* p)
-{
-    const __m256i packed = _mm256_packus_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16)));
-    return _mm256_permute4x64_epi64(packed, 0xD8);
-}
-inline Vec set1(char c) { return _mm256_set1_epi8(c); }
-inline Vec orBytes(Vec a, Vec b) { return _mm256_or_si256(a, b); }
-inline Vec andBytes(Vec a, Vec b) { return _mm256_and_si256(a, b); }
-inline Vec equalBytes(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
-inline unsigned laneBits(Vec m) { return unsigned(_mm256_movemask_epi8(m)); }
-
+using namespace foundation::packedunits::avx2;
 #include "plugin/LinkScanSweepKernel.inc"
-
 } // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+FOUNDATION_AVX2_END
 
-bool hasAVX2()
-{
-    static const bool s_has = __builtin_cpu_supports("avx2");
-    return s_has;
-}
+using foundation::packedunits::hasAVX2;
 #endif
 
 // The masks of the block's first `chunks` chunks, the unit after them within the text.
-void vectorChunkMasks(SweepKernel kernel, Units text, BlockMasks& masks, std::size_t chunks)
+void vectorChunkMasks(SearchKernel kernel, Units text, BlockMasks& masks, std::size_t chunks)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (kernel == SweepKernel::wide && hasAVX2())
+    if (kernel == SearchKernel::wide && hasAVX2())
         return avx2::chunkMasks(text.data() + masks.base, chunks, masks);
 #endif
 #if defined(__SSE2__)
-    if (kernel != SweepKernel::scalar)
+    if (kernel != SearchKernel::scalar)
         return sse2::chunkMasks(text.data() + masks.base, chunks, masks);
 #else
     (void)kernel;
@@ -289,20 +240,7 @@ private:
 
 } // namespace
 
-SweepKernel defaultSweepKernel()
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (hasAVX2())
-        return SweepKernel::wide;
-#endif
-#if defined(__SSE2__)
-    return SweepKernel::vector;
-#else
-    return SweepKernel::scalar;
-#endif
-}
-
-void sweepLinksAndImages(Units text, bool links, bool images, SweptValues& values, SweepKernel kernel)
+void sweepLinksAndImages(Units text, bool links, bool images, SweptValues& values, SearchKernel kernel)
 {
     KindSweep<false> linkSweep(text, links);
     KindSweep<true> imageSweep(text, images);

@@ -19,17 +19,12 @@
 // kind may stop (a tag string's first two characters, an attribute string's first two,
 // the quotes); each kind takes from them the places its next step needs, in order.
 
+#include "platform/foundation/NSStringSearch.h"
+
 #include <cstdint>
 #include <string_view>
 
 namespace vellora::plugin {
-
-// How the masks are made: 32 units a step where the processor has AVX2, 16 where it has
-// SSE2, one at a time otherwise. All give the same values; tests run each.
-enum class SweepKernel { wide, vector, scalar };
-
-// The widest kernel this processor runs.
-SweepKernel defaultSweepKernel();
 
 // Receives the raw values of a sweep: not empty, each kind in the order of the text.
 class SweptValues {
@@ -41,7 +36,10 @@ protected:
 };
 
 // Sweeps `text` for the links when `links` is set and for the images when `images` is set.
+// The masks are made as the foundation's searches make theirs: 32 units a step where the
+// processor has AVX2 (wide), 16 where it has SSE2 (vector), one at a time otherwise. All
+// give the same values; tests run each.
 void sweepLinksAndImages(std::u16string_view text, bool links, bool images, SweptValues& values,
-    SweepKernel kernel = defaultSweepKernel());
+    foundation::SearchKernel kernel = foundation::defaultSearchKernel());
 
 } // namespace vellora::plugin

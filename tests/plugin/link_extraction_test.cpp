@@ -450,10 +450,10 @@ struct RawValues final : vellora::plugin::SweptValues {
 // the passes written out step by step find.
 void expectSweepAsStepByStep(const NSString& html)
 {
-    using vellora::plugin::SweepKernel;
+    using foundation::SearchKernel;
     const auto links = vellora::testing::referenceRawValues(html, false);
     const auto images = vellora::testing::referenceRawValues(html, true);
-    for (SweepKernel kernel : { SweepKernel::wide, SweepKernel::vector, SweepKernel::scalar }) {
+    for (SearchKernel kernel : { SearchKernel::wide, SearchKernel::vector, SearchKernel::scalar }) {
         SCOPED_TRACE(int(kernel));
         RawValues both, linksAlone, imagesAlone;
         vellora::plugin::sweepLinksAndImages(html.units(), true, true, both, kernel);

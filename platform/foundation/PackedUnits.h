@@ -1,0 +1,85 @@
+#pragma once
+
+// Code units packed into bytes for the vector searches over text: sixteen units a step
+// with SSE2 (namespace sse2), thirty-two with AVX2 (namespace avx2, for code compiled for
+// AVX2 and run only where hasAVX2() says the processor has it). Packing keeps a unit up to
+// 0xFF as its byte, turns units up to 0x7FFF into 0xFF and those above into 0: a byte equal
+// to an ASCII character comes only from that character, and a unit outside ASCII always
+// gives a byte that is 0 or has its high bit set.
+//
+// A kernel is written once over Vec, kStep, packedBytes, set1, orBytes, andBytes,
+// equalBytes and laneBits, and included in a namespace that takes these names from one of
+// the two (`using namespace`), between FOUNDATION_AVX2_BEGIN and FOUNDATION_AVX2_END for
+// the wide one.
+
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+namespace foundation::packedunits {
+
+#if defined(__SSE2__)
+namespace sse2 {
+
+using Vec = __m128i;
+constexpr std::size_t kStep = 16;
+
+inline Vec packedBytes(const char16_t* p)
+{
+    return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
+}
+inline Vec set1(char c) { return _mm_set1_epi8(c); }
+inline Vec orBytes(Vec a, Vec b) { return _mm_or_si128(a, b); }
+inline Vec andBytes(Vec a, Vec b) { return _mm_and_si128(a, b); }
+inline Vec equalBytes(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
+inline unsigned laneBits(Vec m) { return unsigned(_mm_movemask_epi8(m)); }
+
+} // namespace sse2
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The functions defined between these two are compiled for AVX2.
+#if defined(__clang__)
+#define FOUNDATION_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define FOUNDATION_AVX2_END _Pragma("clang attribute pop")
+#else
+#define FOUNDATION_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define FOUNDATION_AVX2_END _Pragma("GCC pop_options")
+#endif
+
+FOUNDATION_AVX2_BEGIN
+namespace avx2 {
+
+using Vec = __m256i;
+constexpr std::size_t kStep = 32;
+
+// The lanes of the two 128-bit halves put back in the order of the units.
+inline Vec packedBytes(const char16_t* p)
+{
+    const __m256i packed = _mm256_packus_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16)));
+    return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+inline Vec set1(char c) { return _mm256_set1_epi8(c); }
+inline Vec orBytes(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+inline Vec andBytes(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+inline Vec equalBytes(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
+inline unsigned laneBits(Vec m) { return unsigned(_mm256_movemask_epi8(m)); }
+
+} // namespace avx2
+FOUNDATION_AVX2_END
+
+inline bool hasAVX2()
+{
+    static const bool s_has = __builtin_cpu_supports("avx2");
+    return s_has;
+}
+#endif
+
+} // namespace foundation::packedunits
