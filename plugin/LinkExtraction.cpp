@@ -1,9 +1,10 @@
 // The light link scan of the category VelloraAction: a forward scan for a tag string, an
 // attribute string and the next quoted text, then one address-safe form for each value.
 //
-// The capture asks a page for its links and then for its images. Both scans go forward
-// over the text side by side in one pass, and the values of the kind not asked for yet are
-// kept for the call that asks for them next, as long as that same text is alive.
+// The capture asks a page for its links and then for its images. One sweep over the text
+// (LinkScanSweep.h) finds the raw values of both kinds, each kind pass by pass as a scan of
+// it alone would, and the values of the kind not asked for yet are kept for the call that
+// asks for them next, as long as that same text is alive.
 
 #include "platform/foundation/HTMLEntities.h"
 #include "platform/foundation/NSObject.h"
