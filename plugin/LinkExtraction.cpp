@@ -357,11 +357,11 @@ public:
     }
 
 private:
+    // A slot holds its entry's index plus one, so that a new table is all zeros.
     struct Slot {
-        std::uint32_t hash = 0;
-        std::uint32_t index = kEmpty;
+        std::uint32_t hash;
+        std::uint32_t indexPlusOne;
     };
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 
     std::size_t mask() const { return m_slots.size() - 1; }
 
@@ -413,12 +413,12 @@ private:
             return;
         for (std::size_t slot = m_pendingHash & mask();; slot = (slot + 1) & mask()) {
             Slot& s = m_slots[slot];
-            if (s.index == kEmpty) {
-                s = { m_pendingHash, std::uint32_t(m_entries.size()) };
+            if (!s.indexPlusOne) {
+                s = { m_pendingHash, std::uint32_t(m_entries.size() + 1) };
                 m_entries.emplace_back(std::move(m_pending));
                 return;
             }
-            if (s.hash == m_pendingHash && m_entries[s.index].units() == m_pending)
+            if (s.hash == m_pendingHash && m_entries[s.indexPlusOne - 1].units() == m_pending)
                 return;
         }
     }
@@ -427,10 +427,10 @@ private:
     {
         std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(2 * m_slots.size()));
         for (const Slot& s : old) {
-            if (s.index == kEmpty)
+            if (!s.indexPlusOne)
                 continue;
             std::size_t slot = s.hash & mask();
-            while (m_slots[slot].index != kEmpty)
+            while (m_slots[slot].indexPlusOne)
                 slot = (slot + 1) & mask();
             m_slots[slot] = s;
         }
