@@ -117,10 +117,10 @@ struct RawValues final : vellora::plugin::SweptValues {
 
 VELLORA_FUZZ_CHECKING void agreesWithTheStepByStepScan(const NSString& html)
 {
-    using foundation::SearchKernel;
+    using vellora::plugin::SweepKernel;
     const auto rawLinks = vellora::testing::referenceRawValues(html, false);
     const auto rawImages = vellora::testing::referenceRawValues(html, true);
-    for (SearchKernel kernel : { SearchKernel::wide, SearchKernel::vector, SearchKernel::scalar }) {
+    for (SweepKernel kernel : { SweepKernel::widest, SweepKernel::wide, SweepKernel::vector, SweepKernel::scalar }) {
         RawValues both, links, images;
         vellora::plugin::sweepLinksAndImages(html.units(), true, true, both, kernel);
         vellora::plugin::sweepLinksAndImages(html.units(), true, false, links, kernel);

@@ -1,6 +1,7 @@
 #include "plugin/LinkScanSweep.h"
 
 #include "platform/foundation/NSString.h"
+#include "platform/foundation/NSStringSearch.h"
 #include "platform/foundation/PackedUnits.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@ namespace vellora::plugin {
 
 namespace {
 
-using foundation::SearchKernel;
 
 using Units = std::u16string_view;
 
@@ -106,25 +106,35 @@ using namespace foundation::packedunits::sse2;
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-FOUNDATION_AVX2_BEGIN
+FOUNDATION_TARGET_BEGIN("avx2")
 namespace avx2 {
 using namespace foundation::packedunits::avx2;
 #include "plugin/LinkScanSweepKernel.inc"
 } // namespace avx2
-FOUNDATION_AVX2_END
+FOUNDATION_TARGET_END
+
+FOUNDATION_TARGET_BEGIN("avx512bw")
+namespace avx512 {
+using namespace foundation::packedunits::avx512;
+#include "plugin/LinkScanSweepKernel.inc"
+} // namespace avx512
+FOUNDATION_TARGET_END
 
 using foundation::packedunits::hasAVX2;
+using foundation::packedunits::hasAVX512;
 #endif
 
 // The masks of the block's first `chunks` chunks, the unit after them within the text.
-void vectorChunkMasks(SearchKernel kernel, Units text, BlockMasks& masks, std::size_t chunks)
+void vectorChunkMasks(SweepKernel kernel, Units text, BlockMasks& masks, std::size_t chunks)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (kernel == SearchKernel::wide && hasAVX2())
+    if (kernel == SweepKernel::widest && hasAVX512())
+        return avx512::chunkMasks(text.data() + masks.base, chunks, masks);
+    if (kernel <= SweepKernel::wide && hasAVX2())
         return avx2::chunkMasks(text.data() + masks.base, chunks, masks);
 #endif
 #if defined(__SSE2__)
-    if (kernel != SearchKernel::scalar)
+    if (kernel != SweepKernel::scalar)
         return sse2::chunkMasks(text.data() + masks.base, chunks, masks);
 #else
     (void)kernel;
@@ -240,7 +250,24 @@ private:
 
 } // namespace
 
-void sweepLinksAndImages(Units text, bool links, bool images, SweptValues& values, SearchKernel kernel)
+SweepKernel defaultSweepKernel()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasAVX512())
+        return SweepKernel::widest;
+#endif
+    switch (foundation::defaultSearchKernel()) {
+    case foundation::SearchKernel::wide:
+        return SweepKernel::wide;
+    case foundation::SearchKernel::vector:
+        return SweepKernel::vector;
+    case foundation::SearchKernel::scalar:
+        break;
+    }
+    return SweepKernel::scalar;
+}
+
+void sweepLinksAndImages(Units text, bool links, bool images, SweptValues& values, SweepKernel kernel)
 {
     KindSweep<false> linkSweep(text, links);
     KindSweep<true> imageSweep(text, images);

@@ -19,12 +19,19 @@
 // kind may stop (a tag string's first two characters, an attribute string's first two,
 // the quotes); each kind takes from them the places its next step needs, in order.
 
-#include "platform/foundation/NSStringSearch.h"
-
 #include <cstdint>
 #include <string_view>
 
 namespace vellora::plugin {
+
+// How the masks are made: 64 units a step where the processor has AVX-512 (widest), then as
+// the foundation's searches make theirs, 32 with AVX2 (wide), 16 with SSE2 (vector), one at
+// a time otherwise. A kernel the processor lacks gives way to the next narrower one. All
+// give the same values; tests run each.
+enum class SweepKernel { widest, wide, vector, scalar };
+
+// The widest kernel this processor runs.
+SweepKernel defaultSweepKernel();
 
 // Receives the raw values of a sweep: not empty, each kind in the order of the text.
 class SweptValues {
@@ -36,10 +43,7 @@ protected:
 };
 
 // Sweeps `text` for the links when `links` is set and for the images when `images` is set.
-// The masks are made as the foundation's searches make theirs: 32 units a step where the
-// processor has AVX2 (wide), 16 where it has SSE2 (vector), one at a time otherwise. All
-// give the same values; tests run each.
 void sweepLinksAndImages(std::u16string_view text, bool links, bool images, SweptValues& values,
-    foundation::SearchKernel kernel = foundation::defaultSearchKernel());
+    SweepKernel kernel = defaultSweepKernel());
 
 } // namespace vellora::plugin

@@ -235,7 +235,7 @@ inline Vec maybeOutsideASCII(Vec bytes) { return _mm_cmplt_epi8(bytes, _mm_set1_
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Thirty-two units a step where the processor has AVX2, chosen when the program runs.
-FOUNDATION_AVX2_BEGIN
+FOUNDATION_TARGET_BEGIN("avx2")
 namespace avx2 {
 
 using namespace packedunits::avx2;
@@ -244,7 +244,7 @@ inline Vec maybeOutsideASCII(Vec bytes) { return _mm256_cmpgt_epi8(_mm256_set1_e
 #include "platform/foundation/NSStringSearchKernel.inc"
 
 } // namespace avx2
-FOUNDATION_AVX2_END
+FOUNDATION_TARGET_END
 
 using packedunits::hasAVX2;
 #endif

@@ -2,17 +2,20 @@
 
 // Code units packed into bytes for the vector searches over text: sixteen units a step
 // with SSE2 (namespace sse2), thirty-two with AVX2 (namespace avx2, for code compiled for
-// AVX2 and run only where hasAVX2() says the processor has it). Packing keeps a unit up to
+// AVX2 and run only where hasAVX2() says the processor has it), sixty-four with AVX-512
+// (namespace avx512, likewise with hasAVX512(); its comparisons give bit masks, which
+// andBytes, orBytes and laneBits take as they are). Packing keeps a unit up to
 // 0xFF as its byte, turns units up to 0x7FFF into 0xFF and those above into 0: a byte equal
 // to an ASCII character comes only from that character, and a unit outside ASCII always
 // gives a byte that is 0 or has its high bit set.
 //
 // A kernel is written once over Vec, kStep, packedBytes, set1, orBytes, andBytes,
 // equalBytes and laneBits, and included in a namespace that takes these names from one of
-// the two (`using namespace`), between FOUNDATION_AVX2_BEGIN and FOUNDATION_AVX2_END for
-// the wide one.
+// them (`using namespace`), between FOUNDATION_TARGET_BEGIN("avx2") (or "avx512bw") and
+// FOUNDATION_TARGET_END for the wider ones.
 
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -44,16 +47,17 @@ inline unsigned laneBits(Vec m) { return unsigned(_mm_movemask_epi8(m)); }
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The functions defined between these two are compiled for AVX2.
+// The functions defined between these two are compiled for the instruction set named.
+#define FOUNDATION_PRAGMA(text) _Pragma(#text)
 #if defined(__clang__)
-#define FOUNDATION_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
-#define FOUNDATION_AVX2_END _Pragma("clang attribute pop")
+#define FOUNDATION_TARGET_BEGIN(isa) FOUNDATION_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define FOUNDATION_TARGET_END FOUNDATION_PRAGMA(clang attribute pop)
 #else
-#define FOUNDATION_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
-#define FOUNDATION_AVX2_END _Pragma("GCC pop_options")
+#define FOUNDATION_TARGET_BEGIN(isa) FOUNDATION_PRAGMA(GCC push_options) FOUNDATION_PRAGMA(GCC target(isa))
+#define FOUNDATION_TARGET_END FOUNDATION_PRAGMA(GCC pop_options)
 #endif
 
-FOUNDATION_AVX2_BEGIN
+FOUNDATION_TARGET_BEGIN("avx2")
 namespace avx2 {
 
 using Vec = __m256i;
@@ -73,11 +77,39 @@ inline Vec equalBytes(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
 inline unsigned laneBits(Vec m) { return unsigned(_mm256_movemask_epi8(m)); }
 
 } // namespace avx2
-FOUNDATION_AVX2_END
+FOUNDATION_TARGET_END
+
+FOUNDATION_TARGET_BEGIN("avx512bw")
+namespace avx512 {
+
+using Vec = __m512i;
+constexpr std::size_t kStep = 64;
+
+// The lanes of the four 128-bit quarters put back in the order of the units.
+inline Vec packedBytes(const char16_t* p)
+{
+    const __m512i packed = _mm512_packus_epi16(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 32));
+    return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), packed);
+}
+inline Vec set1(char c) { return _mm512_set1_epi8(c); }
+inline Vec orBytes(Vec a, Vec b) { return _mm512_or_si512(a, b); }
+inline __mmask64 orBytes(__mmask64 a, __mmask64 b) { return a | b; }
+inline __mmask64 andBytes(__mmask64 a, __mmask64 b) { return a & b; }
+inline __mmask64 equalBytes(Vec a, Vec b) { return _mm512_cmpeq_epi8_mask(a, b); }
+inline std::uint64_t laneBits(__mmask64 m) { return m; }
+
+} // namespace avx512
+FOUNDATION_TARGET_END
 
 inline bool hasAVX2()
 {
     static const bool s_has = __builtin_cpu_supports("avx2");
+    return s_has;
+}
+
+inline bool hasAVX512()
+{
+    static const bool s_has = __builtin_cpu_supports("avx512bw");
     return s_has;
 }
 #endif

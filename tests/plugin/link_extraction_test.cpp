@@ -450,10 +450,10 @@ struct RawValues final : vellora::plugin::SweptValues {
 // the passes written out step by step find.
 void expectSweepAsStepByStep(const NSString& html)
 {
-    using foundation::SearchKernel;
+    using vellora::plugin::SweepKernel;
     const auto links = vellora::testing::referenceRawValues(html, false);
     const auto images = vellora::testing::referenceRawValues(html, true);
-    for (SearchKernel kernel : { SearchKernel::wide, SearchKernel::vector, SearchKernel::scalar }) {
+    for (SweepKernel kernel : { SweepKernel::widest, SweepKernel::wide, SweepKernel::vector, SweepKernel::scalar }) {
         SCOPED_TRACE(int(kernel));
         RawValues both, linksAlone, imagesAlone;
         vellora::plugin::sweepLinksAndImages(html.units(), true, true, both, kernel);
