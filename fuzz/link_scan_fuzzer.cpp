@@ -7,17 +7,24 @@
 // empty, not repeated, not a message-load address, and in its address-safe form (the
 // unreserved and reserved ASCII characters, and "%" only as the start of an escape).
 // removeSomeEscapeChars: must give what its 28 replacements give one after another.
+// And every value must be the one the step-by-step scan of the tests' support gives: the
+// sweep's raw values with each kernel, and the escaped lists of both entry points, links
+// then images of one text as the capture asks for them, images first, and another text
+// between.
 // Each replaces an escape ("%" and two hex digits) with a character that is neither "%" nor
 // a hex digit, so no replacement makes or breaks another's match: one pass over the text
 // gives the same as the 28 one after another, in a fraction of the time.
 
 #include "fuzz/Check.h"
+#include "plugin/LinkScanSweep.h"
 #include "plugin/VelloraAction.h"
+#include "tests/support/LinkScanReference.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 
 namespace {
@@ -100,6 +107,46 @@ VELLORA_FUZZ_CHECKING void scan(const NSString& html, bool isImage)
     }
 }
 
+// The raw values of a sweep, each kind apart.
+struct RawValues final : vellora::plugin::SweptValues {
+    std::vector<std::u16string> links;
+    std::vector<std::u16string> images;
+
+    void value(bool isImage, std::u16string_view raw) override { (isImage ? images : links).emplace_back(raw); }
+};
+
+VELLORA_FUZZ_CHECKING void agreesWithTheStepByStepScan(const NSString& html)
+{
+    using vellora::plugin::SweepKernel;
+    const auto rawLinks = vellora::testing::referenceRawValues(html, false);
+    const auto rawImages = vellora::testing::referenceRawValues(html, true);
+    for (SweepKernel kernel : { SweepKernel::widest, SweepKernel::wide, SweepKernel::vector, SweepKernel::scalar }) {
+        RawValues both, links, images;
+        vellora::plugin::sweepLinksAndImages(html.units(), true, true, both, kernel);
+        vellora::plugin::sweepLinksAndImages(html.units(), true, false, links, kernel);
+        vellora::plugin::sweepLinksAndImages(html.units(), false, true, images, kernel);
+        check(both.links == rawLinks && links.links == rawLinks && links.images.empty(),
+            "the sweep's raw links differ from the step-by-step scan's");
+        check(both.images == rawImages && images.images == rawImages && images.links.empty(),
+            "the sweep's raw images differ from the step-by-step scan's");
+    }
+
+    const auto expectedLinks = vellora::testing::referenceScan(html, false);
+    const auto expectedImages = vellora::testing::referenceScan(html, true);
+    using vellora::plugin::urlsFromHTMLString;
+    check(urlsFromHTMLString(&html, false) == expectedLinks, "the links differ from the step-by-step scan's");
+    check(urlsFromHTMLString(&html, true) == expectedImages, "the images differ from the step-by-step scan's");
+    const auto text = std::make_shared<const NSString>(html);
+    const auto other = std::make_shared<const NSString>(NSString(u"<a href='/o'><img src='/o.png'>"));
+    check(urlsFromHTMLString(text, false) == expectedLinks && urlsFromHTMLString(text, true) == expectedImages,
+        "links then images of one text differ from the step-by-step scan's");
+    check(urlsFromHTMLString(text, true) == expectedImages && urlsFromHTMLString(text, false) == expectedLinks,
+        "images then links of one text differ from the step-by-step scan's");
+    check(urlsFromHTMLString(text, false) == expectedLinks && urlsFromHTMLString(other, true).size() == 1
+            && urlsFromHTMLString(text, true) == expectedImages,
+        "images asked for after another text differ from the step-by-step scan's");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -107,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NSString html = pageText(data, size);
     scan(html, false);
     scan(html, true);
+    agreesWithTheStepByStepScan(html);
     check(vellora::plugin::removeSomeEscapeChars(html) == replacedOneAfterAnother(html),
         "removeSomeEscapeChars: differs from its replacements made one after another");
     return 0;

@@ -1,18 +1,22 @@
 // The light link scan of the category VelloraAction: a forward scan for a tag string, an
 // attribute string and the next quoted text, then one address-safe form for each value.
 //
-// The capture asks a page for its links and then for its images. Both scans go forward
-// over the text side by side in one pass, and the values of the kind not asked for yet are
-// kept for the call that asks for them next, as long as that same text is alive.
+// The capture asks a page for its links and then for its images. One sweep over the text
+// (LinkScanSweep.h) finds the raw values of both kinds, each kind pass by pass as a scan of
+// it alone would, and the values of the kind not asked for yet are kept for the call that
+// asks for them next, as long as that same text is alive.
 
 #include "platform/foundation/HTMLEntities.h"
-#include "platform/foundation/NSCharacterSet.h"
 #include "platform/foundation/NSObject.h"
+#include "platform/foundation/PackedUnits.h"
 #include "platform/uikit/UIResponder.h"
+#include "plugin/LinkScanSweep.h"
 #include "plugin/VelloraAction.h"
 #include "shared/Names.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -20,37 +24,12 @@
 #include <unordered_map>
 #include <utility>
 
+
 namespace vellora::plugin {
 
 namespace {
 
-using foundation::NSCaseInsensitiveSearch;
-using foundation::NSMakeRange;
-using foundation::NSNotFound;
-using foundation::NSRange;
 using Units = std::u16string_view;
-
-// ---- White space ---------------------------------------------------------------------------
-
-inline bool isSpace(char16_t unit)
-{
-    if (unit < 0x80)
-        return unit == u' ' || (unit >= 0x09 && unit <= 0x0D);
-    return foundation::isWhitespaceOrNewline(unit);
-}
-
-std::size_t skipSpace(Units text, std::size_t at)
-{
-    while (at < text.size() && isSpace(text[at]))
-        ++at;
-    return at;
-}
-
-// Nothing but white space and newlines lies at or after `at`.
-bool atEnd(Units text, std::size_t at)
-{
-    return skipSpace(text, at) == text.size();
-}
 
 // ---- Escaping ------------------------------------------------------------------------------
 
@@ -83,27 +62,55 @@ constexpr std::array<bool, 128> kKeptOutsideReferences = [] {
     return kept;
 }();
 
-// The first place at or after `from` of a character the escaping changes, or of any other
-// character `kept` does not keep, or the end.
-std::size_t firstToEscape(Units value, std::size_t from, const std::array<bool, 128>& kept = kKeptASCII)
+#if defined(__SSE2__)
+// Bit i set where the escaping must look at unit i of the sixteen from `p`: units outside
+// the kept ASCII characters, "%", and "&" when `stopAtReferences`. Every unit outside
+// ASCII packs to a byte that is not kept.
+template <bool stopAtReferences>
+inline unsigned unitsToLookAt(const char16_t* p)
 {
+    const __m128i bytes = foundation::packedunits::sse2::packedBytes(p);
+    auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i printable
+        = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F)));
+    __m128i refused = _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('%')), _mm_or_si128(is('<'), is('>'))),
+        _mm_or_si128(_mm_or_si128(is('\\'), is('^')), _mm_or_si128(is('`'), is('{'))));
+    refused = _mm_or_si128(refused, _mm_or_si128(is('|'), is('}')));
+    if constexpr (stopAtReferences)
+        refused = _mm_or_si128(refused, is('&'));
+    return ~unsigned(_mm_movemask_epi8(_mm_andnot_si128(refused, printable))) & 0xFFFF;
+}
+#endif
+
+// The first place at or after `from` of a character the escaping changes, or of "&" when
+// `stopAtReferences`, or the end; the page's own escapes are passed over. Sixteen units a
+// step, the last step over the last sixteen units of the value.
+template <bool stopAtReferences>
+std::size_t firstToEscape(Units value, std::size_t from)
+{
+    const std::array<bool, 128>& kept = stopAtReferences ? kKeptOutsideReferences : kKeptASCII;
     std::size_t at = from;
-    // Four units at a time while all four are kept.
-    for (; value.size() - at >= 4; at += 4) {
-        const char16_t a = value[at], b = value[at + 1], c = value[at + 2], d = value[at + 3];
-        if ((a | b | c | d) >= 0x80 || !(int(kept[a]) & int(kept[b]) & int(kept[c]) & int(kept[d])))
-            break;
-    }
-    while (at < value.size()) {
-        const char16_t unit = value[at];
-        if (unit < 0x80 && kept[unit])
+    for (;;) {
+#if defined(__SSE2__)
+        if (value.size() >= 16) {
+            unsigned look = 0;
+            for (; !look && value.size() - at > 16; at += 16)
+                look = unitsToLookAt<stopAtReferences>(value.data() + at);
+            if (look) {
+                at = at - 16 + unsigned(__builtin_ctz(look));
+            } else {
+                const std::size_t last = value.size() - 16;
+                look = unitsToLookAt<stopAtReferences>(value.data() + last) >> (at - last);
+                at = look ? at + unsigned(__builtin_ctz(look)) : value.size();
+            }
+        }
+#endif
+        while (at < value.size() && value[at] < 0x80 && kept[value[at]])
             ++at;
-        else if (isEscapeAt(value, at))
-            at += 3;
-        else
-            break;
+        if (at == value.size() || !isEscapeAt(value, at))
+            return at;
+        at += 3;
     }
-    return at;
 }
 
 void appendPercentEscape(std::u16string& out, std::uint8_t byte)
@@ -265,39 +272,49 @@ private:
 // The escaped form of each value: its character references decoded, then every character
 // RFC 2396 does not allow in a URI percent-escaped as UTF-8 and the reserved characters
 // among those turned back ("#", "[", "]"), the page's own escapes copied as they stand.
+// The units are classified once, those after a decoded reference as decoded, and most
+// values are copied once, straight into the string that holds their escaped form.
 class ValueEscaper {
 public:
-    // The escaped form of `raw`, valid until the next call; none when the value has no
-    // UTF-8 form.
-    std::optional<Units> escape(Units raw)
+    // Writes the escaped form of `raw` to `out`; false when the value has no UTF-8 form.
+    bool escapeInto(Units raw, std::u16string& out)
     {
-        // Most values are plain addresses that come out as they are.
-        Units value = raw;
-        std::size_t at = firstToEscape(raw, 0, kKeptOutsideReferences);
-        if (at < raw.size() && raw[at] == u'&') {
-            m_decoded.assign(raw.substr(0, at));
-            m_references.appendDecoded(raw.substr(at), m_decoded);
-            value = m_decoded;
+        std::size_t at = firstToEscape<true>(raw, 0);
+        if (at == raw.size()) {
+            out.assign(raw);
+            return true;
         }
-        at = firstToEscape(value, at);
-        if (at == value.size())
-            return value;
+        if (raw[at] != u'&')
+            return escapeFrom(raw, at, out);
 
-        m_escaped.assign(value.substr(0, at));
-        while (at < value.size()) {
-            if (!appendPercentEscaped(value, at, m_escaped))
-                return std::nullopt;
-            const std::size_t next = firstToEscape(value, at);
-            m_escaped.append(value.substr(at, next - at));
-            at = next;
-        }
-        return Units(m_escaped);
+        out.reserve(raw.size());
+        out.assign(raw.substr(0, at));
+        m_references.appendDecoded(raw.substr(at), out);
+        const std::size_t next = firstToEscape<false>(out, at);
+        if (next == out.size())
+            return true;
+        out.swap(m_decoded);
+        return escapeFrom(m_decoded, next, out);
     }
 
 private:
+    // `value` up to `at`, where the first unit to escape stands, then the rest escaped.
+    static bool escapeFrom(Units value, std::size_t at, std::u16string& out)
+    {
+        out.reserve(value.size() + 8);
+        out.assign(value.substr(0, at));
+        while (at < value.size()) {
+            if (!appendPercentEscaped(value, at, out))
+                return false;
+            const std::size_t next = firstToEscape<false>(value, at);
+            out.append(value.substr(at, next - at));
+            at = next;
+        }
+        return true;
+    }
+
     ReferenceDecoder m_references;
     std::u16string m_decoded;
-    std::u16string m_escaped;
 };
 
 // ---- The result list -----------------------------------------------------------------------
@@ -309,13 +326,26 @@ private:
 // fetched from memory while the scan looks for that next value.
 class DistinctList {
 public:
-    void add(Units value)
+    // Room for about `expected` values before the table grows.
+    explicit DistinctList(std::size_t expected)
+        : m_slots(std::max<std::size_t>(64, std::bit_ceil(2 * expected)))
+    {
+    }
+
+    // The string to write the next value to; add() then takes it, and a value that is not
+    // added is left there.
+    std::u16string& next()
     {
         settle();
+        return m_pending;
+    }
+
+    // Adds the value written to next() unless the list holds it already.
+    void add()
+    {
         if (2 * (m_entries.size() + 1) > m_slots.size())
             grow();
-        m_pending.assign(value);
-        m_pendingHash = hashOf(value);
+        m_pendingHash = hashOf(m_pending);
         m_hasPending = true;
         __builtin_prefetch(&m_slots[m_pendingHash & mask()]);
     }
@@ -327,36 +357,54 @@ public:
     }
 
 private:
+    // A slot holds its entry's index plus one, so that a new table is all zeros.
     struct Slot {
-        std::uint32_t hash = 0;
-        std::uint32_t index = kEmpty;
+        std::uint32_t hash;
+        std::uint32_t indexPlusOne;
     };
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 
     std::size_t mask() const { return m_slots.size() - 1; }
 
-    // A hash of the value's units, eight bytes a step, its bits mixed so that the low ones
-    // the table keeps tell values apart.
+    // Both halves of the 128-bit product of `a` and `b`, folded into one.
+    static std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b)
+    {
+        __extension__ using Wide = unsigned __int128;
+        const Wide product = static_cast<Wide>(a) * b;
+        return std::uint64_t(product) ^ std::uint64_t(product >> 64);
+    }
+
+    static std::uint64_t eightBytesAt(const char* bytes)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        return word;
+    }
+
+    // A hash of the value's units, sixteen bytes a step. Each step's product is made apart
+    // from the others' and keyed by the step, so the steps overlap in the processor and
+    // the same bytes at another place hash differently. The last step reads the last
+    // sixteen bytes, over some the step before read: reads of a fixed size need no call.
     static std::uint32_t hashOf(Units value)
     {
         const char* bytes = reinterpret_cast<const char*>(value.data());
-        std::size_t left = value.size() * sizeof(char16_t);
-        std::uint64_t h = left * 0x9E3779B97F4A7C15ull;
-        for (; left >= 8; bytes += 8, left -= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes, 8);
-            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-            h ^= h >> 32;
+        const std::size_t size = value.size() * sizeof(char16_t);
+        std::uint64_t h = size * 0x9E3779B97F4A7C15ull;
+        std::uint64_t key = 0xA0761D6478BD642Full;
+        std::uint64_t low = 0, high = 0;
+        if (size >= 16) {
+            for (std::size_t at = 0; size - at > 16; at += 16, key += 0x9E3779B97F4A7C15ull)
+                h += foldedProduct(eightBytesAt(bytes + at) ^ key, eightBytesAt(bytes + at + 8) ^ 0xE7037ED1A0B428DBull);
+            low = eightBytesAt(bytes + size - 16);
+            high = eightBytesAt(bytes + size - 8);
+        } else if (size >= 8) {
+            low = eightBytesAt(bytes);
+            high = eightBytesAt(bytes + size - 8);
+        } else {
+            for (std::size_t i = 0; i < value.size(); ++i)
+                low |= std::uint64_t(value[i]) << (16 * i);
         }
-        if (left) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, bytes, left);
-            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-        }
-        h ^= h >> 33;
-        h *= 0xC4CEB9FE1A85EC53ull;
-        h ^= h >> 29;
-        return std::uint32_t(h);
+        h += foldedProduct(low ^ key, high ^ 0xE7037ED1A0B428DBull);
+        return std::uint32_t(foldedProduct(h, 0x8EBC6AF09C88C6E3ull));
     }
 
     // The look-up of the waiting value: appended when it is new.
@@ -364,28 +412,26 @@ private:
     {
         if (!std::exchange(m_hasPending, false))
             return;
-        const Units value = m_pending;
         for (std::size_t slot = m_pendingHash & mask();; slot = (slot + 1) & mask()) {
             Slot& s = m_slots[slot];
-            if (s.index == kEmpty) {
-                s = { m_pendingHash, std::uint32_t(m_entries.size()) };
+            if (!s.indexPlusOne) {
+                s = { m_pendingHash, std::uint32_t(m_entries.size() + 1) };
                 m_entries.emplace_back(std::move(m_pending));
                 return;
             }
-            if (s.hash == m_pendingHash && m_entries[s.index].units() == value)
+            if (s.hash == m_pendingHash && m_entries[s.indexPlusOne - 1].units() == m_pending)
                 return;
         }
     }
 
     void grow()
     {
-        std::vector<Slot> old
-            = std::exchange(m_slots, std::vector<Slot>(std::max<std::size_t>(64, 2 * m_slots.size())));
+        std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(2 * m_slots.size()));
         for (const Slot& s : old) {
-            if (s.index == kEmpty)
+            if (!s.indexPlusOne)
                 continue;
             std::size_t slot = s.hash & mask();
-            while (m_slots[slot].index != kEmpty)
+            while (m_slots[slot].indexPlusOne)
                 slot = (slot + 1) & mask();
             m_slots[slot] = s;
         }
@@ -400,24 +446,6 @@ private:
 
 // ---- The scan ------------------------------------------------------------------------------
 
-// The tag string and the attribute string of one kind of value.
-struct Kind {
-    NSString tag;
-    NSString attribute;
-};
-
-const Kind& kindOf(bool isImage)
-{
-    static const Kind link { u"<a", u"href" }, image { u"<img", u"src" };
-    return isImage ? image : link;
-}
-
-const foundation::NSCharacterSet& quoteSet()
-{
-    static const auto s_quotes = foundation::NSCharacterSet::characterSetWithCharactersInString(u"\"'");
-    return s_quotes;
-}
-
 // The prefix of the addresses a value is never reported with; few values begin with its
 // first letter, so most are told by one unit.
 bool hasMessageLoadPrefix(Units value)
@@ -426,102 +454,46 @@ bool hasMessageLoadPrefix(Units value)
     return value[0] == prefix[0] && value.starts_with(prefix);
 }
 
-// The scan for one kind of value over one text, a pass at a time.
-class KindScan {
-public:
-    KindScan(const NSString& html, const Kind& kind, ValueEscaper& escaper)
-        : m_html(html)
-        , m_text(html.units())
-        , m_kind(kind)
-        , m_escaper(escaper)
-        // 1. and 2. Nothing to scan when the text holds nothing but white space.
-        , m_finished(atEnd(m_text, 0))
-    {
-    }
-
-    bool finished() const { return m_finished; }
-    std::size_t position() const { return m_position; }
-    std::vector<NSString> take() { return m_result.take(); }
-
-    // 3. One pass: the next value, if there is one, appended.
-    void pass()
-    {
-        // 3.1
-        std::optional<Units> value;
-
-        // 3.2 and 3.3: to the tag string, then to the attribute string.
-        m_position = nextOccurrence(m_kind.tag);
-        m_position = nextOccurrence(m_kind.attribute);
-
-        // 3.4 To the next quote, and past the one that opens the value ("" is an empty one).
-        m_position = nextQuote(skipSpace(m_text, m_position));
-        if (m_position < m_text.size())
-            ++m_position;
-
-        // 3.6 The value: up to the next quote.
-        m_position = skipSpace(m_text, m_position);
-        const std::size_t valueEnd = nextQuote(m_position);
-        if (valueEnd > m_position)
-            value = m_text.substr(m_position, valueEnd - m_position);
-        m_position = valueEnd;
-
-        // 3.7 and 3.8
-        std::optional<Units> escaped = value ? m_escaper.escape(*value) : std::nullopt;
-        if (escaped && !escaped->empty() && !hasMessageLoadPrefix(*escaped))
-            m_result.add(*escaped);
-
-        // 3.9
-        m_finished = atEnd(m_text, m_position);
-    }
-
-private:
-    // Where `searchString` next occurs from the position on, letter case ignored, or the end.
-    std::size_t nextOccurrence(const NSString& searchString) const
-    {
-        const std::size_t from = skipSpace(m_text, m_position);
-        NSRange found = m_html.rangeOfString(searchString, NSCaseInsensitiveSearch, NSMakeRange(from, m_text.size() - from));
-        return found.location == NSNotFound ? m_text.size() : found.location;
-    }
-
-    std::size_t nextQuote(std::size_t from) const
-    {
-        NSRange found = m_html.rangeOfCharacterFromSet(quoteSet(), 0, NSMakeRange(from, m_text.size() - from));
-        return found.location == NSNotFound ? m_text.size() : found.location;
-    }
-
-    const NSString& m_html;
-    Units m_text;
-    const Kind& m_kind;
-    ValueEscaper& m_escaper;
-    std::size_t m_position = 0;
-    bool m_finished;
-    DistinctList m_result;
-};
-
 struct LinksAndImages {
     std::vector<NSString> links;
     std::vector<NSString> images;
 };
 
-// The links and the images of one text, each scan only when asked for. The two go forward
-// side by side, the one behind first, so the text passes through the processor's caches
-// once for both.
+// Each raw value of the sweep, escaped and added to the list of its kind.
+class ValueGatherer final : public SweptValues {
+public:
+    // Pages carry a link every few hundred units; the lists' tables start with room for
+    // that many, so that most pages' tables never grow.
+    explicit ValueGatherer(std::size_t textLength)
+        : m_links(textLength / kUnitsPerExpectedValue)
+        , m_images(textLength / kUnitsPerExpectedValue)
+    {
+    }
+
+    void value(bool isImage, Units raw) override
+    {
+        DistinctList& list = isImage ? m_images : m_links;
+        std::u16string& escaped = list.next();
+        if (m_escaper.escapeInto(raw, escaped) && !escaped.empty() && !hasMessageLoadPrefix(escaped))
+            list.add();
+    }
+
+    LinksAndImages take() { return { m_links.take(), m_images.take() }; }
+
+private:
+    static constexpr std::size_t kUnitsPerExpectedValue = 256;
+
+    ValueEscaper m_escaper;
+    DistinctList m_links;
+    DistinctList m_images;
+};
+
+// The links and the images of one text, each only when asked for, in one sweep.
 LinksAndImages scanLinksAndImages(const NSString& html, bool links, bool images)
 {
-    ValueEscaper escaper;
-    KindScan linkScan(html, kindOf(false), escaper), imageScan(html, kindOf(true), escaper);
-    bool linksLeft = links && !linkScan.finished();
-    bool imagesLeft = images && !imageScan.finished();
-    while (linksLeft || imagesLeft) {
-        if (linksLeft && (!imagesLeft || linkScan.position() <= imageScan.position())) {
-            linkScan.pass();
-            linksLeft = !linkScan.finished();
-        } else {
-            imageScan.pass();
-            imagesLeft = !imageScan.finished();
-        }
-    }
-    return { links ? linkScan.take() : std::vector<NSString>(), images ? imageScan.take() : std::vector<NSString>() };
+    ValueGatherer gatherer(html.length());
+    sweepLinksAndImages(html.units(), links, images, gatherer);
+    return gatherer.take();
 }
 
 // The values of the kind the last scan was not asked for, kept for the next call on the

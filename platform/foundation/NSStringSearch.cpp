@@ -1,5 +1,7 @@
 #include "platform/foundation/NSStringSearch.h"
 
+#include "platform/foundation/PackedUnits.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -9,13 +11,6 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <cpuid.h>
-#include <immintrin.h>
-#endif
 
 namespace foundation {
 
@@ -228,28 +223,10 @@ constexpr char packedByte(char16_t unit)
     return char(unit <= 0xFF ? unit : unit <= 0x7FFF ? 0xFF : 0);
 }
 
-inline __m128i packedBytes(const char16_t* p)
-{
-    return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
-}
-
 namespace sse2 {
 
-using Vec = __m128i;
-constexpr std::size_t kStep = 16;
-
-inline Vec packedBytes(const char16_t* p)
-{
-    return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
-}
-inline Vec set1(char c) { return _mm_set1_epi8(c); }
-inline Vec orBytes(Vec a, Vec b) { return _mm_or_si128(a, b); }
-inline Vec andBytes(Vec a, Vec b) { return _mm_and_si128(a, b); }
-inline Vec equalBytes(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
+using namespace packedunits::sse2;
 inline Vec maybeOutsideASCII(Vec bytes) { return _mm_cmplt_epi8(bytes, _mm_set1_epi8(1)); }
-inline unsigned laneBits(Vec m) { return unsigned(_mm_movemask_epi8(m)); }
 
 #include "platform/foundation/NSStringSearchKernel.inc"
 
@@ -258,58 +235,18 @@ inline unsigned laneBits(Vec m) { return unsigned(_mm_movemask_epi8(m)); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Thirty-two units a step where the processor has AVX2, chosen when the program runs.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+FOUNDATION_TARGET_BEGIN("avx2")
 namespace avx2 {
 
-using Vec = __m256i;
-constexpr std::size_t kStep = 32;
-
-// The lanes of the two 128-bit halves put back in the order of the units.
-inline Vec packedBytes(const char16_t* p)
-{
-    const __m256i packed = _mm256_packus_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16)));
-    return _mm256_permute4x64_epi64(packed, 0xD8);
-}
-inline Vec set1(char c) { return _mm256_set1_epi8(c); }
-inline Vec orBytes(Vec a, Vec b) { return _mm256_or_si256(a, b); }
-inline Vec andBytes(Vec a, Vec b) { return _mm256_and_si256(a, b); }
-inline Vec equalBytes(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
+using namespace packedunits::avx2;
 inline Vec maybeOutsideASCII(Vec bytes) { return _mm256_cmpgt_epi8(_mm256_set1_epi8(1), bytes); }
-inline unsigned laneBits(Vec m) { return unsigned(_mm256_movemask_epi8(m)); }
 
 #include "platform/foundation/NSStringSearchKernel.inc"
 
 } // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+FOUNDATION_TARGET_END
 
-// Asked of the processor on the first wide search: __builtin_cpu_supports would link the
-// compiler's processor probe into the library, which runs at every load of it (and a
-// processor question is slow in a virtual machine). AVX2 counts where the processor has
-// it and the system saves the 256-bit registers (OSXSAVE, and XCR0 with SSE and AVX state).
-bool hasAVX2()
-{
-    static const bool s_has = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
-            return false;
-        unsigned low = 0, high = 0;
-        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-        if ((low & 0x6) != 0x6)
-            return false;
-        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
-    }();
-    return s_has;
-}
+using packedunits::hasAVX2;
 #endif
 
 template <class Test>

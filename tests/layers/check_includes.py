@@ -55,6 +55,10 @@ SYSTEM_HEADERS = {
 }
 SYSTEM_PREFIXES = ("sys/", "netinet/", "arpa/")
 
+# The compiler's own vector types, each behind a test of the processor it is for: the
+# phone's compiler has arm_neon.h as this one has the x86 headers.
+VECTOR_HEADERS = {"emmintrin.h", "immintrin.h", "arm_neon.h"}
+
 # Includes the deliverables still carry, each until its file is moved to phone-shaped
 # calls; delete a line once its include is gone.
 EXCEPTIONS = set()
@@ -72,7 +76,7 @@ def includes(path):
 def is_standard(name):
     # The C++ library's headers have no extension; the C library's and POSIX's are listed.
     return ("." not in name and "/" not in name) or name in SYSTEM_HEADERS \
-        or name.startswith(SYSTEM_PREFIXES)
+        or name in VECTOR_HEADERS or name.startswith(SYSTEM_PREFIXES)
 
 
 def deliverable_problem(own, angle, name):

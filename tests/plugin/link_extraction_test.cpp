@@ -5,9 +5,14 @@
 #include "platform/objc/ImageLoader.h"
 #include "platform/objc/Runtime.h"
 #include "platform/uikit/UIResponder.h"
+#include "plugin/LinkScanSweep.h"
+#include "tests/support/LinkScanReference.h"
 
 #include <gtest/gtest.h>
 #include <libxml/HTMLparser.h>
+#include <unicode/uchar.h>
+#include <unicode/uset.h>
+#include <unicode/utf16.h>
 #include <memory>
 #include <optional>
 #include <set>
@@ -367,6 +372,157 @@ TEST_F(LinkExtraction, KeptImagesNeverAnswerForAnotherText)
         Text second = std::make_shared<const NSString>(NSString::fromUTF8("<a href=\"/b" + n + "\"><img src=\"/b" + n + ".png\">"));
         EXPECT_EQ(urlsOf(second, true), List { "/b" + n + ".png" });
     }
+}
+
+// Where the one sweep for both kinds could go wrong: the two kinds' passes take different
+// quotes, a tag string stands inside the other kind's value or attribute, strings run
+// together. Each case is asked for as the capture asks (links, then images of the same
+// text), the other way round, each kind of a fresh text, and with the images asked of
+// another text between; behind runs of text of every length up to two sweep chunks, so
+// that each place falls at every place of a chunk; and against the step-by-step scan.
+TEST_F(LinkExtraction, BothKindsOfOneSweepAsEachKindAlone)
+{
+    struct Case {
+        const char* name;
+        std::string html;
+        List links;
+        List images;
+    };
+    const std::vector<Case> cases = {
+        { "the kinds open their values with different quotes", "<a href='/l\"><img src=\"/i.png'>", { "/l" },
+            { "/i.png" } },
+        { "an image value holding a link", R"(<img src="<a href=/x>"><a href="/y">)", { "%3E%3Ca%20href=" },
+            { "%3Ca%20href=/x%3E" } },
+        { "a link value holding an image", R"(<a href="/l1 <img src='/i1"> <a href="/l2">'>)",
+            { "/l1%20%3Cimg%20src=", "/l2" }, { "/i1" } },
+        { "a tag inside the other tag", R"(<a<img src="/i" href="/l">)", { "/l" }, { "/i" } },
+        { "a link tag inside an image tag", R"(<img src="/i1" <a href="/l1"><img src="/i2">)", { "/l1" },
+            { "/i1", "/i2" } },
+        { "attribute strings run together", R"(<img hrefsrc="/a" src="/b"><a srchref="/c">)", { "/c" }, { "/a" } },
+        { "the same value of both kinds", R"(<a href="/a"><a href="/a"><img src="/a"><img src="/a">)", { "/a" },
+            { "/a" } },
+        { "empty values of both kinds", R"(<a href=""><img src="">"/after")", {}, {} },
+        { "long s folds to s, not to f", "<img \u017Frc=\"/long-s\"><a hre\u017F=\"/not\" href=\"/f\">", { "/f" },
+            { "/long-s" } },
+        { "dotless and dotted i are no i", "<\u0131mg src=\"/dotless\"><\u0130mg src=\"/dotted\"><img src=\"/plain\">",
+            {}, { "/plain" } },
+        { "values to the end of the text", "<img src='/open", {}, { "/open" } },
+        { "a value whose quote ends the text", "<a href=\"/x\"", { "/x" }, {} },
+    };
+    const Text other = std::make_shared<const NSString>(NSString::fromUTF8(R"(<a href="/o"><img src="/o.png">)"));
+    for (std::size_t lead = 0; lead <= 130; ++lead) {
+        const std::string prose = std::string(lead, 'p');
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " behind " + std::to_string(lead) + " units: " + c.html);
+            const NSString html = NSString::fromUTF8(prose + c.html);
+            auto fresh = [&] { return std::make_shared<const NSString>(html); };
+            const Text text = fresh();
+            EXPECT_EQ(urlsOf(text, false), c.links);
+            EXPECT_EQ(urlsOf(text, true), c.images) << "images after the links of the same text";
+            EXPECT_EQ(urlsOf(text, true), c.images) << "images first";
+            EXPECT_EQ(urlsOf(text, false), c.links) << "links after the images of the same text";
+            EXPECT_EQ(urlsOf(fresh(), true), c.images) << "images of a fresh text";
+            EXPECT_EQ(urlsOf(text, false), c.links);
+            EXPECT_EQ(urlsOf(other, true), List { "/o.png" }) << "images of another text";
+            EXPECT_EQ(urlsOf(text, true), c.images) << "images after another text's";
+            if (lead % 13 == 0) {
+                auto utf8 = [](const std::vector<NSString>& values) {
+                    List out;
+                    for (const NSString& v : values)
+                        out.push_back(v.UTF8String());
+                    return out;
+                };
+                EXPECT_EQ(utf8(vellora::testing::referenceScan(html, false)), c.links) << "step by step";
+                EXPECT_EQ(utf8(vellora::testing::referenceScan(html, true)), c.images) << "step by step";
+            }
+        }
+    }
+}
+
+struct RawValues final : vellora::plugin::SweptValues {
+    std::vector<std::u16string> links;
+    std::vector<std::u16string> images;
+
+    void value(bool isImage, std::u16string_view raw) override { (isImage ? images : links).emplace_back(raw); }
+};
+
+// The sweep's raw values, with each of its kernels and for each kind alone, are the values
+// the passes written out step by step find.
+void expectSweepAsStepByStep(const NSString& html)
+{
+    using vellora::plugin::SweepKernel;
+    const auto links = vellora::testing::referenceRawValues(html, false);
+    const auto images = vellora::testing::referenceRawValues(html, true);
+    for (SweepKernel kernel : { SweepKernel::widest, SweepKernel::wide, SweepKernel::vector, SweepKernel::scalar }) {
+        SCOPED_TRACE(int(kernel));
+        RawValues both, linksAlone, imagesAlone;
+        vellora::plugin::sweepLinksAndImages(html.units(), true, true, both, kernel);
+        vellora::plugin::sweepLinksAndImages(html.units(), true, false, linksAlone, kernel);
+        vellora::plugin::sweepLinksAndImages(html.units(), false, true, imagesAlone, kernel);
+        EXPECT_EQ(both.links, links);
+        EXPECT_EQ(both.images, images);
+        EXPECT_EQ(linksAlone.links, links);
+        EXPECT_TRUE(linksAlone.images.empty());
+        EXPECT_EQ(imagesAlone.images, images);
+        EXPECT_TRUE(imagesAlone.links.empty());
+    }
+}
+
+TEST(LinkScanSweep, EveryKernelFindsWhatTheStepsFind)
+{
+    const std::vector<std::string> pages = { wikiLikePage(),
+        R"(<A HREF="/up"><IMG SRC='/UP.PNG'><a href=' spaced '><img src="">"x"<a href="/open)",
+        "<a\thref=\u2028\"/unicode-space\"><img src=\"\u00a0/nbsp\"><a href=\"/caf\u00e9\">\u65e5\u672c<img src='/\u65e5'>",
+        "<<a<<img<a href<img src''\"\"'\"<a href=\"\"\"/x\"" };
+    for (const std::string& page : pages) {
+        for (std::size_t lead = 0; lead <= 130; ++lead) {
+            SCOPED_TRACE(std::to_string(lead) + " units before: " + page.substr(0, 80));
+            expectSweepAsStepByStep(NSString::fromUTF8(std::string(lead, ' ') + page));
+        }
+    }
+}
+
+// The sweep's case folding is NSString's case-insensitive search's for every character that
+// case folding changes: each such character in place of every run of letters of the tag
+// and attribute strings, in place of the very letters and in front of them.
+TEST(LinkScanSweep, MatchesTheStringsAsTheCaseInsensitiveSearchDoes)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    USet* changing = uset_openEmpty();
+    uset_applyIntPropertyValue(changing, UCHAR_CHANGES_WHEN_CASEFOLDED, 1, &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const std::vector<std::u16string> shapes = { u"<a href='/l'>", u"<img src='/i'>" };
+    std::size_t texts = 0;
+    for (std::int32_t item = 0; item < uset_getItemCount(changing); ++item) {
+        UChar32 first = 0, last = 0;
+        UErrorCode itemStatus = U_ZERO_ERROR;
+        if (uset_getItem(changing, item, &first, &last, nullptr, 0, &itemStatus) != 0)
+            continue;
+        for (UChar32 c = std::max<UChar32>(first, 0x80); c <= last; ++c) {
+            std::u16string character;
+            if (c > 0xFFFF) {
+                character += char16_t(U16_LEAD(c));
+                character += char16_t(U16_TRAIL(c));
+            } else {
+                character += char16_t(c);
+            }
+            for (const std::u16string& shape : shapes) {
+                // Every run of the shape's letters before its quote.
+                const std::size_t quote = shape.find(u'\'');
+                for (std::size_t from = 1; from < quote; ++from) {
+                    for (std::size_t to = from + 1; to <= quote; ++to) {
+                        std::u16string replaced = shape;
+                        replaced.replace(from, to - from, character);
+                        SCOPED_TRACE(std::to_string(c));
+                        expectSweepAsStepByStep(NSString(replaced + u" " + replaced));
+                        ++texts;
+                    }
+                }
+            }
+        }
+    }
+    uset_close(changing);
+    EXPECT_GT(texts, 10000u);
 }
 
 } // namespace
