@@ -284,12 +284,14 @@ public:
             out.assign(raw);
             return true;
         }
-        if (raw[at] != u'&')
+        // References are decoded wherever they stand, also after a character to escape.
+        const std::size_t ampersand = raw[at] == u'&' ? at : raw.find(u'&', at);
+        if (ampersand == Units::npos)
             return escapeFrom(raw, at, out);
 
         out.reserve(raw.size());
-        out.assign(raw.substr(0, at));
-        m_references.appendDecoded(raw.substr(at), out);
+        out.assign(raw.substr(0, ampersand));
+        m_references.appendDecoded(raw.substr(ampersand), out);
         const std::size_t next = firstToEscape<false>(out, at);
         if (next == out.size())
             return true;

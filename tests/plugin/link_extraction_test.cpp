@@ -202,6 +202,9 @@ TEST_F(LinkExtraction, DecodesCharacterReferencesBeforeEscaping)
         { "ampersands around a reference", R"(<a href="/a&&amp;b&c&amp;amp;d&#38">x</a>)", false,
             { "/a&&b&c&amp;d&#38" } },
         { "reference beside an escape", R"(<a href="/a%2F&amp;%zz&lt;">x</a>)", false, { "/a%2F&%25zz%3C" } },
+        { "reference after a space", R"(<a href="/a b&amp;c">x</a>)", false, { "/a%20b&c" } },
+        { "reference after a letter outside ASCII", "<a href=\"/\u00e9&amp;x&lt;\">x</a>", false,
+            { "/%C3%A9&x%3C" } },
     };
     expectScans(cases);
 }

@@ -93,9 +93,8 @@ std::optional<std::u16string> referenceEscaped(std::u16string_view raw)
             break;
     }
     std::u16string value(raw);
-    if (first < raw.size() && raw[first] == u'&')
-        value = std::u16string(raw.substr(0, first))
-            + foundation::HTMLEntities::stringByDecodingCharacterReferences(NSString(raw.substr(first))).units();
+    if (first < raw.size())
+        value = foundation::HTMLEntities::stringByDecodingCharacterReferences(NSString(raw)).units();
 
     std::u16string out;
     for (std::size_t at = 0; at < value.size();) {
