@@ -241,11 +241,13 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
     // 9. Each web archive, in order. Its images are fetched after all links are known
     // (9.6 below): a fetch may then take only what room the request has left.
     std::vector<std::vector<Ref<NSURL>>> imagesOfArchives;
-    for (const foundation::SharedBytes& blob : webArchives) {
-        // 9.1 The main resource outlives the archive object.
+    for (foundation::SharedBytes& blob : webArchives) {
+        // 9.1 The main resource outlives the archive object. The blob is let go here: the
+        // main resource holds what of it is still read, and only until it is decoded.
         std::optional<webkit::WebResource> mainResource;
         if (Ref<webkit::WebArchive> archive = webkit::WebArchive::initWithData(blob, blob.owner()))
             mainResource = archive->mainResource();
+        blob = {};
         if (!mainResource)
             continue;
 
