@@ -1,5 +1,7 @@
 #include "platform/uikit/PageCacheFile.h"
 
+#include "platform/foundation/UnnamedFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -9,47 +11,15 @@
 
 namespace uikit {
 
-namespace {
-
-int unnamedFile()
-{
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    if (error)
-        return -1;
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        std::string pattern = (folder / ".page-cache.XXXXXX").string();
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd >= 0)
-            ::unlink(pattern.c_str());
-    }
-    return fd;
-}
-
-bool writeAll(int fd, const foundation::Bytes& bytes)
-{
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        ssize_t written = ::pwrite(fd, bytes.data() + at, bytes.size() - at, off_t(at));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        at += std::size_t(written);
-    }
-    return true;
-}
-
-} // namespace
-
 PageCacheFile::PageCacheFile(foundation::Bytes bytes)
     : m_size(bytes.size())
 {
     if (bytes.empty())
         return;
-    m_fd = unnamedFile();
-    if (m_fd >= 0 && !writeAll(m_fd, bytes)) {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    m_fd = error ? -1 : foundation::openUnnamedFile(folder);
+    if (m_fd >= 0 && !foundation::writeAllAt(m_fd, bytes, 0)) {
         ::close(m_fd);
         m_fd = -1;
     }
