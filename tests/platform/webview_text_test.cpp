@@ -353,8 +353,9 @@ TEST(WebViewText, EveryCopyPutsTheSameTextAndArchive)
         const uikit::PasteboardItem& item = first.front();
         const auto text = view->selectedText();
         EXPECT_EQ(item.contains(uikit::kUTTypeUTF8PlainText), text.has_value());
-        if (text && item.contains(uikit::kUTTypeUTF8PlainText))
+        if (text && item.contains(uikit::kUTTypeUTF8PlainText)) {
             EXPECT_EQ(*item.at(uikit::kUTTypeUTF8PlainText).string(), *text);
+        }
         ASSERT_TRUE(item.contains(uikit::kWebArchivePboardType));
         ASSERT_TRUE(item.at(uikit::kWebArchivePboardType).data());
         EXPECT_EQ(*item.at(uikit::kWebArchivePboardType).data(), view->archiveData());
