@@ -488,7 +488,9 @@ std::vector<PasteboardItem> UIWebView::itemsForCopy() const
     if (auto text = textOfCachedBytes(bytes))
         item[kUTTypeUTF8PlainText] = std::move(*text);
     item[kWebArchivePboardType] = archiveOfCachedBytes(std::move(bytes));
-    return { std::move(item) };
+    std::vector<PasteboardItem> items; // not from a list, which would copy the text
+    items.push_back(std::move(item));
+    return items;
 }
 
 void UIWebView::copy(const id&)
