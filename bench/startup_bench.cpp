@@ -14,7 +14,9 @@
 //   (`app share Twitter --text …`, what vellora starts) and vellora's own start
 //   (`vellora --version`: its libraries and initialisers, no device work); the share less
 //   its app is what vellora adds (its start, the ready check of the root, springboard's
-//   answer, waiting for the app).
+//   answer, waiting for the app);
+// - and `vellora share` on a device whose springboard is stopped, as the first share after
+//   `device stop` is: springboard's start and vellora's wait for its answer included.
 //
 // The processes are started in turn, round after round, so a busy machine weighs on all alike;
 // the figures are medians of wall time, with the CPU time (user + system) of the process.
@@ -175,6 +177,15 @@ int main(int argc, char** argv)
         appShareRuns.add(*as);
         velloraRuns.add(*v);
     }
+    Series coldShareRuns;
+    for (int round = 0; round < std::max(3, rounds / 3); ++round) {
+        if (!timedRun({ vellora, "--root", root, "device", "stop" }))
+            return fail("vellora device stop failed");
+        auto s = timedRun(share);
+        if (!s)
+            return fail("a share on a stopped device failed");
+        coldShareRuns.add(*s);
+    }
     (void)timedRun({ vellora, "--root", root, "tap", "cancel" });
     (void)timedRun({ vellora, "--root", root, "device", "stop" });
 
@@ -202,6 +213,10 @@ int main(int argc, char** argv)
         velloraMs, velloraCpu, ratio(velloraMs, appMs), ratio(velloraCpu, appCpu));
     std::printf("  vellora's part (share - app share) %5.2f ms wall %7.2f ms CPU\n", shareMs - appShareMs,
         shareCpu - appShareCpu);
+    double coldShareMs = median(coldShareRuns.wall), coldShareCpu = median(coldShareRuns.cpu);
+    std::printf("  vellora share, springboard stopped %5.2f ms wall %7.2f ms CPU   %5.2fx the app start"
+                " (springboard's start included)\n",
+        coldShareMs, coldShareCpu, ratio(coldShareMs, appMs));
     std::printf("  libraries loaded before the first fetch: %ld (goal: at most 20); %zu after it\n", before,
         objects.size());
     return 0;

@@ -1,5 +1,7 @@
 #include "platform/foundation/HTMLEntities.h"
 
+#include "platform/foundation/LazyLibrary.h"
+
 #include <libxml/HTMLparser.h>
 #include <optional>
 #include <string>
@@ -74,6 +76,19 @@ std::optional<Reference> numericReference(const std::u16string& s, std::size_t a
     return Reference { value, i - amp + 1 };
 }
 
+// libxml2 is opened on the first named reference: a process that decodes none, or only
+// numeric ones, does not map it. Without it no name is known.
+const htmlEntityDesc* entityNamed(const std::string& name)
+{
+    static const auto s_lookup = [] {
+        static LazyLibrary s_library("libxml2.so.2");
+        decltype(&::htmlEntityLookup) lookup = nullptr;
+        s_library.resolve(lookup, "htmlEntityLookup");
+        return lookup;
+    }();
+    return s_lookup ? s_lookup(reinterpret_cast<const xmlChar*>(name.c_str())) : nullptr;
+}
+
 // The named reference starting at `amp`, if libxml2's table knows it.
 std::optional<Reference> namedReference(const std::u16string& s, std::size_t amp)
 {
@@ -83,7 +98,7 @@ std::optional<Reference> namedReference(const std::u16string& s, std::size_t amp
         name.push_back(char(s[i++]));
     if (name.empty() || i >= s.size() || s[i] != u';')
         return std::nullopt;
-    const htmlEntityDesc* entity = htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()));
+    const htmlEntityDesc* entity = entityNamed(name);
     if (!entity || !isScalarValue(entity->value))
         return std::nullopt;
     return Reference { entity->value, i - amp + 1 };

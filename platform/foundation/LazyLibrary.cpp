@@ -1,6 +1,7 @@
 #include "platform/foundation/LazyLibrary.h"
 
 #include <dlfcn.h>
+#include <filesystem>
 
 namespace foundation {
 
@@ -20,6 +21,14 @@ void* LazyLibrary::symbol(const char* name)
     void* address = dlsym(m_handle, name);
     m_error = address ? std::string() : m_file + " has no " + name;
     return address;
+}
+
+std::string LazyLibrary::besidePlatform(const std::string& fileName)
+{
+    Dl_info info {};
+    if (!dladdr(reinterpret_cast<void*>(&LazyLibrary::besidePlatform), &info) || !info.dli_fname)
+        return fileName;
+    return (std::filesystem::path(info.dli_fname).parent_path() / fileName).string();
 }
 
 std::string LazyLibrary::error() const

@@ -16,6 +16,10 @@ public:
     // or a path.
     explicit LazyLibrary(std::string file) : m_file(std::move(file)) {}
 
+    // The path of `fileName` in the folder of the platform library, where the platform's
+    // own objects opened on first use are built.
+    static std::string besidePlatform(const std::string& fileName);
+
     // The address of `name`, or null when the library cannot be opened or lacks it.
     void* symbol(const char* name);
     // Sets the function pointer `slot` to the function `name`; answers whether it was found.

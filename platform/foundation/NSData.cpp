@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
-#include <dlfcn.h>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -23,16 +21,6 @@ std::atomic<double> s_timeoutSeconds { kDefaultTimeoutSeconds };
 std::atomic<std::size_t> s_maximumResponseLength { kDefaultMaximumResponseLength };
 std::function<void(const NSData::FetchReport&)> s_fetchObserver;
 
-// The transfer object sits beside the platform library; it is loaded on the first fetch
-// and stays for the life of the process.
-std::string fetchObjectPath()
-{
-    Dl_info info {};
-    if (!dladdr(reinterpret_cast<void*>(&fetchObjectPath), &info) || !info.dli_fname)
-        return "libplatform-fetch.so";
-    return (std::filesystem::path(info.dli_fname).parent_path() / "libplatform-fetch.so").string();
-}
-
 struct FetchEntry {
     HTTPFetchFunction* function = nullptr;
     std::string error;
@@ -40,8 +28,9 @@ struct FetchEntry {
 
 const FetchEntry& fetchEntry()
 {
+    // The transfer object is loaded on the first fetch and stays for the life of the process.
     static const FetchEntry s_entry = [] {
-        static LazyLibrary s_object(fetchObjectPath());
+        static LazyLibrary s_object(LazyLibrary::besidePlatform("libplatform-fetch.so"));
         FetchEntry entry;
         if (!s_object.resolve(entry.function, kHTTPFetchEntryPoint))
             entry.error = "cannot start a fetch: " + s_object.error();

@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -291,9 +292,22 @@ inline unsigned laneBits(Vec m) { return unsigned(_mm256_movemask_epi8(m)); }
 #pragma GCC pop_options
 #endif
 
+// Asked of the processor on the first wide search: __builtin_cpu_supports would link the
+// compiler's processor probe into the library, which runs at every load of it (and a
+// processor question is slow in a virtual machine). AVX2 counts where the processor has
+// it and the system saves the 256-bit registers (OSXSAVE, and XCR0 with SSE and AVX state).
 bool hasAVX2()
 {
-    static const bool s_has = __builtin_cpu_supports("avx2");
+    static const bool s_has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
+            return false;
+        unsigned low = 0, high = 0;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        if ((low & 0x6) != 0x6)
+            return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+    }();
     return s_has;
 }
 #endif

@@ -1,5 +1,7 @@
 #include "platform/foundation/NSURL.h"
 
+#include "platform/foundation/LazyLibrary.h"
+
 #include <cctype>
 #include <optional>
 #include <string>
@@ -10,17 +12,51 @@ namespace foundation {
 
 namespace {
 
+// liburiparser is opened on the first address a process parses: one that parses none (an
+// app showing text, the vellora command) does not map it. Without it no address parses.
+struct UriParserFunctions {
+    decltype(&::uriParseSingleUriExA) parseSingleUriEx = nullptr;
+    decltype(&::uriFreeUriMembersA) freeUriMembers = nullptr;
+    decltype(&::uriAddBaseUriExA) addBaseUriEx = nullptr;
+    decltype(&::uriToStringCharsRequiredA) toStringCharsRequired = nullptr;
+    decltype(&::uriToStringA) toString = nullptr;
+    bool loaded = false;
+};
+
+const UriParserFunctions& uriparser()
+{
+    static const UriParserFunctions s_functions = [] {
+        static LazyLibrary s_library("liburiparser.so.1");
+        UriParserFunctions functions;
+        bool loaded = true;
+        loaded &= s_library.resolve(functions.parseSingleUriEx, "uriParseSingleUriExA");
+        loaded &= s_library.resolve(functions.freeUriMembers, "uriFreeUriMembersA");
+        loaded &= s_library.resolve(functions.addBaseUriEx, "uriAddBaseUriExA");
+        loaded &= s_library.resolve(functions.toStringCharsRequired, "uriToStringCharsRequiredA");
+        loaded &= s_library.resolve(functions.toString, "uriToStringA");
+        functions.loaded = loaded;
+        return functions;
+    }();
+    return s_functions;
+}
+
 // A parsed URI that frees itself. It keeps the text: the parse points into it.
 class ParsedUri {
 public:
     explicit ParsedUri(std::string text)
         : m_text(std::move(text))
     {
+        if (!uriparser().loaded)
+            return;
         const char* errorPos = nullptr;
-        m_ok = uriParseSingleUriExA(&m_uri, m_text.data(), m_text.data() + m_text.size(), &errorPos)
+        m_ok = uriparser().parseSingleUriEx(&m_uri, m_text.data(), m_text.data() + m_text.size(), &errorPos)
             == URI_SUCCESS;
     }
-    ~ParsedUri() { uriFreeUriMembersA(&m_uri); }
+    ~ParsedUri()
+    {
+        if (uriparser().loaded)
+            uriparser().freeUriMembers(&m_uri);
+    }
     ParsedUri(const ParsedUri&) = delete;
     ParsedUri& operator=(const ParsedUri&) = delete;
 
@@ -51,9 +87,9 @@ std::optional<std::string> uriToString(UriUriA* uri)
         uri->hostData.ipFuture = uri->hostText;
     std::optional<std::string> result;
     int charsRequired = 0;
-    if (uriToStringCharsRequiredA(uri, &charsRequired) == URI_SUCCESS) {
+    if (uriparser().toStringCharsRequired(uri, &charsRequired) == URI_SUCCESS) {
         std::string text(std::size_t(charsRequired) + 1, '\0');
-        if (uriToStringA(text.data(), uri, charsRequired + 1, nullptr) == URI_SUCCESS) {
+        if (uriparser().toString(text.data(), uri, charsRequired + 1, nullptr) == URI_SUCCESS) {
             text.resize(std::size_t(charsRequired));
             result = std::move(text);
         }
@@ -72,10 +108,10 @@ std::optional<std::string> resolve(const std::string& reference, const std::stri
         return std::nullopt;
     UriUriA resolved {};
     std::optional<std::string> result;
-    if (uriAddBaseUriExA(&resolved, parsedReference.get(), parsedBase.get(), URI_RESOLVE_STRICTLY)
+    if (uriparser().addBaseUriEx(&resolved, parsedReference.get(), parsedBase.get(), URI_RESOLVE_STRICTLY)
         == URI_SUCCESS)
         result = uriToString(&resolved);
-    uriFreeUriMembersA(&resolved);
+    uriparser().freeUriMembers(&resolved);
     return result;
 }
 

@@ -999,21 +999,22 @@ std::string randomSuffix()
     return suffix;
 }
 
-// Locks, fills and syncs a fresh temporary file.
-bool fillTemporaryFile(int fd, mode_t mode, const Bytes& bytes)
+// Locks, fills and (for a synced write) syncs a fresh temporary file.
+bool fillTemporaryFile(int fd, mode_t mode, const Bytes& bytes, WriteDurability durability)
 {
-    return ::flock(fd, LOCK_EX) == 0 && ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    return ::flock(fd, LOCK_EX) == 0 && ::fchmod(fd, mode) == 0 && writeAll(fd, bytes)
+        && (durability == WriteDurability::NotSynced || ::fsync(fd) == 0);
 }
 
 // The unnamed file, filled and then linked in under a temporary name; nullopt when the
 // file system (or a missing /proc) does not allow it.
-std::optional<TemporaryFile> writeUnnamedTemporaryFile(
-    const std::filesystem::path& folder, const std::string& prefix, mode_t mode, const Bytes& bytes)
+std::optional<TemporaryFile> writeUnnamedTemporaryFile(const std::filesystem::path& folder,
+    const std::string& prefix, mode_t mode, const Bytes& bytes, WriteDurability durability)
 {
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::nullopt;
-    if (fillTemporaryFile(fd, mode, bytes)) {
+    if (fillTemporaryFile(fd, mode, bytes, durability)) {
         std::string self = "/proc/self/fd/" + std::to_string(fd);
         for (;;) {
             std::string name = (folder / (prefix + randomSuffix())).string();
@@ -1027,17 +1028,17 @@ std::optional<TemporaryFile> writeUnnamedTemporaryFile(
     return std::nullopt;
 }
 
-// The open, locked, written and synced temporary file, under its temporary name.
-ErrorOr<TemporaryFile> writeTemporaryFile(
-    const std::filesystem::path& folder, const std::string& prefix, mode_t mode, const Bytes& bytes)
+// The open, locked, written (and synced) temporary file, under its temporary name.
+ErrorOr<TemporaryFile> writeTemporaryFile(const std::filesystem::path& folder, const std::string& prefix,
+    mode_t mode, const Bytes& bytes, WriteDurability durability)
 {
-    if (auto unnamed = writeUnnamedTemporaryFile(folder, prefix, mode, bytes))
+    if (auto unnamed = writeUnnamedTemporaryFile(folder, prefix, mode, bytes, durability))
         return *unnamed;
     std::string name = (folder / (prefix + "XXXXXX")).string();
     int fd = ::mkstemp(name.data());
     if (fd < 0)
         return systemFailure("cannot create a temporary file in", folder);
-    if (!fillTemporaryFile(fd, mode, bytes)) {
+    if (!fillTemporaryFile(fd, mode, bytes, durability)) {
         Error error = systemFailure("cannot write", name);
         ::unlink(name.c_str());
         ::close(fd);
@@ -1111,16 +1112,16 @@ ErrorOr<PlistValue> readPlistFileSharingData(const std::filesystem::path& path, 
     return value;
 }
 
-ErrorOr<void> writePlistFileAtomically(
-    const std::filesystem::path& path, const PlistValue& value, PlistFormat format)
+ErrorOr<void> writePlistFileAtomically(const std::filesystem::path& path, const PlistValue& value,
+    PlistFormat format, WriteDurability durability)
 {
     Bytes bytes = plistToBytes(value, format);
     if (bytes.empty())
         return failure("cannot encode plist for " + path.string());
-    return writeFileAtomically(path, bytes);
+    return writeFileAtomically(path, bytes, durability);
 }
 
-ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes)
+ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes, WriteDurability durability)
 {
     std::filesystem::path folder
         = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
@@ -1134,7 +1135,7 @@ ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, const Bytes
     // for abandoned between its creation and its lock (only without O_TMPFILE); the
     // writer then finds it gone at the rename and starts again.
     for (int attempt = 0;; ++attempt) {
-        auto temporary = writeTemporaryFile(folder, prefix, mode, bytes);
+        auto temporary = writeTemporaryFile(folder, prefix, mode, bytes, durability);
         if (!temporary)
             return temporary.error();
         int renamed = ::rename(temporary->name.c_str(), path.c_str());
@@ -1151,6 +1152,8 @@ ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, const Bytes
         break;
     }
 
+    if (durability == WriteDurability::NotSynced)
+        return {};
     int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return systemFailure("cannot open folder", folder);

@@ -56,13 +56,20 @@ ErrorOr<PlistValue> readPlistFile(
 ErrorOr<PlistValue> readPlistFileSharingData(
     const std::filesystem::path& path, const PlistLimits& limits = {});
 
+// Whether an atomic write also makes the new file outlive a crash of the machine (Synced),
+// or only replaces the old one for every reader while the machine runs (NotSynced: for a
+// file of the running device only, such as the pasteboard's, which the phone keeps in
+// memory; it spares the two syncs, the most of such a write's time).
+enum class WriteDurability { Synced, NotSynced };
+
 // Atomic and durable: the bytes go to an unnamed temporary file in the same folder, which
 // is fsync'ed, linked in under a temporary name and renamed over `path`; then the folder
 // is fsync'ed. A reader sees the old file or the new one, never a torn one, even when the
 // writer dies mid-way; a writer killed between the link and the rename leaves its file,
-// which the next writer removes.
-ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes);
+// which the next writer removes. NotSynced leaves out the two fsyncs.
+ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes,
+    WriteDurability durability = WriteDurability::Synced);
 ErrorOr<void> writePlistFileAtomically(const std::filesystem::path& path, const PlistValue& value,
-    PlistFormat format = PlistFormat::XML);
+    PlistFormat format = PlistFormat::XML, WriteDurability durability = WriteDurability::Synced);
 
 } // namespace foundation

@@ -38,6 +38,7 @@ STAND_IN_ONLY = {
     "platform/foundation/UnixSocketAddress.h",
     "platform/objc/ImageLoader.h",
     "platform/uikit/UIImageLimits.h",
+    "platform/uikit/WebPageText.h",
     "platform/substrate/DynamicLibraryLoader.h",
     "platform/actionmenu/ActionMenuHost.h",
 }

@@ -3,6 +3,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
 #include "tools/common/ControlChannel.h"
+#include "tools/common/PollBackoff.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +17,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace device {
@@ -39,7 +39,8 @@ const std::vector<std::string> s_rootEntries = { "Applications", "Library", "pri
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 constexpr auto kQuitGrace = std::chrono::seconds(3);
 constexpr auto kTermGrace = std::chrono::seconds(2);
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// The longest pause between two checks of a springboard that starts or stops.
+constexpr auto kLongestPoll = std::chrono::milliseconds(20);
 
 // --- Finding the build ------------------------------------------------------------
 
@@ -267,10 +268,11 @@ bool answersPing()
 template <class Predicate> bool waitUntil(Predicate done, std::chrono::steady_clock::duration timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
+    vellora::PollBackoff backoff(kLongestPoll);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(kPollInterval);
+        backoff.pause();
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "tools/common/ChildProcess.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/PollBackoff.h"
 #include "tools/vellora/Verb.h"
 
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vellora::cli {
@@ -129,8 +129,9 @@ int DeviceTools::stopAll()
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (pid_t pid : running) {
+        PollBackoff backoff(std::chrono::milliseconds(20));
         while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            backoff.pause();
         if (::kill(pid, 0) == 0)
             ::kill(pid, SIGKILL);
     }

@@ -14,6 +14,7 @@
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/PollBackoff.h"
 #include "tools/vellora/DeviceTools.h"
 #include "tools/vellora/SelectionWords.h"
 #include "tools/vellora/Verb.h"
@@ -28,7 +29,6 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 namespace vellora::cli {
@@ -40,7 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long the command watches for springboard's answer once the app has sent.
 constexpr auto kOutcomeDeadline = std::chrono::seconds(10);
-constexpr auto kPollInterval = std::chrono::milliseconds(40);
+// The longest pause between two looks at the device.
+constexpr auto kLongestPoll = std::chrono::milliseconds(40);
 
 // What the person can see of the device, for telling what a share changed.
 struct DeviceState {
@@ -159,17 +160,19 @@ Outcome watchOutcome(const std::string& service, const DeviceState& before)
 {
     auto deadline = Clock::now() + kOutcomeDeadline;
     std::optional<json> request;
+    PollBackoff untilDelivered(kLongestPoll);
     while (!(request = deliveredRequest(before.messages, service))) {
         if (!device::springboardStatus().running)
             return { false, "lost: springboard is not running" };
         if (Clock::now() >= deadline)
             return { false, "lost: springboard received no request" };
-        std::this_thread::sleep_for(kPollInterval);
+        untilDelivered.pause();
     }
     if (before.composer.is_null()) {
         if (auto refused = refusalByTheDevice(service, *request))
             return *refused;
     }
+    PollBackoff untilShown(kLongestPoll);
     while (Clock::now() < deadline) {
         DeviceState now = observeDevice();
         if (now.notes > before.notes)
@@ -182,7 +185,7 @@ Outcome watchOutcome(const std::string& service, const DeviceState& before)
             return { false, "dropped: a composer is open" };
         if (!device::springboardStatus().running)
             return { false, "lost: springboard is not running" };
-        std::this_thread::sleep_for(kPollInterval);
+        untilShown.pause();
     }
     if (!before.composer.is_null())
         return { false, "dropped: a composer is open" };
