@@ -3,9 +3,7 @@
 #include "platform/foundation/UnnamedFile.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
-#include <string>
 #include <unistd.h>
 #include <utility>
 
