@@ -9,6 +9,7 @@
 #include "platform/uikit/UIPasteboard.h"
 #include "platform/uikit/UIResponder.h"
 #include "platform/webkit/WebArchive.h"
+#include "plugin/CompactStringList.h"
 #include "plugin/Settings.h"
 #include "plugin/ShareRequestSender.h"
 #include "plugin/VelloraAction.h"
@@ -164,6 +165,15 @@ PlistValue::Array stringArray(std::vector<NSString> strings)
     return array;
 }
 
+PlistValue::Array stringArray(CompactStringList strings)
+{
+    PlistValue::Array array;
+    array.reserve(strings.size());
+    for (std::size_t i = 0; i < strings.size(); ++i)
+        array.emplace_back(strings[i]);
+    return array;
+}
+
 PlistValue::Array dataArray(std::vector<Bytes> blobs)
 {
     PlistValue::Array array;
@@ -178,7 +188,7 @@ PlistValue::Array dataArray(std::vector<Bytes> blobs)
 void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, const NSString& service)
 {
     // 1. The working state of this call.
-    std::vector<NSString> urls;
+    CompactStringList urls; // a page's links are many
     std::vector<Bytes> images;
     std::vector<NSString> imageUrls;
     std::vector<Bytes> webImages;
@@ -234,6 +244,11 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
         text = NSString(std::move(joined)).stringByTrimmingWhitespaceAndNewlines();
     }
     strings.clear();
+    // The text waits for the request in compact form while the web archives are decoded
+    // and scanned.
+    CompactStringList heldText;
+    if (text)
+        heldText.push_back(*std::exchange(text, std::nullopt));
 
     // 8. Restore the pasteboard; nothing below touches it.
     pasteboard->setItems(savedItems);
@@ -241,11 +256,13 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
     // 9. Each web archive, in order. Its images are fetched after all links are known
     // (9.6 below): a fetch may then take only what room the request has left.
     std::vector<std::vector<Ref<NSURL>>> imagesOfArchives;
-    for (const foundation::SharedBytes& blob : webArchives) {
-        // 9.1 The main resource outlives the archive object.
+    for (foundation::SharedBytes& blob : webArchives) {
+        // 9.1 The main resource outlives the archive object. The blob is let go here: the
+        // main resource holds what of it is still read, and only until it is decoded.
         std::optional<webkit::WebResource> mainResource;
         if (Ref<webkit::WebArchive> archive = webkit::WebArchive::initWithData(blob, blob.owner()))
             mainResource = archive->mainResource();
+        blob = {};
         if (!mainResource)
             continue;
 
@@ -292,18 +309,20 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
 
     // 10. The page address leads the list when the links left room for it.
     if (pageAddress && linkLimit().leavesRoomAfter(urls.size()))
-        urls.insert(urls.begin(), pageAddress->absoluteString());
+        urls.insertFront(pageAddress->absoluteString());
 
     // 9.6 Images, fetched one after another, each within the room the request has left:
     // a request past the messaging center's bound would be dropped whole, text and links
     // with it. Once an image does not fit, no more are fetched; its address and those after
     // it stay in the list, as those of images whose fetch failed.
+    if (!heldText.empty())
+        text = std::exchange(heldText, {})[0];
     ShareRequestSize size(service);
     if (text)
         size.addEntry(key::text, *text);
     size.addEntry(key::urls);
-    for (const NSString& url : urls)
-        size.addString(url);
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        size.addString(urls[i]);
     size.addEntry(key::images);
     for (const Bytes& png : images)
         size.addData(png.size());
@@ -333,6 +352,9 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
                 break;
         }
     }
+
+    // The addresses are all in imageUrls now.
+    imagesOfArchives.clear();
 
     // 11. The request: "service" always, "text" when captured, each list when not empty.
     PlistValue::Dictionary request;

@@ -148,7 +148,7 @@ id centerNamedIMP(const id&, SEL, NSString name)
 
 bool sendMessageNameIMP(const id& self, SEL, NSString name, PlistValue userInfo)
 {
-    return static_cast<CPDistributedMessagingCenter&>(*self).sendMessageName(name, userInfo);
+    return static_cast<CPDistributedMessagingCenter&>(*self).sendMessageName(name, std::move(userInfo));
 }
 
 void runServerOnCurrentThreadIMP(const id& self, SEL)
@@ -267,6 +267,17 @@ CPDistributedMessagingCenter::~CPDistributedMessagingCenter()
 
 bool CPDistributedMessagingCenter::sendMessageName(const NSString& name, const PlistValue& userInfo)
 {
+    return sendMessage(name, [&] { return std::make_unique<MessagePayload>(userInfo); });
+}
+
+bool CPDistributedMessagingCenter::sendMessageName(const NSString& name, PlistValue&& userInfo)
+{
+    return sendMessage(name, [&] { return std::make_unique<MessagePayload>(std::move(userInfo)); });
+}
+
+bool CPDistributedMessagingCenter::sendMessage(
+    const NSString& name, const std::function<std::unique_ptr<MessagePayload>()>& writePayload)
+{
     std::string nameText = name.UTF8String();
     if (nameText.empty() || nameText.size() > kMaxNameBytes)
         return false;
@@ -278,12 +289,12 @@ bool CPDistributedMessagingCenter::sendMessageName(const NSString& name, const P
         return false;
 
     // The payload's blobs go out from where they are, without a copy.
-    MessagePayload payload(userInfo);
+    const std::unique_ptr<MessagePayload> payload = writePayload();
     bool sent = false;
-    if (nameText.size() + payload.size() <= kMaxMessageBytes) {
-        foundation::Bytes header = encodeHeader(nameText, payload.size());
+    if (nameText.size() + payload->size() <= kMaxMessageBytes) {
+        foundation::Bytes header = encodeHeader(nameText, payload->size());
         std::vector<iovec> parts = { { header.data(), header.size() }, { nameText.data(), nameText.size() } };
-        for (auto piece : payload.pieces())
+        for (auto piece : payload->pieces())
             parts.push_back({ const_cast<std::uint8_t*>(piece.data()), piece.size() });
         sent = sendAll(fd, std::move(parts));
     }

@@ -63,6 +63,8 @@
 
 namespace appsupport {
 
+class MessagePayload;
+
 using foundation::Class;
 using foundation::id;
 using foundation::NSString;
@@ -113,6 +115,8 @@ public:
     // One way: true once the whole message is in the server's socket. With no server
     // running it answers false at once; a server that takes nothing for 2 s is given up.
     bool sendMessageName(const NSString& name, const PlistValue& userInfo);
+    // The same, letting go of each string of `userInfo` once it is written.
+    bool sendMessageName(const NSString& name, PlistValue&& userInfo);
 
     // Listens on the center's socket as an fd source of the main run loop. Fails when
     // another process serves the name already or the socket cannot be made.
@@ -129,6 +133,9 @@ public:
     std::uint64_t memoryBytes() const;
 
 private:
+    // Connects, writes the payload and sends it when it is within the bound.
+    bool sendMessage(const NSString& name, const std::function<std::unique_ptr<MessagePayload>()>& writePayload);
+
     struct Connection;
     struct Registration {
         objc::weak_id target;

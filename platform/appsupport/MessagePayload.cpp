@@ -3,6 +3,7 @@
 #include "platform/foundation/PlistIO.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cstring>
 
 namespace appsupport {
@@ -56,9 +57,43 @@ std::uint64_t countObjects(const PlistValue& value)
 
 MessagePayload::MessagePayload(const PlistValue& value)
 {
+    write(value);
+}
+
+MessagePayload::MessagePayload(PlistValue&& value)
+    : m_value(std::move(value))
+{
+    write(m_value);
+}
+
+// What the plist's own bytes can come to: every object at its widest (a marker and a
+// nine-byte count, an eight-byte offset), two bytes a string's unit, small blobs copied,
+// eight bytes a reference. Room for them is taken at once, so nothing is copied twice.
+std::uint64_t MessagePayload::ownBytesAtMost(const PlistValue& value)
+{
+    constexpr std::uint64_t kObject = 1 + 9 + 8;
+    std::uint64_t bytes = kObject;
+    if (const auto* string = value.string())
+        bytes += 2 * std::uint64_t(string->length());
+    else if (const auto* data = value.data())
+        bytes += data->size() < kSmallBlob ? data->size() : 0;
+    else if (!value.array() && !value.dictionary())
+        bytes += 16; // a number, a date or a boolean
+    if (const auto* array = value.array())
+        for (const auto& element : *array)
+            bytes += 8 + ownBytesAtMost(element);
+    if (const auto* dictionary = value.dictionary())
+        for (const auto& [key, element] : *dictionary)
+            bytes += 16 + kObject + 2 * std::uint64_t(key.length()) + ownBytesAtMost(element);
+    return bytes;
+}
+
+void MessagePayload::write(const PlistValue& value)
+{
     m_refSize = bytesFor(countObjects(value));
+    m_own.reserve(sizeof kHeader + ownBytesAtMost(value) + kTrailerSize);
     appendOwn(kHeader, sizeof kHeader);
-    std::uint64_t top = writeObject(value);
+    std::uint64_t top = &value == &m_value ? writeObject(m_value) : writeObject(value);
 
     std::uint64_t tableOffset = m_size;
     int offsetSize = bytesFor(tableOffset);
@@ -85,6 +120,16 @@ void MessagePayload::appendOwn(const void* bytes, std::size_t size)
     m_own.insert(m_own.end(), start, start + size);
     m_pieces.back().size += size;
     m_size += size;
+}
+
+std::uint8_t* MessagePayload::appendOwnSpace(std::size_t size)
+{
+    if (m_pieces.empty() || !m_pieces.back().own)
+        m_pieces.push_back({ true, m_own.size(), nullptr, 0 });
+    m_own.resize(m_own.size() + size);
+    m_pieces.back().size += size;
+    m_size += size;
+    return m_own.data() + m_own.size() - size;
 }
 
 void MessagePayload::appendBlob(std::span<const std::uint8_t> blob)
@@ -126,16 +171,19 @@ void MessagePayload::writeMarker(std::uint8_t type, std::uint64_t count)
 
 // Children are written before their container, so that its references are known; the
 // answer is the object's index.
-std::uint64_t MessagePayload::writeObject(const PlistValue& value)
+template <class Value>
+std::uint64_t MessagePayload::writeObject(Value& value)
 {
     std::vector<std::uint64_t> references;
-    if (const auto* array = value.array()) {
-        for (const auto& element : *array)
+    if (auto* array = value.array()) {
+        for (auto& element : *array)
             references.push_back(writeObject(element));
-    } else if (const auto* dictionary = value.dictionary()) {
-        for (const auto& [key, element] : *dictionary)
-            references.push_back(writeObject(PlistValue(key)));
-        for (const auto& [key, element] : *dictionary)
+    } else if (auto* dictionary = value.dictionary()) {
+        for (const auto& [key, element] : *dictionary) {
+            const PlistValue keyValue(key);
+            references.push_back(writeObject(keyValue));
+        }
+        for (auto& [key, element] : *dictionary)
             references.push_back(writeObject(element));
     }
 
@@ -144,14 +192,16 @@ std::uint64_t MessagePayload::writeObject(const PlistValue& value)
         const auto& units = string->units();
         bool ascii = std::all_of(units.begin(), units.end(), [](char16_t unit) { return unit < 0x80; });
         writeMarker(ascii ? kAsciiString : kUnicodeString, units.size());
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve(units.size() * (ascii ? 1 : 2));
+        std::uint8_t* out = appendOwnSpace(units.size() * (ascii ? 1 : 2));
         for (char16_t unit : units) {
             if (!ascii)
-                bytes.push_back(std::uint8_t(unit >> 8));
-            bytes.push_back(std::uint8_t(unit));
+                *out++ = std::uint8_t(unit >> 8);
+            *out++ = std::uint8_t(unit);
         }
-        appendOwn(bytes.data(), bytes.size());
+        // A string of m_value is read no more: a number in its place lets its units go
+        // (an empty string would keep their buffer).
+        if constexpr (!std::is_const_v<Value>)
+            value = PlistValue(false);
     } else if (const auto* data = value.data()) {
         writeMarker(kData, data->size());
         appendBlob(*data);

@@ -36,6 +36,9 @@ public:
     // Writes `value`. The pieces point into this object and into `value`: both must
     // stay alive and unchanged while the pieces are used.
     explicit MessagePayload(const foundation::PlistValue& value);
+    // Writes `value`, which it keeps for the blobs its pieces point into; each string is
+    // let go as soon as it is written, so a large text is not held twice.
+    explicit MessagePayload(foundation::PlistValue&& value);
     MessagePayload(const MessagePayload&) = delete;
     MessagePayload& operator=(const MessagePayload&) = delete;
 
@@ -59,12 +62,19 @@ private:
         std::size_t size;
     };
 
-    std::uint64_t writeObject(const foundation::PlistValue& value);
+    void write(const foundation::PlistValue& value);
+    // `Value` is a const PlistValue, or a PlistValue of m_value whose strings are let go.
+    template <class Value>
+    std::uint64_t writeObject(Value& value);
+    static std::uint64_t ownBytesAtMost(const foundation::PlistValue& value);
     void writeMarker(std::uint8_t type, std::uint64_t count);
     void writeInteger(std::uint64_t value, int bytes);
     void appendOwn(const void* bytes, std::size_t size);
+    // `size` more bytes of its own, to be filled in at the answer.
+    std::uint8_t* appendOwnSpace(std::size_t size);
     void appendBlob(std::span<const std::uint8_t> blob);
 
+    foundation::PlistValue m_value; // when it was given to keep
     int m_refSize = 1;
     std::vector<std::uint8_t> m_own;
     std::vector<Piece> m_pieces;

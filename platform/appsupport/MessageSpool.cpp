@@ -1,5 +1,7 @@
 #include "platform/appsupport/MessageSpool.h"
 
+#include "platform/foundation/UnnamedFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,13 +12,7 @@ namespace appsupport {
 
 foundation::ErrorOr<std::unique_ptr<MessageSpool>> MessageSpool::create(const std::filesystem::path& folder)
 {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        std::string pattern = (folder / ".message-spool.XXXXXX").string();
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd >= 0)
-            ::unlink(pattern.c_str());
-    }
+    int fd = foundation::openUnnamedFile(folder);
     if (fd < 0)
         return foundation::Error { "cannot spool a message in " + folder.string() + ": "
             + std::strerror(errno) };
@@ -30,16 +26,9 @@ MessageSpool::~MessageSpool()
 
 bool MessageSpool::append(const std::uint8_t* bytes, std::size_t size)
 {
-    while (size > 0) {
-        ssize_t written = ::pwrite(m_fd, bytes, size, off_t(m_size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= std::size_t(written);
-        m_size += std::uint64_t(written);
-    }
+    if (!foundation::writeAllAt(m_fd, { bytes, size }, m_size))
+        return false;
+    m_size += size;
     return true;
 }
 

@@ -261,14 +261,17 @@ ErrorOr<void> UIPasteboard::writeItems(std::vector<PasteboardItem> items)
     PasteboardLock lock(lockPath());
     if (!lock.locked())
         return Error { "cannot lock " + lockPath().string() };
-    PlistValue::Array array;
-    array.reserve(items.size());
-    for (const PasteboardItem& item : items)
-        array.emplace_back(item);
-    // Every process of the device reads the items from the file, but none after a restart of
-    // the machine: the write replaces the file without syncing it.
-    auto written = foundation::writePlistFileAtomically(path, PlistValue(std::move(array)),
-        foundation::PlistFormat::Binary, foundation::WriteDurability::NotSynced);
+    // The items go into the file's array and come back out of it: a large string is
+    // never held twice. Every process of the device reads the items from the file, but
+    // none after a restart of the machine: the write replaces the file without syncing it.
+    PlistValue file = PlistValue::Array();
+    file.array()->reserve(items.size());
+    for (PasteboardItem& item : items)
+        file.array()->emplace_back(std::move(item));
+    auto written = foundation::writePlistFileAtomically(
+        path, file, foundation::PlistFormat::Binary, foundation::WriteDurability::NotSynced);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        items[i] = std::move(*(*file.array())[i].dictionary());
     if (written)
         rememberWrittenItems(path, std::move(items));
     else

@@ -58,32 +58,62 @@ Class* UIWebView::staticClass()
 Ref<UIWebView> UIWebView::webViewWithHTML(Bytes html, NSString pageURL, NSString textEncodingName)
 {
     auto view = objc::alloc<UIWebView>(staticClass());
-    view->m_selectedText = plainTextOfPage(html, textEncodingName);
-    webkit::WebResource page { std::move(pageURL), kHTMLMIMEType, std::move(textEncodingName),
-        std::move(html) };
-    view->m_archive = webkit::WebArchive::initWithMainResource(std::move(page))->data();
+    view->m_page = webkit::WebResource { std::move(pageURL), kHTMLMIMEType, std::move(textEncodingName), {} };
+    view->m_cached = PageCacheFile(std::move(html));
     return view;
 }
 
 Ref<UIWebView> UIWebView::webViewWithArchiveData(Bytes archive)
 {
     auto view = objc::alloc<UIWebView>(staticClass());
-    if (auto webArchive = webkit::WebArchive::initWithData(archive)) {
+    view->m_cached = PageCacheFile(std::move(archive));
+    return view;
+}
+
+// The text of a loaded page's HTML, or of a saved archive's main resource when it is HTML.
+std::optional<NSString> UIWebView::textOfCachedBytes(const foundation::SharedBytes& bytes) const
+{
+    if (m_page)
+        return plainTextOfPage(bytes, m_page->textEncodingName);
+    if (auto webArchive = webkit::WebArchive::initWithData(bytes, bytes.owner())) {
         const webkit::WebResource& page = webArchive->mainResource();
         if (page.MIMEType == kHTMLMIMEType)
-            view->m_selectedText = plainTextOfPage(page.data, page.textEncodingName);
+            return plainTextOfPage(page.data, page.textEncodingName);
     }
-    view->m_archive = std::move(archive);
-    return view;
+    return std::nullopt;
+}
+
+// The archive of a loaded page, made from its HTML (which it takes); a saved archive's
+// bytes as they are.
+foundation::SharedBytes UIWebView::archiveOfCachedBytes(foundation::SharedBytes bytes) const
+{
+    if (!m_page)
+        return bytes;
+    webkit::WebResource page = *m_page;
+    page.data = std::move(bytes);
+    return webkit::WebArchive::initWithMainResource(std::move(page))->data();
+}
+
+std::optional<NSString> UIWebView::selectedText() const
+{
+    return textOfCachedBytes(m_cached.read());
+}
+
+foundation::SharedBytes UIWebView::archiveData() const
+{
+    return archiveOfCachedBytes(m_cached.read());
 }
 
 std::vector<PasteboardItem> UIWebView::itemsForCopy() const
 {
+    foundation::SharedBytes bytes = m_cached.read();
     PasteboardItem item;
-    if (m_selectedText)
-        item[kUTTypeUTF8PlainText] = *m_selectedText;
-    item[kWebArchivePboardType] = m_archive;
-    return { item };
+    if (auto text = textOfCachedBytes(bytes))
+        item[kUTTypeUTF8PlainText] = std::move(*text);
+    item[kWebArchivePboardType] = archiveOfCachedBytes(std::move(bytes));
+    std::vector<PasteboardItem> items; // not from a list, which would copy the text
+    items.push_back(std::move(item));
+    return items;
 }
 
 void UIWebView::copy(const id&)

@@ -5,10 +5,16 @@
 // archive of the selection ("Apple Web Archive pasteboard type"): main resource with the
 // page address, MIME type "text/html", the text-encoding name and the HTML bytes. A web
 // view showing a saved archive copies its text and the archive's bytes as they are.
+//
+// As a browser keeps a page it has loaded, the view keeps the page's bytes in a cache
+// file (PageCacheFile), not in the app's memory: the text and the archive are made from
+// them for each copy and belong to the pasteboard's item, not to the view.
 
 #include "platform/foundation/PlistValue.h"
+#include "platform/uikit/PageCacheFile.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "platform/uikit/UIView.h"
+#include "platform/webkit/WebArchive.h"
 
 #include <optional>
 #include <span>
@@ -30,9 +36,9 @@ public:
 
     // The plain text of the page (libxml2's HTML parser; scripts and styles left out), or
     // none when the page cannot be read as HTML text.
-    const std::optional<NSString>& selectedText() const { return m_selectedText; }
-    // The archive copy: puts on the pasteboard (the pasteboard's items share its bytes).
-    const foundation::SharedBytes& archiveData() const { return m_archive; }
+    std::optional<NSString> selectedText() const;
+    // The archive copy: puts on the pasteboard.
+    foundation::SharedBytes archiveData() const;
 
     void setCanCopy(bool canCopy) { m_canCopy = canCopy; }
     std::vector<PasteboardItem> itemsForCopy() const;
@@ -41,8 +47,13 @@ public:
     bool canPerformAction(SEL action, const id& sender) const override;
 
 private:
-    std::optional<NSString> m_selectedText;
-    foundation::SharedBytes m_archive;
+    std::optional<NSString> textOfCachedBytes(const foundation::SharedBytes& bytes) const;
+    foundation::SharedBytes archiveOfCachedBytes(foundation::SharedBytes bytes) const;
+
+    // A loaded page: its HTML bytes are cached, read with `m_page`'s address, MIME type
+    // and text-encoding name. A saved archive: the archive's bytes are.
+    std::optional<webkit::WebResource> m_page;
+    PageCacheFile m_cached;
     bool m_canCopy = true;
 };
 

@@ -1,7 +1,8 @@
-// An app maps a library only once it shows what needs it: a text selection maps neither
+// An app maps a library only once it does what needs it: a text selection maps neither
 // the page-text object nor libxml2 and the compression library behind it, nor the fetch
-// object and libcurl, nor the address parser; the first page it shows loads the page-text object and libxml2, and
-// the menu it offers stays the same. Read from the running app's /proc/PID/maps.
+// object and libcurl, nor the address parser; a page it shows reads its text when it is
+// copied, so the first copy of a page loads the page-text object and libxml2, and the
+// menu it offers stays the same. Read from the running app's /proc/PID/maps.
 
 #include "tests/support/ScratchDevice.h"
 #include "tests/support/ServingApp.h"
@@ -63,13 +64,14 @@ TEST(AppLibraries, TextMapsNoPageReaderAndTheFirstPageLoadsIt)
     };
     const std::vector<std::string> pageReader = { "libplatform-pagetext.so", "libxml2.so" };
     const std::vector<std::string> fetch = { "libplatform-fetch.so", "libcurl.so" };
+    const std::string pageWords = "--web '" + page.string() + "' --page-url https://page.example/a.html";
     const Step steps[] = {
         { "a text", "menu --text 'a selection'", {},
             { "libplatform-pagetext.so", "libxml2.so", "liblzma.so", "libplatform-fetch.so", "libcurl.so",
                 "liburiparser.so" } },
         { "an address", "menu --url https://a.example/", {}, { "libplatform-pagetext.so", "libxml2.so" } },
-        { "a page", "menu --web '" + page.string() + "' --page-url https://page.example/a.html", pageReader,
-            fetch },
+        { "a page", "menu " + pageWords, {}, { "libplatform-pagetext.so", "libxml2.so", "libplatform-fetch.so" } },
+        { "a page copied", "share Notes " + pageWords, pageReader, fetch },
         { "a text after the page", "menu --text 'a selection'", pageReader, fetch },
     };
 
@@ -78,12 +80,16 @@ TEST(AppLibraries, TextMapsNoPageReaderAndTheFirstPageLoadsIt)
     std::optional<std::string> firstMenu;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        auto menu = app->command(step.command);
-        ASSERT_TRUE(menu) << "the app did not answer " << step.command;
-        EXPECT_NE(menu->find("\tsendToTwitter:\n"), std::string::npos) << *menu;
-        if (!firstMenu)
-            firstMenu = menu;
-        EXPECT_EQ(*menu, *firstMenu);
+        auto reply = app->command(step.command);
+        ASSERT_TRUE(reply) << "the app did not answer " << step.command;
+        if (step.command.starts_with("share")) {
+            EXPECT_EQ(reply->find("error"), std::string::npos) << *reply;
+        } else {
+            EXPECT_NE(reply->find("\tsendToTwitter:\n"), std::string::npos) << *reply;
+            if (!firstMenu)
+                firstMenu = reply;
+            EXPECT_EQ(*reply, *firstMenu);
+        }
         auto files = mappedFiles(app->pid());
         ASSERT_TRUE(holds(files, "libplatform.so")) << "no maps of the app:" << listed(files);
         for (const auto& file : step.mapped)

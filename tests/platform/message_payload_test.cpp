@@ -264,3 +264,26 @@ TEST(MessagePayload, MangledPayloadsNeverCrash)
             (void)encode(*decoded); // whatever came out is a value like any other
     }
 }
+
+// A payload that takes its value writes the same bytes as one that reads it, and keeps
+// its blobs where they were.
+TEST(MessagePayload, APayloadGivenItsValueWritesTheSameBytes)
+{
+    for (const auto& c : roundTripCases()) {
+        SCOPED_TRACE(c.what);
+        PlistValue given = c.value;
+        std::vector<const std::uint8_t*> blobs;
+        if (const auto* array = given.array())
+            for (const auto& element : *array)
+                if (const auto* data = element.data(); data && data->size() >= 4096)
+                    blobs.push_back(data->data());
+        MessagePayload payload(std::move(given));
+        EXPECT_EQ(flatten(payload), encode(c.value));
+        for (const std::uint8_t* blob : blobs) {
+            bool inPlace = false;
+            for (auto piece : payload.pieces())
+                inPlace = inPlace || piece.data() == blob;
+            EXPECT_TRUE(inPlace);
+        }
+    }
+}

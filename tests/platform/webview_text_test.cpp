@@ -330,4 +330,37 @@ TEST(WebViewText, ASavedArchiveIsCopiedAsItIs)
     EXPECT_FALSE(plain->selectedText()) << "only HTML is read for its text";
 }
 
+// The view makes its copy from the page it keeps each time: a second copy puts the same
+// item as the first, and both hold the view's text and archive.
+TEST(WebViewText, EveryCopyPutsTheSameTextAndArchive)
+{
+    const Bytes saved = webkit::WebArchive::initWithMainResource(
+        { u"https://page.example/", u"text/html", NSString(u"UTF-8"), bytesOf("<p>saved <b>page</b></p>") })
+                            ->data();
+    const std::vector<std::pair<std::string, foundation::Ref<UIWebView>>> views = {
+        { "loaded page", viewOf({ "<h1>Title</h1><p>caf\xc3\xa9 <a href=\"/x\">link</a></p>" }) },
+        { "page without a charset", viewOf({ "<p>plain words</p>", std::nullopt }) },
+        { "empty page", viewOf({ "" }) },
+        { "saved archive", UIWebView::webViewWithArchiveData(saved) },
+        { "bytes that are no archive", UIWebView::webViewWithArchiveData(bytesOf("not an archive")) },
+    };
+    for (const auto& [name, view] : views) {
+        SCOPED_TRACE(name);
+        const auto first = view->itemsForCopy();
+        const auto second = view->itemsForCopy();
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first, second);
+        const uikit::PasteboardItem& item = first.front();
+        const auto text = view->selectedText();
+        EXPECT_EQ(item.contains(uikit::kUTTypeUTF8PlainText), text.has_value());
+        if (text && item.contains(uikit::kUTTypeUTF8PlainText)) {
+            EXPECT_EQ(*item.at(uikit::kUTTypeUTF8PlainText).string(), *text);
+        }
+        ASSERT_TRUE(item.contains(uikit::kWebArchivePboardType));
+        ASSERT_TRUE(item.at(uikit::kWebArchivePboardType).data());
+        EXPECT_EQ(*item.at(uikit::kWebArchivePboardType).data(), view->archiveData());
+    }
+    EXPECT_EQ(views[3].second->archiveData(), saved) << "a saved archive is copied as it is";
+}
+
 } // namespace

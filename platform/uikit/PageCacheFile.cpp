@@ -1,0 +1,70 @@
+#include "platform/uikit/PageCacheFile.h"
+
+#include "platform/foundation/UnnamedFile.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <unistd.h>
+#include <utility>
+
+namespace uikit {
+
+PageCacheFile::PageCacheFile(foundation::Bytes bytes)
+    : m_size(bytes.size())
+{
+    if (bytes.empty())
+        return;
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    m_fd = error ? -1 : foundation::openUnnamedFile(folder);
+    if (m_fd >= 0 && !foundation::writeAllAt(m_fd, bytes, 0)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_fd < 0)
+        m_inMemory = std::move(bytes);
+}
+
+PageCacheFile::PageCacheFile(PageCacheFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_size(std::exchange(other.m_size, 0))
+    , m_inMemory(std::move(other.m_inMemory))
+{
+}
+
+PageCacheFile& PageCacheFile::operator=(PageCacheFile&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_size = std::exchange(other.m_size, 0);
+        m_inMemory = std::move(other.m_inMemory);
+    }
+    return *this;
+}
+
+PageCacheFile::~PageCacheFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+foundation::Bytes PageCacheFile::read() const
+{
+    if (m_fd < 0)
+        return m_inMemory;
+    foundation::Bytes bytes(m_size);
+    std::size_t at = 0;
+    while (at < m_size) {
+        ssize_t got = ::pread(m_fd, bytes.data() + at, m_size - at, off_t(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return {};
+        at += std::size_t(got);
+    }
+    return bytes;
+}
+
+} // namespace uikit
