@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NotifyCenter.h"
 #include "platform/springboard/SpringBoard.h"
+#include "platform/substrate/Substrate.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
@@ -110,12 +111,27 @@ device::ControlReply screenBlob(const std::vector<std::string>& args)
     return { false, {}, "the screen shows nothing with that digest" };
 }
 
+void postScreenChanged()
+{
+    foundation::CFNotificationCenterPostNotification(foundation::CFNotificationCenterGetDarwinNotifyCenter(),
+        foundation::NSString(kScreenChangedNotification), nullptr, nullptr, true);
+}
+
 void postScreenChangedAfter(const std::string& command)
 {
-    if (command == "tap" || command == "home" || command == "reload-facts")
-        foundation::CFNotificationCenterPostNotification(
-            foundation::CFNotificationCenterGetDarwinNotifyCenter(),
-            foundation::NSString(kScreenChangedNotification), nullptr, nullptr, true);
+    if (command == "tap" || command == "reload-facts")
+        postScreenChanged();
+}
+
+// Every Home press, the person's or one a library hands on later (a composer takes its
+// window away first, and passes the press on once it has gone), tells the watchers.
+objc::TypedIMP<void> s_handleMenuButtonEvent = nullptr;
+
+void handleMenuButtonEventTold(const objc::id& self, objc::SEL cmd)
+{
+    if (s_handleMenuButtonEvent)
+        s_handleMenuButtonEvent(self, cmd);
+    postScreenChanged();
 }
 
 } // namespace
@@ -148,6 +164,8 @@ void registerScreenCommands()
     });
     device::ControlServer::registerCommand("screen-blob", &screenBlob);
     device::ControlServer::setCommandObserver(&postScreenChangedAfter);
+    substrate::MSHookMessageEx<void>(objc::objc_getClass("SpringBoard"),
+        objc::sel_registerName("_handleMenuButtonEvent"), &handleMenuButtonEventTold, &s_handleMenuButtonEvent);
 }
 
 } // namespace springboard
