@@ -31,6 +31,7 @@ inline constexpr std::string_view deviceFacts = "/private/var/vellora/device-fac
 inline constexpr std::string_view runDirectory = "/private/var/run/vellora";
 inline constexpr std::string_view messageLog = "/private/var/vellora/messages.log";
 inline constexpr std::string_view pasteboard = "/private/var/mobile/Library/Caches/com.apple.UIKit.pboard/general.plist";
+inline constexpr std::string_view caches = "/private/var/mobile/Library/Caches";
 inline constexpr std::string_view dynamicLibraries = "/Library/MobileSubstrate/DynamicLibraries";
 inline constexpr std::string_view actionMenuPlugins = "/Library/ActionMenu/Plugins";
 inline constexpr std::string_view preferencesApp = "/Applications/Preferences.app";

@@ -1,5 +1,6 @@
 #include "platform/uikit/PageCacheFile.h"
 
+#include "platform/device/DeviceRoot.h"
 #include "platform/foundation/UnnamedFile.h"
 
 #include <cerrno>
@@ -14,9 +15,14 @@ PageCacheFile::PageCacheFile(foundation::Bytes bytes)
 {
     if (bytes.empty())
         return;
+    // In the phone's caches, on its storage, as a web view's cache is; else in the system's
+    // temporary folder; else the bytes stay in memory.
+    m_fd = foundation::openUnnamedFile(device::DeviceRoot::resolve(device::paths::caches));
     std::error_code error;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    m_fd = error ? -1 : foundation::openUnnamedFile(folder);
+    if (m_fd < 0) {
+        const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+        m_fd = error ? -1 : foundation::openUnnamedFile(folder);
+    }
     if (m_fd >= 0 && !foundation::writeAllAt(m_fd, bytes, 0)) {
         ::close(m_fd);
         m_fd = -1;
