@@ -476,7 +476,8 @@ TEST(LinkScanSweep, EveryKernelFindsWhatTheStepsFind)
     const std::vector<std::string> pages = { wikiLikePage(),
         R"(<A HREF="/up"><IMG SRC='/UP.PNG'><a href=' spaced '><img src="">"x"<a href="/open)",
         "<a\thref=\u2028\"/unicode-space\"><img src=\"\u00a0/nbsp\"><a href=\"/caf\u00e9\">\u65e5\u672c<img src='/\u65e5'>",
-        "<<a<<img<a href<img src''\"\"'\"<a href=\"\"\"/x\"" };
+        "<<a<<img<a href<img src''\"\"'\"<a href=\"\"\"/x\"",
+        "<i>it</i><im src='/im'><iMg src='/a'><IMGS src=\"/b\"><i\nmg src='/c'><i src='/d'><im" };
     for (const std::string& page : pages) {
         for (std::size_t lead = 0; lead <= 130; ++lead) {
             SCOPED_TRACE(std::to_string(lead) + " units before: " + page.substr(0, 80));
