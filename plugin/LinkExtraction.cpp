@@ -490,9 +490,10 @@ private:
 
 // Distinct strings in order of first occurrence. The duplicate test is a look-up in an
 // open-addressing hash table of entry indexes, kept at most half full, so a scan costs the
-// same for every value whether it is new or not. A page's table outgrows the processor's
-// caches, so each value waits for its look-up until the next one arrives: its slot is
-// fetched from memory while the scan looks for that next value.
+// same for every value whether it is new or not. A slot is 32 bits, its entry's index and
+// the bits of its hash above those that place it, so that a page's table stays small. It
+// may still outgrow the processor's caches, so each value waits for its look-up until the
+// next one arrives: its slot is fetched from memory while the scan looks for that next value.
 class DistinctList {
 public:
     // Room for about `expected` values before the table grows.
@@ -526,13 +527,17 @@ public:
     }
 
 private:
-    // A slot holds its entry's index plus one, so that a new table is all zeros.
-    struct Slot {
-        std::uint32_t hash;
-        std::uint32_t indexPlusOne;
-    };
+    // A slot holds its entry's index plus one in the bits of mask(), so that a new table is
+    // all zeros, and its hash's other bits in the rest: an entry's index is below half the
+    // table's size.
+    using Slot = std::uint32_t;
 
     std::size_t mask() const { return m_slots.size() - 1; }
+
+    Slot slotOf(std::uint32_t hash, std::size_t index) const
+    {
+        return Slot((hash & ~mask()) | (index + 1));
+    }
 
     // Both halves of the 128-bit product of `a` and `b`, folded into one.
     static std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b)
@@ -581,32 +586,35 @@ private:
     {
         if (!std::exchange(m_hasPending, false))
             return;
+        const Slot hashBits = Slot(m_pendingHash & ~mask());
         for (std::size_t slot = m_pendingHash & mask();; slot = (slot + 1) & mask()) {
             Slot& s = m_slots[slot];
-            if (!s.indexPlusOne) {
-                s = { m_pendingHash, std::uint32_t(m_entries.size() + 1) };
+            if (!s) {
+                s = slotOf(m_pendingHash, m_entries.size());
+                m_hashes.push_back(m_pendingHash);
                 m_entries.emplace_back(std::move(m_pending));
                 return;
             }
-            if (s.hash == m_pendingHash && m_entries[s.indexPlusOne - 1].units() == m_pending)
+            if ((s & ~mask()) == hashBits && m_entries[(s & mask()) - 1].units() == m_pending)
                 return;
         }
     }
 
+    // Twice the slots, each entry placed again from its hash.
     void grow()
     {
-        std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(2 * m_slots.size()));
-        for (const Slot& s : old) {
-            if (!s.indexPlusOne)
-                continue;
-            std::size_t slot = s.hash & mask();
-            while (m_slots[slot].indexPlusOne)
+        m_slots.assign(2 * m_slots.size(), 0);
+        for (std::size_t index = 0; index < m_hashes.size(); ++index) {
+            std::size_t slot = m_hashes[index] & mask();
+            while (m_slots[slot])
                 slot = (slot + 1) & mask();
-            m_slots[slot] = s;
+            m_slots[slot] = slotOf(m_hashes[index], index);
         }
     }
 
     std::vector<NSString> m_entries;
+    // The hash of each entry, for growing.
+    std::vector<std::uint32_t> m_hashes;
     std::vector<Slot> m_slots;
     std::u16string m_pending;
     std::uint32_t m_pendingHash = 0;
@@ -631,11 +639,11 @@ struct LinksAndImages {
 // Each raw value of the sweep, escaped and added to the list of its kind.
 class ValueGatherer final : public SweptValues {
 public:
-    // Pages carry a link every few hundred units; the lists' tables start with room for
-    // that many, so that most pages' tables never grow.
+    // Pages carry a link every few hundred units and an image every few thousand; the
+    // lists' tables start with room for that many, so that most pages' tables never grow.
     explicit ValueGatherer(std::size_t textLength)
-        : m_links(textLength / kUnitsPerExpectedValue)
-        , m_images(textLength / kUnitsPerExpectedValue)
+        : m_links(textLength / kUnitsPerExpectedLink)
+        , m_images(textLength / kUnitsPerExpectedImage)
     {
     }
 
@@ -650,7 +658,8 @@ public:
     LinksAndImages take() { return { m_links.take(), m_images.take() }; }
 
 private:
-    static constexpr std::size_t kUnitsPerExpectedValue = 256;
+    static constexpr std::size_t kUnitsPerExpectedLink = 256;
+    static constexpr std::size_t kUnitsPerExpectedImage = 2048;
 
     ValueEscaper m_escaper;
     DistinctList m_links;
