@@ -82,6 +82,40 @@ inline unsigned unitsToLookAt(const char16_t* p)
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+FOUNDATION_TARGET_BEGIN("avx512bw")
+namespace avx512 {
+
+// As unitsToLookAt above, for the `count` units from `p`, 64 at most. A byte's low four
+// bits pick the set of its high four bits' values that stand for a refused character
+// (only 2 to 7 do: the others are outside the printable range, looked at anyway).
+template <bool stopAtReferences>
+inline std::uint64_t unitsToLookAt(const char16_t* p, std::size_t count)
+{
+    const __m512i bytes = foundation::packedunits::avx512::packedBytes(p, count);
+    constexpr char refusedBy2 = 1 << 2, refusedBy3 = 1 << 3, refusedBy5 = 1 << 5, refusedBy6 = 1 << 6,
+                   refusedBy7 = char(1 << 7);
+    // "`"; '"'; "%"; "&"; "{"; "<", "\\", "|"; "}"; ">", "^".
+    const __m512i refusedHighsByLow = _mm512_broadcast_i32x4(_mm_setr_epi8(refusedBy6, 0, refusedBy2, 0, 0,
+        refusedBy2, stopAtReferences ? refusedBy2 : 0, 0, 0, 0, 0, refusedBy7, refusedBy3 | refusedBy5 | refusedBy7,
+        refusedBy7, refusedBy3 | refusedBy5, 0));
+    const __m512i bitOfHigh
+        = _mm512_broadcast_i32x4(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, char(128), 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m512i lowNibbles = _mm512_set1_epi8(0x0F);
+    const __m512i low = _mm512_and_si512(bytes, lowNibbles);
+    const __m512i high = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), lowNibbles);
+    const __mmask64 refused = _mm512_test_epi8_mask(
+        _mm512_shuffle_epi8(refusedHighsByLow, low), _mm512_shuffle_epi8(bitOfHigh, high));
+    const __mmask64 unprintable = _mm512_cmple_epu8_mask(bytes, _mm512_set1_epi8(0x20))
+        | _mm512_cmpge_epu8_mask(bytes, _mm512_set1_epi8(0x7F));
+    const std::uint64_t read = count >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
+    return (refused | unprintable) & read;
+}
+
+} // namespace avx512
+FOUNDATION_TARGET_END
+#endif
+
 // The first place at or after `from` of a character the escaping changes, or of "&" when
 // `stopAtReferences`, or the end; the page's own escapes are passed over. Sixteen units a
 // step, the last step over the last sixteen units of the value.
@@ -112,6 +146,56 @@ std::size_t firstToEscape(Units value, std::size_t from)
         at += 3;
     }
 }
+
+// The places of one value where the escaping must look, in order: firstToEscape's answers.
+// Where the processor has AVX-512 they are found 64 units at a time, and the places of those
+// units are kept for the next questions, so that most values are classified in one step.
+template <bool stopAtReferences>
+class PlacesToEscape {
+public:
+    explicit PlacesToEscape(Units value)
+        : m_value(value)
+    {
+    }
+
+    // The first place at or after `from`, which is no earlier than the one asked before.
+    std::size_t next(std::size_t from)
+    {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (m_wide) {
+            for (;;) {
+                if (from >= m_end) {
+                    if (from >= m_value.size())
+                        return m_value.size();
+                    m_base = from;
+                    m_end = from + std::min<std::size_t>(64, m_value.size() - from);
+                    m_places = avx512::unitsToLookAt<stopAtReferences>(m_value.data() + from, m_end - from);
+                }
+                const std::uint64_t after = m_places >> (from - m_base);
+                if (!after) {
+                    from = m_end;
+                    continue;
+                }
+                const std::size_t at = from + std::size_t(__builtin_ctzll(after));
+                if (!isEscapeAt(m_value, at))
+                    return at;
+                from = at + 3;
+            }
+        }
+#endif
+        return firstToEscape<stopAtReferences>(m_value, from);
+    }
+
+private:
+    Units m_value;
+#if defined(__x86_64__) && defined(__GNUC__)
+    bool m_wide = foundation::packedunits::hasAVX512();
+    // The units classified last, from m_base to m_end, and the places among them.
+    std::size_t m_base = 0;
+    std::size_t m_end = 0;
+    std::uint64_t m_places = 0;
+#endif
+};
 
 void appendPercentEscape(std::u16string& out, std::uint8_t byte)
 {
@@ -219,6 +303,16 @@ void appendTurningBackReservedEscapes(Units units, std::u16string& out)
 // reference holds no "&" and needs its closing ";".
 class ReferenceDecoder {
 public:
+    // The end of the reference that may begin at the "&" at `ampersand`: past its ";", or
+    // where the text after the "&" runs into another "&" or the end without one (0 then).
+    static std::size_t referenceEnd(Units value, std::size_t ampersand)
+    {
+        std::size_t end = ampersand + 1;
+        while (end < value.size() && value[end] != u';' && value[end] != u'&')
+            ++end;
+        return end < value.size() && value[end] == u';' ? end + 1 : 0;
+    }
+
     // Appends `value` with its references decoded to `out`; the text between them is
     // appended a stretch at a time.
     void appendDecoded(Units value, std::u16string& out)
@@ -228,87 +322,160 @@ public:
             out.append(value.substr(at, ampersand - at));
             if (ampersand == Units::npos)
                 break;
-            std::size_t end = ampersand + 1;
-            while (end < value.size() && value[end] != u';' && value[end] != u'&')
-                ++end;
-            if (end == value.size() || value[end] == u'&') {
-                out.append(value.substr(ampersand, end - ampersand));
-                at = end;
+            const std::size_t end = referenceEnd(value, ampersand);
+            if (!end) {
+                out += u'&';
+                at = ampersand + 1;
                 continue;
             }
-            out.append(decodedReference(value.substr(ampersand, end + 1 - ampersand)));
-            at = end + 1;
+            out.append(decoded(value.substr(ampersand, end - ampersand)).units);
+            at = end;
         }
     }
 
-private:
-    static constexpr std::size_t kLongestCached = 64;
+    struct Decoded {
+        Units units;
+        // Only ASCII characters an address keeps as they are, and no "%": what follows
+        // and what went before read the same beside it as beside any such character.
+        bool plain;
+    };
 
-    Units decodedReference(Units reference)
+    // The decoded form of one reference, "&" to ";".
+    Decoded decoded(Units reference)
     {
         if (reference == m_lastReference)
             return m_lastDecoded;
         if (reference.size() > kLongestCached) {
             m_long
                 = foundation::HTMLEntities::stringByDecodingCharacterReferences(NSString(reference)).units();
-            return m_long;
+            return { m_long, isPlain(m_long) };
         }
         auto [it, inserted] = m_cache.try_emplace(std::u16string(reference));
-        if (inserted)
-            it->second
+        if (inserted) {
+            it->second.units
                 = foundation::HTMLEntities::stringByDecodingCharacterReferences(NSString(reference)).units();
+            it->second.plain = isPlain(it->second.units);
+        }
         // The map's nodes stay in place, so the views stay valid.
         m_lastReference = it->first;
-        m_lastDecoded = it->second;
-        return it->second;
+        m_lastDecoded = { it->second.units, it->second.plain };
+        return m_lastDecoded;
     }
 
-    std::unordered_map<std::u16string, std::u16string> m_cache;
+private:
+    static constexpr std::size_t kLongestCached = 64;
+
+    static bool isPlain(Units units)
+    {
+        return std::ranges::all_of(units, [](char16_t unit) { return unit < 0x80 && kKeptASCII[unit]; });
+    }
+
+    struct Entry {
+        std::u16string units;
+        bool plain = false;
+    };
+
+    std::unordered_map<std::u16string, Entry> m_cache;
     Units m_lastReference;
-    Units m_lastDecoded;
+    Decoded m_lastDecoded {};
     std::u16string m_long;
 };
+
+inline bool isSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
 
 // The escaped form of each value: its character references decoded, then every character
 // RFC 2396 does not allow in a URI percent-escaped as UTF-8 and the reserved characters
 // among those turned back ("#", "[", "]"), the page's own escapes copied as they stand.
-// The units are classified once, those after a decoded reference as decoded, and most
-// values are copied once, straight into the string that holds their escaped form.
+// Most values are read once, their references decoded and their characters escaped as the
+// escaping meets them, straight into the string that holds their escaped form.
 class ValueEscaper {
 public:
     // Writes the escaped form of `raw` to `out`; false when the value has no UTF-8 form.
     bool escapeInto(Units raw, std::u16string& out)
     {
-        std::size_t at = firstToEscape<true>(raw, 0);
+        PlacesToEscape<true> places(raw);
+        const std::size_t at = places.next(0);
         if (at == raw.size()) {
             out.assign(raw);
             return true;
         }
-        // References are decoded wherever they stand, also after a character to escape.
-        const std::size_t ampersand = raw[at] == u'&' ? at : raw.find(u'&', at);
+        if (std::optional<bool> escaped = escapeAsItGoes(raw, places, at, out))
+            return *escaped;
+        return escapeDecodedWhole(raw, at, out);
+    }
+
+private:
+    // `raw` up to `at`, where the first unit to escape or "&" stands, then the rest, each
+    // reference decoded where it stands and each character to escape escaped. Nothing
+    // (nullopt) where what the decoding gives might read otherwise beside the text around
+    // it: a reference that decodes to other than plain characters (ReferenceDecoder), a
+    // "%" that a decoded reference might make an escape, a surrogate without its partner
+    // in the text as written.
+    std::optional<bool> escapeAsItGoes(Units raw, PlacesToEscape<true>& places, std::size_t at, std::u16string& out)
+    {
+        out.reserve(raw.size() + 8);
+        out.assign(raw.substr(0, at));
+        while (at < raw.size()) {
+            const char16_t unit = raw[at];
+            if (unit == u'&') {
+                if (const std::size_t end = ReferenceDecoder::referenceEnd(raw, at)) {
+                    const ReferenceDecoder::Decoded decoded = m_references.decoded(raw.substr(at, end - at));
+                    if (!decoded.plain)
+                        return std::nullopt;
+                    out.append(decoded.units);
+                    at = end;
+                } else {
+                    out += u'&';
+                    ++at;
+                }
+            } else if (unit == u'%') {
+                // Not an escape as written (the places pass over those).
+                if (at + 1 < raw.size()
+                    && (raw[at + 1] == u'&' || (isHexDigit(raw[at + 1]) && at + 2 < raw.size() && raw[at + 2] == u'&')))
+                    return std::nullopt;
+                appendPercentEscape(out, '%');
+                ++at;
+            } else {
+                if (isSurrogate(unit)
+                    && (unit > 0xDBFF || at + 1 == raw.size() || raw[at + 1] < 0xDC00 || raw[at + 1] > 0xDFFF))
+                    return std::nullopt;
+                appendPercentEscaped(raw, at, out);
+            }
+            const std::size_t next = places.next(at);
+            out.append(raw.substr(at, next - at));
+            at = next;
+        }
+        return true;
+    }
+
+    // The value with all its references decoded first, from the first "&" on, then escaped.
+    bool escapeDecodedWhole(Units raw, std::size_t at, std::u16string& out)
+    {
+        const std::size_t ampersand = raw.find(u'&', at);
         if (ampersand == Units::npos)
             return escapeFrom(raw, at, out);
-
-        out.reserve(raw.size());
         out.assign(raw.substr(0, ampersand));
         m_references.appendDecoded(raw.substr(ampersand), out);
-        const std::size_t next = firstToEscape<false>(out, at);
+        const std::size_t next = PlacesToEscape<false>(out).next(at);
         if (next == out.size())
             return true;
         out.swap(m_decoded);
         return escapeFrom(m_decoded, next, out);
     }
 
-private:
     // `value` up to `at`, where the first unit to escape stands, then the rest escaped.
     static bool escapeFrom(Units value, std::size_t at, std::u16string& out)
     {
         out.reserve(value.size() + 8);
         out.assign(value.substr(0, at));
+        PlacesToEscape<false> places(value);
         while (at < value.size()) {
             if (!appendPercentEscaped(value, at, out))
                 return false;
-            const std::size_t next = firstToEscape<false>(value, at);
+            const std::size_t next = places.next(at);
             out.append(value.substr(at, next - at));
             at = next;
         }
@@ -323,9 +490,10 @@ private:
 
 // Distinct strings in order of first occurrence. The duplicate test is a look-up in an
 // open-addressing hash table of entry indexes, kept at most half full, so a scan costs the
-// same for every value whether it is new or not. A page's table outgrows the processor's
-// caches, so each value waits for its look-up until the next one arrives: its slot is
-// fetched from memory while the scan looks for that next value.
+// same for every value whether it is new or not. A slot is 32 bits, its entry's index and
+// the bits of its hash above those that place it, so that a page's table stays small. It
+// may still outgrow the processor's caches, so each value waits for its look-up until the
+// next one arrives: its slot is fetched from memory while the scan looks for that next value.
 class DistinctList {
 public:
     // Room for about `expected` values before the table grows.
@@ -359,13 +527,17 @@ public:
     }
 
 private:
-    // A slot holds its entry's index plus one, so that a new table is all zeros.
-    struct Slot {
-        std::uint32_t hash;
-        std::uint32_t indexPlusOne;
-    };
+    // A slot holds its entry's index plus one in the bits of mask(), so that a new table is
+    // all zeros, and its hash's other bits in the rest: an entry's index is below half the
+    // table's size.
+    using Slot = std::uint32_t;
 
     std::size_t mask() const { return m_slots.size() - 1; }
+
+    Slot slotOf(std::uint32_t hash, std::size_t index) const
+    {
+        return Slot((hash & ~mask()) | (index + 1));
+    }
 
     // Both halves of the 128-bit product of `a` and `b`, folded into one.
     static std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b)
@@ -414,32 +586,35 @@ private:
     {
         if (!std::exchange(m_hasPending, false))
             return;
+        const Slot hashBits = Slot(m_pendingHash & ~mask());
         for (std::size_t slot = m_pendingHash & mask();; slot = (slot + 1) & mask()) {
             Slot& s = m_slots[slot];
-            if (!s.indexPlusOne) {
-                s = { m_pendingHash, std::uint32_t(m_entries.size() + 1) };
+            if (!s) {
+                s = slotOf(m_pendingHash, m_entries.size());
+                m_hashes.push_back(m_pendingHash);
                 m_entries.emplace_back(std::move(m_pending));
                 return;
             }
-            if (s.hash == m_pendingHash && m_entries[s.indexPlusOne - 1].units() == m_pending)
+            if ((s & ~mask()) == hashBits && m_entries[(s & mask()) - 1].units() == m_pending)
                 return;
         }
     }
 
+    // Twice the slots, each entry placed again from its hash.
     void grow()
     {
-        std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(2 * m_slots.size()));
-        for (const Slot& s : old) {
-            if (!s.indexPlusOne)
-                continue;
-            std::size_t slot = s.hash & mask();
-            while (m_slots[slot].indexPlusOne)
+        m_slots.assign(2 * m_slots.size(), 0);
+        for (std::size_t index = 0; index < m_hashes.size(); ++index) {
+            std::size_t slot = m_hashes[index] & mask();
+            while (m_slots[slot])
                 slot = (slot + 1) & mask();
-            m_slots[slot] = s;
+            m_slots[slot] = slotOf(m_hashes[index], index);
         }
     }
 
     std::vector<NSString> m_entries;
+    // The hash of each entry, for growing.
+    std::vector<std::uint32_t> m_hashes;
     std::vector<Slot> m_slots;
     std::u16string m_pending;
     std::uint32_t m_pendingHash = 0;
@@ -464,11 +639,11 @@ struct LinksAndImages {
 // Each raw value of the sweep, escaped and added to the list of its kind.
 class ValueGatherer final : public SweptValues {
 public:
-    // Pages carry a link every few hundred units; the lists' tables start with room for
-    // that many, so that most pages' tables never grow.
+    // Pages carry a link every few hundred units and an image every few thousand; the
+    // lists' tables start with room for that many, so that most pages' tables never grow.
     explicit ValueGatherer(std::size_t textLength)
-        : m_links(textLength / kUnitsPerExpectedValue)
-        , m_images(textLength / kUnitsPerExpectedValue)
+        : m_links(textLength / kUnitsPerExpectedLink)
+        , m_images(textLength / kUnitsPerExpectedImage)
     {
     }
 
@@ -483,7 +658,8 @@ public:
     LinksAndImages take() { return { m_links.take(), m_images.take() }; }
 
 private:
-    static constexpr std::size_t kUnitsPerExpectedValue = 256;
+    static constexpr std::size_t kUnitsPerExpectedLink = 256;
+    static constexpr std::size_t kUnitsPerExpectedImage = 2048;
 
     ValueEscaper m_escaper;
     DistinctList m_links;

@@ -23,7 +23,7 @@ struct BlockMasks {
     std::size_t chunks = 0;
     // Bit i of a chunk's entry stands for the chunk's unit i.
     std::uint64_t linkTag[kBlock]; // "<a"
-    std::uint64_t imageTag[kBlock]; // "<i", as "<img" begins
+    std::uint64_t imageTag[kBlock]; // "<im", as "<img" begins
     std::uint64_t linkAttribute[kBlock]; // "hr", as "href" begins
     // "sr", as "src" begins, and before "r" the units that may be a long s.
     std::uint64_t imageAttribute[kBlock];
@@ -84,10 +84,11 @@ void scalarChunkMasks(Units text, BlockMasks& masks, std::size_t chunk)
     for (std::size_t i = 0; i < count; ++i) {
         const char16_t unit = text[base + i];
         const char16_t next = base + i + 1 < text.size() ? text[base + i + 1] : 0;
+        const char16_t afterNext = base + i + 2 < text.size() ? text[base + i + 2] : 0;
         const std::uint64_t bit = std::uint64_t(1) << i;
         if (unit == u'<' && isLetter(next, u'a'))
             masks.linkTag[chunk] |= bit;
-        if (unit == u'<' && isLetter(next, u'i'))
+        if (unit == u'<' && isLetter(next, u'i') && isLetter(afterNext, u'm'))
             masks.imageTag[chunk] |= bit;
         if (isLetter(unit, u'h') && isLetter(next, u'r'))
             masks.linkAttribute[chunk] |= bit;
@@ -124,7 +125,7 @@ using foundation::packedunits::hasAVX2;
 using foundation::packedunits::hasAVX512;
 #endif
 
-// The masks of the block's first `chunks` chunks, the unit after them within the text.
+// The masks of the block's first `chunks` chunks, the two units after them within the text.
 void vectorChunkMasks(SweepKernel kernel, Units text, BlockMasks& masks, std::size_t chunks)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -229,8 +230,8 @@ private:
         return true;
     }
 
-    // "<a" is all in the mask; "<img" needs its "mg".
-    bool isTagAt(std::size_t at) const { return !isImage || hasLettersAt(at + 2, u"mg"); }
+    // "<a" is all in the mask; "<img" needs its "g".
+    bool isTagAt(std::size_t at) const { return !isImage || hasLettersAt(at + 3, u"g"); }
 
     // "href" needs its "ef"; "src" its "c", and its "s" told apart from the other units that
     // pack as a long s does.
@@ -271,8 +272,8 @@ void sweepLinksAndImages(Units text, bool links, bool images, SweptValues& value
 {
     KindSweep<false> linkSweep(text, links);
     KindSweep<true> imageSweep(text, images);
-    // Whole chunks with the unit after them in the text go to the vector kernels.
-    const std::size_t vectorChunks = text.empty() ? 0 : (text.size() - 1) / kChunk;
+    // Whole chunks with the two units after them in the text go to the vector kernels.
+    const std::size_t vectorChunks = text.size() < 2 ? 0 : (text.size() - 2) / kChunk;
     BlockMasks block;
     for (; block.base < text.size() && !(linkSweep.done() && imageSweep.done()); block.base += kBlock * kChunk) {
         const std::size_t first = block.base / kChunk;

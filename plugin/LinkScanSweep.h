@@ -16,8 +16,10 @@
 // of letters, of these strings.
 //
 // The text is read 64 units at a time into bit masks of the places where a step of either
-// kind may stop (a tag string's first two characters, an attribute string's first two,
-// the quotes); each kind takes from them the places its next step needs, in order.
+// kind may stop (the link tag string, the image tag string's first three characters, an
+// attribute string's first two, the quotes); each kind takes from them the places its next
+// step needs, in order. Three characters of "<img" keep the image kind from stopping at
+// every "<i>" of a page's italics.
 
 #include <cstdint>
 #include <string_view>

@@ -96,6 +96,15 @@ inline Vec packedBytes(const char16_t* p)
     const __m512i packed = _mm512_packus_epi16(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 32));
     return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), packed);
 }
+// The first `count` units from `p` (all 64 when there are as many), zeros after them; no
+// unit past them is read.
+inline Vec packedBytes(const char16_t* p, std::size_t count)
+{
+    const __mmask64 read = count >= 64 ? ~__mmask64(0) : (__mmask64(1) << count) - 1;
+    const __m512i packed = _mm512_packus_epi16(
+        _mm512_maskz_loadu_epi16(__mmask32(read), p), _mm512_maskz_loadu_epi16(__mmask32(read >> 32), p + 32));
+    return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), packed);
+}
 inline Vec set1(char c) { return _mm512_set1_epi8(c); }
 inline Vec orBytes(Vec a, Vec b) { return _mm512_or_si512(a, b); }
 inline __mmask64 orBytes(__mmask64 a, __mmask64 b) { return a | b; }

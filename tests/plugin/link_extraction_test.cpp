@@ -163,6 +163,8 @@ TEST_F(LinkExtraction, ValueWithoutUTF8FormIsDropped)
 {
     std::u16string html = u"<a href=\"/lone-\xD800-surrogate\">x</a><a href=\"/after\">y</a>";
     EXPECT_EQ(urls(NSString(html), false), List { "/after" });
+    std::u16string beforeReference = u"<a href=\"/lone&amp;\xD800&amp;\">x</a><a href=\"/after\">y</a>";
+    EXPECT_EQ(urls(NSString(beforeReference), false), List { "/after" });
 }
 
 // An escape the page made itself is kept exactly: "%27" was neither escaped again into
@@ -205,6 +207,12 @@ TEST_F(LinkExtraction, DecodesCharacterReferencesBeforeEscaping)
         { "reference after a space", R"(<a href="/a b&amp;c">x</a>)", false, { "/a%20b&c" } },
         { "reference after a letter outside ASCII", "<a href=\"/\u00e9&amp;x&lt;\">x</a>", false,
             { "/%C3%A9&x%3C" } },
+        { "references completing an escape", R"(<a href="/a%&#52;1b%4&#49;c%&amp;">x</a>)", false,
+            { "/a%41b%41c%25&" } },
+        { "decoded percent sign before hexadecimal digits", R"(<a href="/a&amp;&#37;41b&#37;zz">x</a>)", false,
+            { "/a&%41b%25zz" } },
+        { "plain reference, then one escaped", R"(<a href="/a&amp;b&nbsp;c&amp;d">x</a>)", false,
+            { "/a&b%C2%A0c&d" } },
     };
     expectScans(cases);
 }
@@ -363,6 +371,23 @@ TEST_F(LinkExtraction, LinksThenImagesOfOneTextAgreeWithScansOfEachKind)
     }
 }
 
+// Far more values than a text of this length is taken to hold: the duplicate tables grow
+// several times, and the values seen before they grew are still known afterwards.
+TEST_F(LinkExtraction, RepeatsAreKnownAfterTheListsGrow)
+{
+    std::string page;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 3000; ++i)
+            page += "<a href='/" + std::to_string(i) + "'><img src='/" + std::to_string(i % 700) + ".png'>";
+    List expectedLinks, expectedImages;
+    for (int i = 0; i < 3000; ++i)
+        expectedLinks.push_back("/" + std::to_string(i));
+    for (int i = 0; i < 700; ++i)
+        expectedImages.push_back("/" + std::to_string(i) + ".png");
+    EXPECT_EQ(links(page), expectedLinks);
+    EXPECT_EQ(images(page), expectedImages);
+}
+
 TEST_F(LinkExtraction, KeptImagesNeverAnswerForAnotherText)
 {
     for (int round = 0; round < 20; ++round) {
@@ -476,7 +501,8 @@ TEST(LinkScanSweep, EveryKernelFindsWhatTheStepsFind)
     const std::vector<std::string> pages = { wikiLikePage(),
         R"(<A HREF="/up"><IMG SRC='/UP.PNG'><a href=' spaced '><img src="">"x"<a href="/open)",
         "<a\thref=\u2028\"/unicode-space\"><img src=\"\u00a0/nbsp\"><a href=\"/caf\u00e9\">\u65e5\u672c<img src='/\u65e5'>",
-        "<<a<<img<a href<img src''\"\"'\"<a href=\"\"\"/x\"" };
+        "<<a<<img<a href<img src''\"\"'\"<a href=\"\"\"/x\"",
+        "<i>it</i><im src='/im'><iMg src='/a'><IMGS src=\"/b\"><i\nmg src='/c'><i src='/d'><im" };
     for (const std::string& page : pages) {
         for (std::size_t lead = 0; lead <= 130; ++lead) {
             SCOPED_TRACE(std::to_string(lead) + " units before: " + page.substr(0, 80));
