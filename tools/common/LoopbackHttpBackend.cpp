@@ -55,6 +55,7 @@ public:
     {
         server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
         server.set_keep_alive_max_count(1000);
+        server.set_tcp_nodelay(true); // a response is headers then body: no waiting for the ACK between them
         server.set_pre_routing_handler(
             [this](const httplib::Request& in, httplib::Response& out) { return answer(in, out); });
         int bound = server.bind_to_any_port("127.0.0.1");
