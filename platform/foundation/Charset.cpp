@@ -1,5 +1,7 @@
 #include "platform/foundation/Charset.h"
 
+#include "platform/foundation/MappedBytes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -142,47 +144,62 @@ std::u16string cutToLength(std::u16string units, std::size_t length)
 }
 
 // UTF-8 in one pass. Each byte gives at most one UTF-16 unit, so a buffer of one unit a
-// byte always holds the text. Runs of ASCII are widened sixteen bytes a step where the
-// processor has SSE2; every other character is read by ICU's strict UTF-8 reader, and the
-// first ill-formed sequence (an overlong form, an encoded surrogate, a cut character)
-// fails the whole text as the converter does.
-std::optional<std::u16string> decodedUTF8(std::span<const std::uint8_t> bytes)
+// byte always holds the text; it is filled a block at a time from a small buffer, so that
+// its pages come into memory only as the text reaches them. Runs of ASCII are widened
+// sixteen bytes a step where the processor has SSE2; every other character is read by
+// ICU's strict UTF-8 reader, and the first ill-formed sequence (an overlong form, an
+// encoded surrogate, a cut character) fails the whole text as the converter does. Where
+// the bytes are a file's mapping (`mapped`), what has been decoded leaves memory as the
+// text grows.
+std::optional<std::u16string> decodedUTF8(std::span<const std::uint8_t> bytes, const SharedBytes* mapped)
 {
+    constexpr int32_t kBlockBytes = 4096;
+    constexpr int32_t kReleaseBytes = 1 << 20;
     const std::uint8_t* source = bytes.data();
     const auto length = int32_t(bytes.size());
-    std::u16string units(bytes.size(), u'\0');
-    char16_t* out = units.data();
-    int32_t in = 0;
-    std::size_t written = 0;
+    std::u16string units;
+    units.reserve(bytes.size());
+    // A block of bytes gives at most as many units, and its last character may run three
+    // bytes past it; sixteen units are stored for every SSE2 step.
+    char16_t block[kBlockBytes + 16];
+    int32_t in = 0, released = 0;
     while (in < length) {
+        const int32_t blockEnd = in + std::min(kBlockBytes, length - in);
+        std::size_t written = 0;
+        while (in < blockEnd) {
 #if defined(__SSE2__)
-        // Sixteen units stored for at most sixteen bytes read: the buffer has room, since
-        // no more units than bytes have been written.
-        while (length - in >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + in));
-            const unsigned outside = unsigned(_mm_movemask_epi8(v));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
-            const int32_t ascii = outside ? __builtin_ctz(outside) : 16;
-            in += ascii;
-            written += std::size_t(ascii);
-            if (outside)
+            while (blockEnd - in >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + in));
+                const unsigned outside = unsigned(_mm_movemask_epi8(v));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(block + written), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(block + written + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+                const int32_t ascii = outside ? __builtin_ctz(outside) : 16;
+                in += ascii;
+                written += std::size_t(ascii);
+                if (outside)
+                    break;
+            }
+            if (in == blockEnd)
                 break;
-        }
-        if (in == length)
-            break;
 #endif
-        if (source[in] < 0x80) {
-            out[written++] = char16_t(source[in++]);
-            continue;
+            if (source[in] < 0x80) {
+                block[written++] = char16_t(source[in++]);
+                continue;
+            }
+            UChar32 c;
+            U8_NEXT(source, in, length, c);
+            if (c < 0)
+                return std::nullopt;
+            U16_APPEND_UNSAFE(block, written, c);
         }
-        UChar32 c;
-        U8_NEXT(source, in, length, c);
-        if (c < 0)
-            return std::nullopt;
-        U16_APPEND_UNSAFE(out, written, c);
+        units.append(block, written);
+        if (mapped && in - released >= kReleaseBytes) {
+            releaseReadPages(*mapped, std::size_t(in));
+            released = in;
+        }
     }
-    return cutToLength(std::move(units), written);
+    const std::size_t decodedLength = units.size();
+    return cutToLength(std::move(units), decodedLength);
 }
 
 // Any other encoding through ICU's converter, in one pass: the buffer starts at the most
@@ -256,16 +273,36 @@ NSStringEncoding CFStringConvertEncodingToNSStringEncoding(CFStringEncoding enco
     return encoding | s_nsEncodingFromCFBit;
 }
 
-std::optional<NSString> stringWithDataEncoding(std::span<const std::uint8_t> bytes, NSStringEncoding encoding)
+namespace {
+
+std::optional<NSString> decoded(std::span<const std::uint8_t> bytes, NSStringEncoding encoding, const SharedBytes* mapped)
 {
     const Encoding* known = encodingWithNS(encoding);
     if (!known || bytes.size() > std::size_t(std::numeric_limits<int32_t>::max()))
         return std::nullopt;
-    std::optional<std::u16string> units
-        = known->cf == kCFStringEncodingUTF8 ? decodedUTF8(bytes) : decodedWithConverter(bytes, known->icuName);
+    std::optional<std::u16string> units = known->cf == kCFStringEncodingUTF8
+        ? decodedUTF8(bytes, mapped)
+        : decodedWithConverter(bytes, known->icuName);
     if (!units)
         return std::nullopt;
     return NSString(std::move(*units));
+}
+
+} // namespace
+
+std::optional<NSString> stringWithDataEncoding(std::span<const std::uint8_t> bytes, NSStringEncoding encoding)
+{
+    return decoded(bytes, encoding, nullptr);
+}
+
+std::optional<NSString> stringWithDataEncoding(const SharedBytes& data, NSStringEncoding encoding)
+{
+    return decoded(data, encoding, &data);
+}
+
+std::optional<NSString> stringWithDataEncoding(const Bytes& bytes, NSStringEncoding encoding)
+{
+    return decoded(bytes, encoding, nullptr);
 }
 
 } // namespace foundation

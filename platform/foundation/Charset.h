@@ -5,6 +5,7 @@
 // ICU's converters do the work; a byte sequence that does not decode gives no string.
 
 #include "platform/foundation/NSString.h"
+#include "platform/foundation/PlistValue.h"
 
 #include <cstdint>
 #include <optional>
@@ -49,5 +50,9 @@ NSStringEncoding CFStringConvertEncodingToNSStringEncoding(CFStringEncoding enco
 // encoding or bytes that are not valid in it (never U+FFFD in their place).
 std::optional<NSString> stringWithDataEncoding(
     std::span<const std::uint8_t> bytes, NSStringEncoding encoding);
+// The same for data that may be a file's mapping: what has been decoded leaves the
+// process's memory as the text is made (foundation/MappedBytes).
+std::optional<NSString> stringWithDataEncoding(const SharedBytes& data, NSStringEncoding encoding);
+std::optional<NSString> stringWithDataEncoding(const Bytes& bytes, NSStringEncoding encoding);
 
 } // namespace foundation

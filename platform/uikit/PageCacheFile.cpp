@@ -1,6 +1,7 @@
 #include "platform/uikit/PageCacheFile.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/foundation/MappedBytes.h"
 #include "platform/foundation/UnnamedFile.h"
 
 #include <cerrno>
@@ -10,7 +11,7 @@
 
 namespace uikit {
 
-PageCacheFile::PageCacheFile(foundation::Bytes bytes)
+PageCacheFile::PageCacheFile(foundation::SharedBytes bytes)
     : m_size(bytes.size())
 {
     if (bytes.empty())
@@ -56,10 +57,13 @@ PageCacheFile::~PageCacheFile()
         ::close(m_fd);
 }
 
-foundation::Bytes PageCacheFile::read() const
+foundation::SharedBytes PageCacheFile::read() const
 {
     if (m_fd < 0)
         return m_inMemory;
+    if (auto mapped = foundation::mappedBytes(m_fd, m_size))
+        return std::move(*mapped);
+    // Where the file cannot be mapped, a copy in memory.
     foundation::Bytes bytes(m_size);
     std::size_t at = 0;
     while (at < m_size) {

@@ -83,15 +83,15 @@ std::optional<NSString> UIWebView::textOfCachedBytes(const foundation::SharedByt
     return std::nullopt;
 }
 
-// The archive of a loaded page, made from its HTML (which it takes); a saved archive's
-// bytes as they are.
+// The archive of a loaded page, made from its HTML (which it takes) and kept in a cache
+// file as the page is, for whoever holds it; a saved archive's bytes as they are.
 foundation::SharedBytes UIWebView::archiveOfCachedBytes(foundation::SharedBytes bytes) const
 {
     if (!m_page)
         return bytes;
     webkit::WebResource page = *m_page;
     page.data = std::move(bytes);
-    return webkit::WebArchive::initWithMainResource(std::move(page))->data();
+    return PageCacheFile(webkit::WebArchive::initWithMainResource(std::move(page))->data()).read();
 }
 
 std::optional<NSString> UIWebView::selectedText() const

@@ -8,7 +8,8 @@
 //
 // As a browser keeps a page it has loaded, the view keeps the page's bytes in a cache
 // file (PageCacheFile), not in the app's memory: the text and the archive are made from
-// them for each copy and belong to the pasteboard's item, not to the view.
+// them for each copy and belong to the pasteboard's item, not to the view (the archive
+// in a cache file of its own).
 
 #include "platform/foundation/PlistValue.h"
 #include "platform/uikit/PageCacheFile.h"
