@@ -480,17 +480,54 @@ private:
 // payloads and -0.0 too), unsigned integers of 2^63 and more in sixteen bytes so that no
 // reader takes them for negative ones, strings as ASCII when every unit is below 0x80 and
 // as UTF-16 otherwise (unpaired surrogates kept as they are).
+// Writes a binary plist in one buffer, or, for a file, as pieces: the writer's own bytes
+// and the value's large blobs where they lie, never copied.
 class BinaryPlistWriter {
 public:
+    using Pieces = std::vector<std::span<const std::uint8_t>>;
+
+    // The whole plist in one buffer.
     Bytes write(const PlistValue& root)
+    {
+        writeAll(root);
+        return std::move(m_out);
+    }
+
+    // The plist as pieces, in order: they point into this writer and into `root`, which
+    // must both stay as they are while the pieces are used.
+    Pieces writePieces(const PlistValue& root)
+    {
+        m_blobsInPlace = true;
+        writeAll(root);
+        Pieces pieces;
+        std::size_t own = 0;
+        for (const auto& [ownEnd, blob] : m_blobs) {
+            pieces.emplace_back(m_out.data() + own, ownEnd - own);
+            pieces.push_back(blob);
+            own = ownEnd;
+        }
+        pieces.emplace_back(m_out.data() + own, m_out.size() - own);
+        return pieces;
+    }
+
+private:
+    // A blob this large is left where it lies when the plist is written as pieces.
+    static constexpr std::size_t kBlobInPlaceBytes = 64 * 1024;
+
+    bool inPlace(const SharedBytes& data) const { return m_blobsInPlace && data.size() >= kBlobInPlaceBytes; }
+
+    // Where the next byte goes in the plist: the own bytes so far and the blobs before them.
+    std::uint64_t position() const { return m_out.size() + m_blobBytes; }
+
+    void writeAll(const PlistValue& root)
     {
         const std::uint64_t objects = countObjects(root);
         m_refSize = byteCount(objects);
-        // Room for the whole file at once, so that large data is copied in once.
+        // Room for the whole plist at once, so that large data is copied in once.
         m_out.reserve(s_binaryMagic.size() + contentBytes(root) + objects * (16 + 8) + 32);
         m_out.assign(s_binaryMagic.begin(), s_binaryMagic.end());
         std::uint64_t top = writeObject(root);
-        std::uint64_t tableOffset = m_out.size();
+        std::uint64_t tableOffset = position();
         std::size_t offsetSize = byteCount(tableOffset);
         for (std::uint64_t offset : m_offsets)
             appendBigEndian(offset, offsetSize);
@@ -500,10 +537,7 @@ public:
         appendBigEndian(m_offsets.size(), 8);
         appendBigEndian(top, 8);
         appendBigEndian(tableOffset, 8);
-        return std::move(m_out);
     }
-
-private:
     static std::size_t byteCount(std::uint64_t value)
     {
         return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFFFFu ? 4 : 8;
@@ -526,13 +560,14 @@ private:
         return count;
     }
 
-    // The bytes of the strings and data under `value`, at most two a string's unit.
-    static std::uint64_t contentBytes(const PlistValue& value)
+    // The bytes of the strings and data under `value` the writer holds itself, at most two
+    // a string's unit.
+    std::uint64_t contentBytes(const PlistValue& value) const
     {
         std::uint64_t bytes = 0;
         if (auto* string = value.string())
             bytes += 2 * string->length();
-        if (auto* data = value.data())
+        if (auto* data = value.data(); data && !inPlace(*data))
             bytes += data->size();
         if (auto* array = value.array())
             for (auto& item : *array)
@@ -597,12 +632,17 @@ private:
             for (auto& [key, item] : *dictionary)
                 references.push_back(writeObject(item));
         }
-        m_offsets.push_back(m_out.size());
+        m_offsets.push_back(position());
         if (auto* string = value.string()) {
             appendString(*string);
         } else if (auto* data = value.data()) {
             appendMarker(kData, data->size());
-            m_out.insert(m_out.end(), data->begin(), data->end());
+            if (inPlace(*data)) {
+                m_blobs.emplace_back(m_out.size(), *data);
+                m_blobBytes += data->size();
+            } else {
+                m_out.insert(m_out.end(), data->begin(), data->end());
+            }
         } else if (auto* integer = value.integer()) {
             auto bits = std::uint64_t(*integer);
             appendNumber(kInteger, bits, *integer < 0 ? 8 : byteCount(bits));
@@ -626,6 +666,10 @@ private:
     Bytes m_out;
     std::vector<std::uint64_t> m_offsets;
     std::size_t m_refSize = 1;
+    bool m_blobsInPlace = false;
+    // The blobs left in place, each after the own bytes before it.
+    std::vector<std::pair<std::size_t, std::span<const std::uint8_t>>> m_blobs;
+    std::uint64_t m_blobBytes = 0;
 };
 
 // ---- XML plists, through libplist ----
@@ -923,16 +967,21 @@ ErrorOr<Bytes> readWholeFile(const std::filesystem::path& path, std::size_t maxB
     return bytes;
 }
 
-bool writeAll(int fd, const Bytes& bytes)
+// What a file is written from: pieces of bytes, one after another.
+using Pieces = std::span<const std::span<const std::uint8_t>>;
+
+bool writeAll(int fd, Pieces pieces)
 {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        written += std::size_t(put);
+    for (std::span<const std::uint8_t> piece : pieces) {
+        std::size_t written = 0;
+        while (written < piece.size()) {
+            ssize_t put = ::write(fd, piece.data() + written, piece.size() - written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            written += std::size_t(put);
+        }
     }
     return true;
 }
@@ -1000,7 +1049,7 @@ std::string randomSuffix()
 }
 
 // Locks, fills and (for a synced write) syncs a fresh temporary file.
-bool fillTemporaryFile(int fd, mode_t mode, const Bytes& bytes, WriteDurability durability)
+bool fillTemporaryFile(int fd, mode_t mode, Pieces bytes, WriteDurability durability)
 {
     return ::flock(fd, LOCK_EX) == 0 && ::fchmod(fd, mode) == 0 && writeAll(fd, bytes)
         && (durability == WriteDurability::NotSynced || ::fsync(fd) == 0);
@@ -1009,7 +1058,7 @@ bool fillTemporaryFile(int fd, mode_t mode, const Bytes& bytes, WriteDurability 
 // The unnamed file, filled and then linked in under a temporary name; nullopt when the
 // file system (or a missing /proc) does not allow it.
 std::optional<TemporaryFile> writeUnnamedTemporaryFile(const std::filesystem::path& folder,
-    const std::string& prefix, mode_t mode, const Bytes& bytes, WriteDurability durability)
+    const std::string& prefix, mode_t mode, Pieces bytes, WriteDurability durability)
 {
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -1030,7 +1079,7 @@ std::optional<TemporaryFile> writeUnnamedTemporaryFile(const std::filesystem::pa
 
 // The open, locked, written (and synced) temporary file, under its temporary name.
 ErrorOr<TemporaryFile> writeTemporaryFile(const std::filesystem::path& folder, const std::string& prefix,
-    mode_t mode, const Bytes& bytes, WriteDurability durability)
+    mode_t mode, Pieces bytes, WriteDurability durability)
 {
     if (auto unnamed = writeUnnamedTemporaryFile(folder, prefix, mode, bytes, durability))
         return *unnamed;
@@ -1112,16 +1161,11 @@ ErrorOr<PlistValue> readPlistFileSharingData(const std::filesystem::path& path, 
     return value;
 }
 
-ErrorOr<void> writePlistFileAtomically(const std::filesystem::path& path, const PlistValue& value,
-    PlistFormat format, WriteDurability durability)
-{
-    Bytes bytes = plistToBytes(value, format);
-    if (bytes.empty())
-        return failure("cannot encode plist for " + path.string());
-    return writeFileAtomically(path, bytes, durability);
-}
+namespace {
 
-ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes, WriteDurability durability)
+// Writes the file at `path` anew from `bytes`: a reader finds the old file or the new one,
+// whole, never a part.
+ErrorOr<void> writePiecesAtomically(const std::filesystem::path& path, Pieces bytes, WriteDurability durability)
 {
     std::filesystem::path folder
         = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
@@ -1162,6 +1206,28 @@ ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, const Bytes
     if (!synced)
         return systemFailure("cannot sync folder", folder);
     return {};
+}
+
+} // namespace
+
+ErrorOr<void> writePlistFileAtomically(const std::filesystem::path& path, const PlistValue& value,
+    PlistFormat format, WriteDurability durability)
+{
+    if (format == PlistFormat::Binary) {
+        // Large blobs go from where they lie into the file.
+        BinaryPlistWriter writer;
+        return writePiecesAtomically(path, writer.writePieces(value), durability);
+    }
+    Bytes bytes = plistToBytes(value, format);
+    if (bytes.empty())
+        return failure("cannot encode plist for " + path.string());
+    return writeFileAtomically(path, bytes, durability);
+}
+
+ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes, WriteDurability durability)
+{
+    const std::span<const std::uint8_t> whole(bytes);
+    return writePiecesAtomically(path, Pieces(&whole, 1), durability);
 }
 
 } // namespace foundation

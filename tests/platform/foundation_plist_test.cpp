@@ -143,6 +143,38 @@ TEST(PlistIOTest, FilesComeBackBitForBitInTheirFormat)
     }
 }
 
+// A binary file is written with its large blobs taken from where they lie, not copied
+// first: it holds the very bytes of the plist written in memory, wherever the blobs fall.
+TEST(PlistIOTest, BinaryFilesWithLargeBlobsHoldTheBytesWrittenInMemory)
+{
+    auto blob = [](std::size_t size, std::uint8_t seed) {
+        Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = std::uint8_t(seed + i * 7);
+        return bytes;
+    };
+    const PlistValue cases[] = {
+        PlistValue(blob(1 << 20, 1)),
+        PlistValue(PlistValue::Array { blob(64 * 1024 - 1, 2), blob(64 * 1024, 3), u"between",
+            blob(64 * 1024 + 1, 4), PlistValue::Dictionary { { u"inner", blob(300000, 5) }, { u"n", 7 } } }),
+        PlistValue(PlistValue::Array { PlistValue::Dictionary { { u"public.utf8-plain-text", u"caf\u00E9" },
+            { u"Apple Web Archive pasteboard type", blob(2 << 20, 6) } } }),
+        everyType(true),
+    };
+    TemporaryFolder folder;
+    const auto path = folder.path() / "pasteboard.plist";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(writePlistFileAtomically(path, cases[i], PlistFormat::Binary).ok());
+        std::ifstream file(path, std::ios::binary);
+        const Bytes written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(written, plistToBytes(cases[i], PlistFormat::Binary));
+        auto read = readPlistFile(path);
+        ASSERT_TRUE(read.ok()) << read.error().message;
+        EXPECT_TRUE(sameBits(*read, cases[i]));
+    }
+}
+
 // libplist reads what is written, and takes the integers past 2^63 and the far dates for
 // the values they are.
 TEST(PlistIOTest, LibplistReadsTheWrittenValues)
