@@ -231,10 +231,10 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
         uikit::kWebArchivePboardType, pasteboard->itemSetWithPasteboardTypes(pasteboard->pasteboardTypes()));
 
     // 7. Text: the strings joined by line feeds, trimmed at both ends. A single string is
-    // trimmed as it is, without a joined copy of it.
+    // trimmed where it lies, without a joined copy of it.
     std::vector<NSString> strings = pasteboard->strings();
     if (strings.size() == 1) {
-        text = strings.front().stringByTrimmingWhitespaceAndNewlines();
+        text = std::move(strings.front()).stringByTrimmingWhitespaceAndNewlines();
     } else if (!strings.empty()) {
         std::u16string joined = strings.front().units();
         for (std::size_t i = 1; i < strings.size(); ++i) {
@@ -285,26 +285,31 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
         if (!html)
             continue;
 
-        // 9.5 Links.
-        if (linkLimit().leavesRoomAfter(urls.size())) {
-            for (const NSString& value : urlsFromHTMLStringOf(self, html, false)) {
-                if (Ref<NSURL> address = absoluteAddressOfValue(value, pageAddress))
-                    urls.push_back(address->absoluteString());
-                if (!linkLimit().leavesRoomAfter(urls.size()))
-                    break;
-            }
-        }
+        // The link values (9.5), then the image values: the image addresses are resolved
+        // against the page address known at this archive. No fetch has run yet, so the
+        // images are asked for whenever the pasteboard's images leave room; 9.6 tests the
+        // limit again with the fetched images counted.
+        std::vector<NSString> linkValues, imageValues;
+        if (linkLimit().leavesRoomAfter(urls.size()))
+            linkValues = urlsFromHTMLStringOf(self, html, false);
+        if (imageLimit().leavesRoomAfter(images.size()))
+            imageValues = urlsFromHTMLStringOf(self, html, true);
+        // 9.7 The decoded text goes here, before the values become addresses.
+        html = nullptr;
 
-        // The image addresses, resolved against the page address known at this archive.
-        // No fetch has run yet, so this asks whenever the pasteboard's images leave room;
-        // 9.6 tests the limit again with the fetched images counted.
-        std::vector<Ref<NSURL>>& addresses = imagesOfArchives.emplace_back();
-        if (imageLimit().leavesRoomAfter(images.size())) {
-            for (const NSString& value : urlsFromHTMLStringOf(self, html, true))
-                if (Ref<NSURL> address = absoluteAddressOfValue(value, pageAddress))
-                    addresses.push_back(std::move(address));
+        // 9.5 Links.
+        for (const NSString& value : linkValues) {
+            if (!linkLimit().leavesRoomAfter(urls.size()))
+                break;
+            if (Ref<NSURL> address = absoluteAddressOfValue(value, pageAddress))
+                urls.push_back(address->absoluteString());
         }
-        // 9.7 The decoded text goes with `html` here.
+        linkValues = {};
+
+        std::vector<Ref<NSURL>>& addresses = imagesOfArchives.emplace_back();
+        for (const NSString& value : imageValues)
+            if (Ref<NSURL> address = absoluteAddressOfValue(value, pageAddress))
+                addresses.push_back(std::move(address));
     }
 
     // 10. The page address leads the list when the links left room for it.

@@ -157,14 +157,17 @@ NSRange NSString::rangeOfCharacterFromSet(
     return rangeOfCharacterFromSetInText(m_units, set, searchRange);
 }
 
-NSString NSString::stringByTrimmingWhitespaceAndNewlines() const
+namespace {
+
+// Where `units` begin and end without white space and newlines at either end.
+std::pair<std::size_t, std::size_t> trimmedRange(const std::u16string& units)
 {
     std::size_t start = 0;
-    std::size_t end = m_units.size();
+    std::size_t end = units.size();
     while (start < end) {
         std::size_t next = start;
         UChar32 c;
-        U16_NEXT(m_units.data(), next, end, c);
+        U16_NEXT(units.data(), next, end, c);
         if (!isWhitespaceOrNewline(char32_t(c)))
             break;
         start = next;
@@ -172,12 +175,28 @@ NSString NSString::stringByTrimmingWhitespaceAndNewlines() const
     while (end > start) {
         std::size_t previous = end;
         UChar32 c;
-        U16_PREV(m_units.data(), start, previous, c);
+        U16_PREV(units.data(), start, previous, c);
         if (!isWhitespaceOrNewline(char32_t(c)))
             break;
         end = previous;
     }
+    return { start, end };
+}
+
+} // namespace
+
+NSString NSString::stringByTrimmingWhitespaceAndNewlines() const&
+{
+    auto [start, end] = trimmedRange(m_units);
     return NSString(m_units.substr(start, end - start));
+}
+
+NSString NSString::stringByTrimmingWhitespaceAndNewlines() &&
+{
+    auto [start, end] = trimmedRange(m_units);
+    m_units.erase(end);
+    m_units.erase(0, start);
+    return NSString(std::move(m_units));
 }
 
 std::vector<NSString> NSString::componentsSeparatedByNewlines() const

@@ -77,8 +77,9 @@ public:
     NSRange rangeOfCharacterFromSet(const NSCharacterSet& set, NSStringCompareOptions mask, NSRange searchRange) const;
 
     // Without white space and newline characters at both ends (Unicode White_Space,
-    // tab, U+0085, U+2028, U+2029 ...).
-    NSString stringByTrimmingWhitespaceAndNewlines() const;
+    // tab, U+0085, U+2028, U+2029 ...). A string about to go is trimmed where it lies.
+    NSString stringByTrimmingWhitespaceAndNewlines() const&;
+    NSString stringByTrimmingWhitespaceAndNewlines() &&;
     // Split at every newline character (U+000A-U+000D, U+0085, U+2028, U+2029); each
     // separator ends one component, so "a\r\nb" gives "a", "", "b".
     std::vector<NSString> componentsSeparatedByNewlines() const;

@@ -108,10 +108,17 @@ TEST(NSStringTest, TrimmingWhitespaceAndNewlines)
         { u" \n\t ", u"" },
         { u"", u"" },
         { u"a\nb", u"a\nb" },
+        { u"\U0001F600 \U0001F600 ", u"\U0001F600 \U0001F600" },
+        { u" \xD800", u"\xD800" }, // a lone surrogate is no white space
     };
     for (auto& c : cases) {
         SCOPED_TRACE(utf8(NSString(c.input)));
-        EXPECT_EQ(NSString(c.input).stringByTrimmingWhitespaceAndNewlines().units(), c.expected);
+        const NSString kept(c.input);
+        EXPECT_EQ(kept.stringByTrimmingWhitespaceAndNewlines().units(), c.expected);
+        EXPECT_EQ(kept.units(), c.input) << "a string that stays is not changed";
+        NSString going(c.input);
+        EXPECT_EQ(std::move(going).stringByTrimmingWhitespaceAndNewlines().units(), c.expected)
+            << "trimmed where it lies";
     }
 }
 
