@@ -30,7 +30,9 @@ std::vector<PasteboardItem> UITextView::itemsForCopy() const
     if (m_link)
         item[kUTTypeURL] = m_link->absoluteString();
     item[kUTTypeUTF8PlainText] = m_selectedText;
-    return { item };
+    std::vector<PasteboardItem> items; // not from a list, which would copy the text again
+    items.push_back(std::move(item));
+    return items;
 }
 
 void UITextView::copy(const id&)
