@@ -136,6 +136,13 @@ VELLORA_FUZZ_CHECKING void agreesWithTheStepByStepScan(const NSString& html)
     using vellora::plugin::urlsFromHTMLString;
     check(urlsFromHTMLString(&html, false) == expectedLinks, "the links differ from the step-by-step scan's");
     check(urlsFromHTMLString(&html, true) == expectedImages, "the images differ from the step-by-step scan's");
+    // The escaping of the kernels this processor may not pick for itself.
+    for (SweepKernel kernel : { SweepKernel::vector, SweepKernel::scalar }) {
+        check(urlsFromHTMLString(&html, false, kernel) == expectedLinks,
+            "a kernel's links differ from the step-by-step scan's");
+        check(urlsFromHTMLString(&html, true, kernel) == expectedImages,
+            "a kernel's images differ from the step-by-step scan's");
+    }
     const auto text = std::make_shared<const NSString>(html);
     const auto other = std::make_shared<const NSString>(NSString(u"<a href='/o'><img src='/o.png'>"));
     check(urlsFromHTMLString(text, false) == expectedLinks && urlsFromHTMLString(text, true) == expectedImages,

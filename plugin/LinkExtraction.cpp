@@ -118,15 +118,15 @@ FOUNDATION_TARGET_END
 
 // The first place at or after `from` of a character the escaping changes, or of "&" when
 // `stopAtReferences`, or the end; the page's own escapes are passed over. Sixteen units a
-// step, the last step over the last sixteen units of the value.
+// step with SSE2 (`vector`), the last step over the last sixteen units of the value.
 template <bool stopAtReferences>
-std::size_t firstToEscape(Units value, std::size_t from)
+std::size_t firstToEscape(Units value, std::size_t from, bool vector)
 {
     const std::array<bool, 128>& kept = stopAtReferences ? kKeptOutsideReferences : kKeptASCII;
     std::size_t at = from;
     for (;;) {
 #if defined(__SSE2__)
-        if (value.size() >= 16) {
+        if (vector && value.size() >= 16) {
             unsigned look = 0;
             for (; !look && value.size() - at > 16; at += 16)
                 look = unitsToLookAt<stopAtReferences>(value.data() + at);
@@ -148,13 +148,18 @@ std::size_t firstToEscape(Units value, std::size_t from)
 }
 
 // The places of one value where the escaping must look, in order: firstToEscape's answers.
-// Where the processor has AVX-512 they are found 64 units at a time, and the places of those
-// units are kept for the next questions, so that most values are classified in one step.
+// With the widest kernel, where the processor has AVX-512, they are found 64 units at a
+// time, and the places of those units are kept for the next questions, so that most values
+// are classified in one step; the scalar kernel looks at one unit at a time.
 template <bool stopAtReferences>
 class PlacesToEscape {
 public:
-    explicit PlacesToEscape(Units value)
+    PlacesToEscape(Units value, SweepKernel kernel)
         : m_value(value)
+        , m_vector(kernel != SweepKernel::scalar)
+#if defined(__x86_64__) && defined(__GNUC__)
+        , m_wide(kernel == SweepKernel::widest && foundation::packedunits::hasAVX512())
+#endif
     {
     }
 
@@ -183,13 +188,14 @@ public:
             }
         }
 #endif
-        return firstToEscape<stopAtReferences>(m_value, from);
+        return firstToEscape<stopAtReferences>(m_value, from, m_vector);
     }
 
 private:
     Units m_value;
+    bool m_vector;
 #if defined(__x86_64__) && defined(__GNUC__)
-    bool m_wide = foundation::packedunits::hasAVX512();
+    bool m_wide;
     // The units classified last, from m_base to m_end, and the places among them.
     std::size_t m_base = 0;
     std::size_t m_end = 0;
@@ -393,10 +399,15 @@ inline bool isSurrogate(char16_t unit)
 // escaping meets them, straight into the string that holds their escaped form.
 class ValueEscaper {
 public:
+    explicit ValueEscaper(SweepKernel kernel)
+        : m_kernel(kernel)
+    {
+    }
+
     // Writes the escaped form of `raw` to `out`; false when the value has no UTF-8 form.
     bool escapeInto(Units raw, std::u16string& out)
     {
-        PlacesToEscape<true> places(raw);
+        PlacesToEscape<true> places(raw, m_kernel);
         const std::size_t at = places.next(0);
         if (at == raw.size()) {
             out.assign(raw);
@@ -459,7 +470,7 @@ private:
             return escapeFrom(raw, at, out);
         out.assign(raw.substr(0, ampersand));
         m_references.appendDecoded(raw.substr(ampersand), out);
-        const std::size_t next = PlacesToEscape<false>(out).next(at);
+        const std::size_t next = PlacesToEscape<false>(out, m_kernel).next(at);
         if (next == out.size())
             return true;
         out.swap(m_decoded);
@@ -467,11 +478,11 @@ private:
     }
 
     // `value` up to `at`, where the first unit to escape stands, then the rest escaped.
-    static bool escapeFrom(Units value, std::size_t at, std::u16string& out)
+    bool escapeFrom(Units value, std::size_t at, std::u16string& out) const
     {
         out.reserve(value.size() + 8);
         out.assign(value.substr(0, at));
-        PlacesToEscape<false> places(value);
+        PlacesToEscape<false> places(value, m_kernel);
         while (at < value.size()) {
             if (!appendPercentEscaped(value, at, out))
                 return false;
@@ -482,6 +493,7 @@ private:
         return true;
     }
 
+    SweepKernel m_kernel;
     ReferenceDecoder m_references;
     std::u16string m_decoded;
 };
@@ -641,8 +653,9 @@ class ValueGatherer final : public SweptValues {
 public:
     // Pages carry a link every few hundred units and an image every few thousand; the
     // lists' tables start with room for that many, so that most pages' tables never grow.
-    explicit ValueGatherer(std::size_t textLength)
-        : m_links(textLength / kUnitsPerExpectedLink)
+    ValueGatherer(std::size_t textLength, SweepKernel kernel)
+        : m_escaper(kernel)
+        , m_links(textLength / kUnitsPerExpectedLink)
         , m_images(textLength / kUnitsPerExpectedImage)
     {
     }
@@ -667,10 +680,11 @@ private:
 };
 
 // The links and the images of one text, each only when asked for, in one sweep.
-LinksAndImages scanLinksAndImages(const NSString& html, bool links, bool images)
+LinksAndImages scanLinksAndImages(
+    const NSString& html, bool links, bool images, SweepKernel kernel = defaultSweepKernel())
 {
-    ValueGatherer gatherer(html.length());
-    sweepLinksAndImages(html.units(), links, images, gatherer);
+    ValueGatherer gatherer(html.length(), kernel);
+    sweepLinksAndImages(html.units(), links, images, gatherer, kernel);
     return gatherer.take();
 }
 
@@ -688,9 +702,14 @@ thread_local KeptValues t_kept;
 
 std::vector<NSString> urlsFromHTMLString(const NSString* html, bool isImage)
 {
+    return urlsFromHTMLString(html, isImage, defaultSweepKernel());
+}
+
+std::vector<NSString> urlsFromHTMLString(const NSString* html, bool isImage, SweepKernel kernel)
+{
     if (!html)
         return {};
-    LinksAndImages found = scanLinksAndImages(*html, !isImage, isImage);
+    LinksAndImages found = scanLinksAndImages(*html, !isImage, isImage, kernel);
     return isImage ? std::move(found.images) : std::move(found.links);
 }
 

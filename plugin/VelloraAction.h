@@ -18,6 +18,7 @@
 #include "platform/foundation/NSObject.h"
 #include "platform/foundation/NSString.h"
 #include "platform/objc/Runtime.h"
+#include "plugin/LinkScanSweep.h"
 
 #include <optional>
 #include <vector>
@@ -41,6 +42,8 @@ inline constexpr const char* kRemoveSomeEscapeCharsSelector = "removeSomeEscapeC
 std::vector<NSString> urlsFromHTMLString(const foundation::Ref<const NSString>& html, bool isImage);
 // The same values of a text held by no reference: one scan for the one kind, nothing kept.
 std::vector<NSString> urlsFromHTMLString(const NSString* html, bool isImage);
+// The same, swept and escaped by `kernel`: every kernel gives the same values.
+std::vector<NSString> urlsFromHTMLString(const NSString* html, bool isImage, SweepKernel kernel);
 
 // Turns the percent-escapes of the reserved address characters back into the characters
 // ("%21" to "!", "%2F" and "%2f" to "/", … 28 sequences in all).

@@ -155,6 +155,9 @@ TEST_F(LinkExtraction, EscapesWhatAnAddressCannotHold)
         { "unreserved stay", R"(<a href="/-._~AZaz09">x</a>)", false, { "/-._~AZaz09" } },
         { "lone percent sign", R"(<a href="/100%">x</a>)", false, { "/100%25" } },
         { "percent sign without two hex digits", R"(<a href="/%2G%g0">x</a>)", false, { "/%252G%25g0" } },
+        { "long value, escapes past its first steps",
+            "<a href=\"/" + std::string(70, 'a') + " " + std::string(20, 'b') + "\u00e9" + std::string(15, 'c') + "|\">x</a>",
+            false, { "/" + std::string(70, 'a') + "%20" + std::string(20, 'b') + "%C3%A9" + std::string(15, 'c') + "%7C" } },
     };
     expectScans(cases);
 }
