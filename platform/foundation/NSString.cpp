@@ -73,13 +73,16 @@ NSString NSString::fromUTF8(std::string_view utf8)
         return {};
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
-    // Each UTF-8 byte gives at most one UTF-16 unit, so the buffer is always big enough.
+    // Each UTF-8 byte gives at most one UTF-16 unit, so the buffer is always big enough;
+    // a text mostly outside ASCII moves into a buffer of its own size.
     std::u16string units(utf8.size(), u'\0');
     u_strFromUTF8WithSub(units.data(), int32_t(units.size()), &length, utf8.data(), int32_t(utf8.size()),
         s_replacementCharacter, nullptr, &status);
     if (U_FAILURE(status))
         return {};
     units.resize(std::size_t(length));
+    if (units.size() < units.capacity() - units.capacity() / 4)
+        units.shrink_to_fit();
     return NSString(std::move(units));
 }
 
@@ -89,8 +92,25 @@ std::string NSString::UTF8String() const
         return {};
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
-    // Each UTF-16 unit gives at most three UTF-8 bytes (U+FFFD for a lone surrogate too).
-    std::string utf8(m_units.size() * 3, '\0');
+    // The exact length first, so that the string holds its bytes and no more: one byte a
+    // unit in ASCII, two below U+0800, four a surrogate pair, three for every other unit
+    // (U+FFFD for a lone surrogate too).
+    std::size_t bytes = 0;
+    const std::size_t count = m_units.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const char16_t unit = m_units[i];
+        if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (U16_IS_LEAD(unit) && i + 1 < count && U16_IS_TRAIL(m_units[i + 1])) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    std::string utf8(bytes, '\0');
     u_strToUTF8WithSub(utf8.data(), int32_t(utf8.size()), &length, m_units.data(), int32_t(m_units.size()),
         s_replacementCharacter, nullptr, &status);
     if (U_FAILURE(status))

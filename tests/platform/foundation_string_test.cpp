@@ -37,6 +37,12 @@ TEST(NSStringTest, IllFormedInputBecomesReplacementCharacter)
     loneSurrogate.push_back(char16_t(0xD800));
     EXPECT_EQ(utf8(NSString(loneSurrogate)), "x\xEF\xBF\xBD");
     EXPECT_EQ(utf8(NSString::fromUTF8("")), "");
+    // Lone surrogates of either kind, at the ends and beside a pair, and a pair cut in two.
+    const std::u16string units = u"\xDC00" u"a\xD83D\xDE00\xD83D\xD83D\xDE00\xDE00\x7F\x80\u07FF\u0800\uFFFF\xD800";
+    const std::string expected = "\xEF\xBF\xBD" "a" "\xF0\x9F\x98\x80" "\xEF\xBF\xBD" "\xF0\x9F\x98\x80"
+                                 "\xEF\xBF\xBD" "\x7F" "\xC2\x80" "\xDF\xBF" "\xE0\xA0\x80" "\xEF\xBF\xBF"
+                                 "\xEF\xBF\xBD";
+    EXPECT_EQ(utf8(NSString(units)), expected);
 }
 
 TEST(NSStringTest, SubstringsClampToTheString)
