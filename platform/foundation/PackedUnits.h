@@ -22,9 +22,12 @@
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>
-// GCC 12 takes the AVX-512 header's own undefined vectors for uninitialised values.
+// GCC 12 takes the AVX-512 header's own undefined vectors for uninitialised values (clang
+// has no such warning, nor its name).
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
