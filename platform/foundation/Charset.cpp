@@ -144,8 +144,8 @@ std::u16string cutToLength(std::u16string units, std::size_t length)
 }
 
 // UTF-8 in one pass. Each byte gives at most one UTF-16 unit, so a buffer of one unit a
-// byte always holds the text; it is filled a block at a time from a small buffer, so that
-// its pages come into memory only as the text reaches them. Runs of ASCII are widened
+// byte always holds the text; it is sized a block at a time, just ahead of the decoding, so
+// that its pages come into memory only as the text reaches them. Runs of ASCII are widened
 // sixteen bytes a step where the processor has SSE2; every other character is read by
 // ICU's strict UTF-8 reader, and the first ill-formed sequence (an overlong form, an
 // encoded surrogate, a cut character) fails the whole text as the converter does. Where
@@ -153,26 +153,28 @@ std::u16string cutToLength(std::u16string units, std::size_t length)
 // text grows.
 std::optional<std::u16string> decodedUTF8(std::span<const std::uint8_t> bytes, const SharedBytes* mapped)
 {
-    constexpr int32_t kBlockBytes = 4096;
+    constexpr int32_t kBlockBytes = 16 * 1024;
     constexpr int32_t kReleaseBytes = 1 << 20;
     const std::uint8_t* source = bytes.data();
     const auto length = int32_t(bytes.size());
+    // A block's last character may run three bytes past it: the text never outgrows this.
     std::u16string units;
-    units.reserve(bytes.size());
-    // A block of bytes gives at most as many units, and its last character may run three
-    // bytes past it; sixteen units are stored for every SSE2 step.
-    char16_t block[kBlockBytes + 16];
+    units.reserve(bytes.size() + 3);
     int32_t in = 0, released = 0;
     while (in < length) {
         const int32_t blockEnd = in + std::min(kBlockBytes, length - in);
+        const std::size_t base = units.size();
+        units.resize(base + std::size_t(blockEnd - in) + 3);
+        char16_t* out = units.data() + base;
         std::size_t written = 0;
         while (in < blockEnd) {
 #if defined(__SSE2__)
+            // Sixteen units stored for at most sixteen bytes read, all within the block.
             while (blockEnd - in >= 16) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + in));
                 const unsigned outside = unsigned(_mm_movemask_epi8(v));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(block + written), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(block + written + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
                 const int32_t ascii = outside ? __builtin_ctz(outside) : 16;
                 in += ascii;
                 written += std::size_t(ascii);
@@ -183,16 +185,16 @@ std::optional<std::u16string> decodedUTF8(std::span<const std::uint8_t> bytes, c
                 break;
 #endif
             if (source[in] < 0x80) {
-                block[written++] = char16_t(source[in++]);
+                out[written++] = char16_t(source[in++]);
                 continue;
             }
             UChar32 c;
             U8_NEXT(source, in, length, c);
             if (c < 0)
                 return std::nullopt;
-            U16_APPEND_UNSAFE(block, written, c);
+            U16_APPEND_UNSAFE(out, written, c);
         }
-        units.append(block, written);
+        units.resize(base + written);
         if (mapped && in - released >= kReleaseBytes) {
             releaseReadPages(*mapped, std::size_t(in));
             released = in;

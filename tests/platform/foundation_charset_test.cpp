@@ -169,7 +169,7 @@ void expectAsTheConverter(std::string_view bytes)
 }
 
 // Every sequence at every place of a sixteen-byte step, at the ends, and across the
-// decoder's blocks of 4096 bytes.
+// decoder's blocks of 16 KiB.
 TEST(CharsetTest, UTF8DecodesAsICUsConverterDoes)
 {
     const std::string sequences[] = {
@@ -182,7 +182,7 @@ TEST(CharsetTest, UTF8DecodesAsICUsConverterDoes)
         std::string("\0", 1),
     };
     for (const std::string& sequence : sequences) {
-        for (std::size_t before : { 0, 1, 7, 15, 16, 17, 31, 4079, 4080, 4093, 4094, 4095, 4096, 8191 }) {
+        for (std::size_t before : { 0, 1, 7, 15, 16, 17, 31, 16367, 16368, 16381, 16382, 16383, 16384, 32767 }) {
             for (std::size_t after : { 0, 1, 15, 16, 20 }) {
                 expectAsTheConverter(std::string(before, 'a') + sequence + std::string(after, 'z'));
             }
