@@ -92,25 +92,14 @@ std::string NSString::UTF8String() const
         return {};
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
-    // The exact length first, so that the string holds its bytes and no more: one byte a
-    // unit in ASCII, two below U+0800, four a surrogate pair, three for every other unit
-    // (U+FFFD for a lone surrogate too).
-    std::size_t bytes = 0;
-    const std::size_t count = m_units.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const char16_t unit = m_units[i];
-        if (unit < 0x80) {
-            bytes += 1;
-        } else if (unit < 0x800) {
-            bytes += 2;
-        } else if (U16_IS_LEAD(unit) && i + 1 < count && U16_IS_TRAIL(m_units[i + 1])) {
-            bytes += 4;
-            ++i;
-        } else {
-            bytes += 3;
-        }
-    }
-    std::string utf8(bytes, '\0');
+    // The exact length first (ICU's preflight), so that the string holds its bytes and no
+    // more; a lone surrogate becomes U+FFFD in both passes.
+    u_strToUTF8WithSub(nullptr, 0, &length, m_units.data(), int32_t(m_units.size()), s_replacementCharacter,
+        nullptr, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        return {};
+    status = U_ZERO_ERROR;
+    std::string utf8(std::size_t(length), '\0');
     u_strToUTF8WithSub(utf8.data(), int32_t(utf8.size()), &length, m_units.data(), int32_t(m_units.size()),
         s_replacementCharacter, nullptr, &status);
     if (U_FAILURE(status))

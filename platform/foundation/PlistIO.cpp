@@ -479,9 +479,9 @@ private:
 // Writes a value as the phone does: reals and dates in eight bytes (bit for bit, NaN
 // payloads and -0.0 too), unsigned integers of 2^63 and more in sixteen bytes so that no
 // reader takes them for negative ones, strings as ASCII when every unit is below 0x80 and
-// as UTF-16 otherwise (unpaired surrogates kept as they are).
-// Writes a binary plist in one buffer, or, for a file, as pieces: the writer's own bytes
-// and the value's large blobs where they lie, never copied.
+// as UTF-16 otherwise (unpaired surrogates kept as they are). The plist comes in one
+// buffer, or, for a file, as pieces: the writer's own bytes and the value's large blobs
+// where they lie, never copied.
 class BinaryPlistWriter {
 public:
     using Pieces = std::vector<std::span<const std::uint8_t>>;
@@ -538,6 +538,7 @@ private:
         appendBigEndian(top, 8);
         appendBigEndian(tableOffset, 8);
     }
+
     static std::size_t byteCount(std::uint64_t value)
     {
         return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFFFFu ? 4 : 8;
