@@ -11,8 +11,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -132,11 +135,14 @@ bool sendAll(int fd, std::vector<iovec> parts)
     return true;
 }
 
-bool samePeerUser(int fd)
+// The peer's credentials, when the kernel tells them.
+std::optional<ucred> peerCredentials(int fd)
 {
     ucred peer {};
     socklen_t length = sizeof peer;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return std::nullopt;
+    return peer;
 }
 
 // ---- The runtime's methods ----
@@ -174,6 +180,7 @@ struct CPDistributedMessagingCenter::Connection {
     double unreadSince = 0;
     bool waitingForRoom = false;
     bool complete = false; // its message waits to be handed over
+    MessageSender sender;
 
     std::uint8_t header[kHeaderBytes];
     std::size_t headerFilled = 0;
@@ -230,6 +237,28 @@ Ref<CPDistributedMessagingCenter> CPDistributedMessagingCenter::centerNamed(cons
 std::filesystem::path CPDistributedMessagingCenter::socketPath(const NSString& name)
 {
     return device::DeviceRoot::resolve(device::paths::runDirectory) / (fileNameForCenter(name) + ".sock");
+}
+
+std::uint64_t CPDistributedMessagingCenter::processStartTime(pid_t pid)
+{
+    // Field 22 of /proc/PID/stat; the command name (field 2) may hold spaces and
+    // parentheses, so the fields are counted from its last ')'.
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[1024];
+    ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0)
+        return 0;
+    text[got] = '\0';
+    const char* field = std::strrchr(text, ')');
+    if (!field)
+        return 0;
+    for (int number = 2; number < 22 && field; ++number)
+        field = std::strchr(field + 1, ' ');
+    return field ? std::strtoull(field + 1, nullptr, 10) : 0;
 }
 
 void CPDistributedMessagingCenter::setDeliveryObserver(DeliveryObserver observer)
@@ -354,11 +383,13 @@ void CPDistributedMessagingCenter::acceptConnections()
                 continue;
             return;
         }
-        if (!samePeerUser(fd)) {
+        auto peer = peerCredentials(fd);
+        if (!peer || peer->uid != ::geteuid()) {
             ::close(fd);
             continue;
         }
         auto& connection = *(m_connections[fd] = std::make_unique<Connection>());
+        connection.sender = { peer->pid, processStartTime(peer->pid) };
         setReading(fd, connection, true);
         armWatch(fd, connection, kIdleSeconds);
         // At capacity the listener rests: further senders wait in the socket's backlog,
@@ -577,7 +608,7 @@ void CPDistributedMessagingCenter::deliverNext()
 
     if (bytes) {
         std::string name(reinterpret_cast<const char*>(bytes), nameBytes);
-        deliver(name, std::span<const std::uint8_t>(bytes + nameBytes, bodyBytes - nameBytes), owner);
+        deliver(connection.sender, name, std::span<const std::uint8_t>(bytes + nameBytes, bodyBytes - nameBytes), owner);
     }
     owner.reset();
     m_deliveryTimer = 0;
@@ -660,7 +691,7 @@ void CPDistributedMessagingCenter::watchFired(int fd)
     armWatch(fd, connection, wait);
 }
 
-void CPDistributedMessagingCenter::deliver(
+void CPDistributedMessagingCenter::deliver(const MessageSender& sender,
     const std::string& name, std::span<const std::uint8_t> payload, std::shared_ptr<const void> owner)
 {
     NSString messageName = NSString::fromUTF8(name);
@@ -687,7 +718,7 @@ void CPDistributedMessagingCenter::deliver(
     }
     // What the observer starts here goes on while the target handles the message.
     const auto& observer = deliveryObserver();
-    DeliveryDone done = observer ? observer(m_name, messageName, *userInfo) : DeliveryDone {};
+    DeliveryDone done = observer ? observer(m_name, sender, messageName, *userInfo) : DeliveryDone {};
     objc::msgSend<id(NSString, PlistValue)>(target, selector, messageName, std::move(userInfo).value());
     if (!done)
         return;

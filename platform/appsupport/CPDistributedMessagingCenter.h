@@ -60,6 +60,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <sys/types.h>
 
 namespace appsupport {
 
@@ -96,14 +97,25 @@ public:
     // The bytes of one message on the wire.
     static foundation::Bytes encodeHeader(const std::string& name, std::uint64_t payloadBytes);
 
+    // The process that sent a message, as the kernel tells it at connection (SO_PEERCRED):
+    // its pid and its start time (clock ticks after boot, /proc/PID/stat), which together
+    // name one process even after its pid is used again. Zero where it could not be read.
+    struct MessageSender {
+        pid_t pid = 0;
+        std::uint64_t startTime = 0;
+        bool operator==(const MessageSender&) const = default;
+    };
+    // The start time of the process `pid`, or 0 when it cannot be read.
+    static std::uint64_t processStartTime(pid_t pid);
+
     // What watches the deliveries of every center of the process. Before a target handles
-    // a message, the observer is given the center's name, the message's name and its user
-    // info, and answers what to run once the target is done (or nothing). That is given
+    // a message, the observer is given the center's name, the message's sender, its name
+    // and its user info, and answers what to run once the target is done (or nothing). That is given
     // the user info again, read anew from the bytes received, its blobs at the same
     // addresses as before: the target has taken the first. Both run on the main thread.
     using DeliveryDone = std::function<void(const PlistValue& userInfo)>;
-    using DeliveryObserver
-        = std::function<DeliveryDone(const NSString& center, const NSString& name, const PlistValue& userInfo)>;
+    using DeliveryObserver = std::function<DeliveryDone(
+        const NSString& center, const MessageSender& sender, const NSString& name, const PlistValue& userInfo)>;
     // Replaces the observer; an empty one watches nothing. Set it before serving.
     static void setDeliveryObserver(DeliveryObserver observer);
 
@@ -156,7 +168,7 @@ private:
     void resumeWaiting();
     void armWatch(int fd, Connection& connection, double delay);
     void watchFired(int fd);
-    void deliver(const std::string& name, std::span<const std::uint8_t> payload,
+    void deliver(const MessageSender& sender, const std::string& name, std::span<const std::uint8_t> payload,
         std::shared_ptr<const void> owner);
 
     NSString m_name;

@@ -289,9 +289,14 @@ TEST_F(MessagingCenterTest, TheDeliveryObserverSeesAMessageBeforeAndAfterItsTarg
     const std::uint8_t* blobSeen = nullptr;
     const std::uint8_t* blobAgain = nullptr;
     CPDistributedMessagingCenter::setDeliveryObserver(
-        [&](const NSString& center, const NSString& name, const PlistValue& userInfo)
+        [&](const NSString& center, const CPDistributedMessagingCenter::MessageSender& sender, const NSString& name,
+            const PlistValue& userInfo)
             -> CPDistributedMessagingCenter::DeliveryDone {
             events.push_back("seen " + center.UTF8String() + " " + name.UTF8String());
+            // The sender is this process, named by its pid and its start time.
+            EXPECT_EQ(sender.pid, ::getpid());
+            EXPECT_NE(sender.startTime, 0u);
+            EXPECT_EQ(sender.startTime, CPDistributedMessagingCenter::processStartTime(::getpid()));
             blobSeen = (*userInfo.arrayForKey(u"images"))[1].data()->data();
             return [&](const PlistValue& again) {
                 events.push_back("done " + again.stringForKey(u"text")->UTF8String());

@@ -41,7 +41,8 @@ std::string dump(const nlohmann::json& json)
 void MessageLog::observeDeliveries()
 {
     CPDistributedMessagingCenter::setDeliveryObserver(
-        [](const foundation::NSString& center, const foundation::NSString& name, const PlistValue& userInfo)
+        [](const foundation::NSString& center, const CPDistributedMessagingCenter::MessageSender&,
+            const foundation::NSString& name, const PlistValue& userInfo)
             -> CPDistributedMessagingCenter::DeliveryDone {
             // The digests of large blobs are taken on helper threads while the target
             // handles the message, and the line written once it is done.
