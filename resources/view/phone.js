@@ -47,13 +47,15 @@ const Phone = (() => {
     drawIfChanged(node, app, () => {
       const words = app.words || [];
       const value = (name) => { const at = words.indexOf(name); return at >= 0 ? words[at + 1] : undefined; };
+      // The sample site has a server of its own, apart from the view's.
+      const site = app.site || "";
       let content;
       if (app.sample === "web") {
         content = [el("div", { class: "app-bar", text: "harbour.example · Safari" }),
-                   frame("/harbour/index.html", "the web view")];
+                   frame(site + "/harbour/index.html", "the web view")];
       } else if (app.sample === "image") {
         content = [el("div", { class: "app-bar", text: "Photos" }),
-                   el("div", { class: "image-view selected" }, el("img", { src: "/harbour/images/boat.png", alt: "" }))];
+                   el("div", { class: "image-view selected" }, el("img", { src: site + "/harbour/images/boat.png", alt: "" }))];
       } else {
         content = [el("div", { class: "app-bar", text: "Text view" }),
                    el("div", { class: "text-view" },

@@ -1,9 +1,9 @@
 #pragma once
 
-// What answers for a LoopbackHttpServer: cpp-httplib, in a library of its own
-// (lib/VelloraHttp.so, LoopbackHttpBackend.cpp) that the first server to start opens. A
-// tool that never serves neither loads httplib nor the TLS and compression libraries it is
-// built with.
+// What answers for a LoopbackHttpServer: LoopbackHttpDaemon over libmicrohttpd, in a
+// library of its own (lib/VelloraHttp.so, LoopbackHttpBackend.cpp) that the first server
+// to start opens. A tool that never serves never maps libmicrohttpd nor the TLS library
+// it is built with.
 
 #include "tools/common/LoopbackHttpServer.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// A small HTTP/1.1 server on 127.0.0.1 (cpp-httplib), for the demo's web site and the
+// A small HTTP/1.1 server on 127.0.0.1 (LoopbackHttpDaemon, libmicrohttpd), for the demo's web site and the
 // tests' pages and images. It listens on a port the system picks, serves the bodies it is
 // given by path (the path as sent, before any query), answers 404 for any other path and
 // keeps connections alive between requests. It records every request it receives, in the
@@ -11,8 +11,9 @@
 // without a Content-Length, its body ended by closing the connection.
 //
 // Routes are set before the first request. Requests are answered on the server's own
-// threads; the destructor wakes every stalled request, stops the server and joins its
-// threads, so nothing of it is left running. The server proper lives in a library of its
+// thread; a late or stalled one waits without holding it. The destructor answers every
+// stalled request 503, stops the server and joins its threads, so nothing of it is left
+// running. The server proper lives in a library of its
 // own, opened when the first server starts (LoopbackHttpBackend.h).
 
 #include <chrono>
@@ -34,6 +35,8 @@ public:
         bool closeDelimited = false;
         // How long the server waits before it answers.
         std::chrono::milliseconds delay { 0 };
+        // Sent besides Content-Type (a Content-Security-Policy, say).
+        std::map<std::string, std::string> headers;
     };
     struct Request {
         std::string method;

@@ -57,8 +57,8 @@ ViewDevice::ViewDevice(fs::path sampleFolder, std::string sampleOrigin)
     : m_sampleFolder(std::move(sampleFolder))
     , m_sampleOrigin(std::move(sampleOrigin))
 {
-    m_snapshot.state = json::object();
-    m_snapshot.json = m_snapshot.state.dump();
+    m_snapshot.state = std::make_shared<const json>(json::object());
+    m_snapshot.json = std::make_shared<const std::string>(m_snapshot.state->dump());
 }
 
 ViewDevice::Answer ViewDevice::runVerb(const std::vector<std::string>& words)
@@ -123,7 +123,7 @@ void ViewDevice::readPart(Part part, json& state)
         auto words = *sampleSelection(sample);
         words.insert(words.begin(), "menu");
         read("menu", words, json::array());
-        state["app"] = { { "sample", sample }, { "words", *sampleSelection(sample) } };
+        state["app"] = { { "sample", sample }, { "words", *sampleSelection(sample) }, { "site", m_sampleOrigin } };
         break;
     }
     case Settings:
@@ -158,7 +158,7 @@ void ViewDevice::refresh(unsigned parts)
     json state;
     {
         std::lock_guard lock(m_mutex);
-        state = m_snapshot.state;
+        state = *m_snapshot.state;
     }
     if (!state.contains("errors"))
         state["errors"] = json::object();
@@ -207,13 +207,14 @@ void ViewDevice::scheduleClosingCheck()
 void ViewDevice::publish(const json& state)
 {
     std::lock_guard lock(m_mutex);
-    if (state == m_snapshot.state)
+    if (state == *m_snapshot.state)
         return;
     m_snapshot.generation += 1;
-    m_snapshot.state = state;
+    m_snapshot.state = std::make_shared<const json>(state);
     json shown = state;
     shown["generation"] = m_snapshot.generation;
-    m_snapshot.json = shown.dump(-1, ' ', false, json::error_handler_t::replace);
+    m_snapshot.json
+        = std::make_shared<const std::string>(shown.dump(-1, ' ', false, json::error_handler_t::replace));
     m_changed.notify_all();
 }
 

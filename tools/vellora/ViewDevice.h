@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -46,14 +47,17 @@ public:
         std::string error;
     };
 
+    // Shared, never changed once published: a reader holds the state it was given, however
+    // many read it at once.
     struct Snapshot {
         std::uint64_t generation = 0;
-        std::string json; // the whole state, one line
-        nlohmann::json state;
+        std::shared_ptr<const std::string> json; // the whole state, one line
+        std::shared_ptr<const nlohmann::json> state;
     };
 
     // `sampleFolder` holds the sample pages the front app shows; `sampleOrigin` is the
-    // view's own address ("http://127.0.0.1:PORT"), from which the app loads them.
+    // address of the sample site's server ("http://127.0.0.1:PORT"), from which the app
+    // loads them.
     ViewDevice(std::filesystem::path sampleFolder, std::string sampleOrigin);
 
     // Runs `vellora --root ROOT --json WORDS...` and answers its exit status and output.

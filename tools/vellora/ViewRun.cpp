@@ -2,6 +2,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/LoopbackHttpServer.h"
 #include "tools/common/TemporaryFolder.h"
 #include "tools/vellora/DemoSite.h"
 #include "tools/vellora/Verb.h"
@@ -24,25 +25,39 @@ namespace fs = std::filesystem;
 
 constexpr const char* kChromium = "/usr/bin/chromium";
 
-// The sample site the front app shows: the tour's harbour pages and their images.
-void writeSampleSite(const fs::path& folder)
+// The sample site the front app shows, the tour's harbour pages and their images: written
+// to `folder` (the app's web view reads the page from there) and served by a server of its
+// own, apart from the view's (it holds nothing of the person's, and the app fetches its
+// pictures without the view's cookie). Its pages are shown only in the view's frames.
+std::unique_ptr<LoopbackHttpServer> serveSampleSite(const fs::path& folder, const std::string& viewOrigin)
 {
     DemoSite site = DemoSite::harbour();
-    for (const auto& [path, file] : site.files) {
+    for (auto& [path, file] : site.files) {
         fs::path target = folder / path.substr(1);
         std::error_code error;
         fs::create_directories(target.parent_path(), error);
         std::ofstream(target, std::ios::binary) << file.body;
+        if (path.ends_with(".html"))
+            file.headers["Content-Security-Policy"] = "default-src 'none'; img-src 'self'; style-src "
+                                                      "'unsafe-inline'; sandbox; base-uri 'none'; form-action "
+                                                      "'none'; frame-ancestors "
+                + viewOrigin;
+        file.headers["X-Content-Type-Options"] = "nosniff";
     }
+    return std::make_unique<LoopbackHttpServer>(site.files);
 }
 
-int runChromium(const std::string& url, const fs::path& file)
+// Chromium is handed a page of this folder that sends it on to `address`: on its command
+// line, which every user of the machine can read, the key would be anyone's.
+int runChromium(const std::string& address, const fs::path& file)
 {
     TemporaryFolder profile("vellora-chromium");
+    fs::path start = profile / "start.html";
+    std::ofstream(start) << "<!DOCTYPE html><meta http-equiv=\"refresh\" content=\"0; url=" << address << "\">";
     std::vector<std::string> argv = { kChromium, "--headless", "--disable-gpu", "--hide-scrollbars",
         "--no-first-run", "--no-default-browser-check", "--disable-extensions", "--mute-audio",
         "--user-data-dir=" + profile.path().string(), "--window-size=1360,940", "--virtual-time-budget=4000",
-        "--screenshot=" + fs::absolute(file).string(), url };
+        "--screenshot=" + fs::absolute(file).string(), "file://" + start.string() };
     // Chromium's own sandbox refuses to run as root.
     if (::geteuid() == 0)
         argv.insert(argv.begin() + 1, "--no-sandbox");
@@ -78,14 +93,17 @@ extern "C" __attribute__((visibility("default"))) int vellora_runView(const vell
     if (!server.bind(options.port, problem))
         return deviceFailure(problem);
     vellora::TemporaryFolder samples("vellora-view");
-    writeSampleSite(samples.path());
-    ViewDevice device(samples.path(), server.origin());
-    server.start(device, options.pageFolder, samples.path());
+    auto sampleSite = serveSampleSite(samples.path(), server.origin());
+    if (!sampleSite->listening())
+        return deviceFailure("the sample site cannot be served: " + sampleSite->error());
+    std::string sampleOrigin = sampleSite->url("");
+    ViewDevice device(samples.path(), sampleOrigin);
+    server.start(device, options.pageFolder, sampleOrigin);
     device.watch();
 
     int status = kOk;
     if (options.screenshot) {
-        status = runChromium(server.origin() + "/?still", *options.screenshot);
+        status = runChromium(server.address() + "&still", *options.screenshot);
         if (status == kOk && !options.json)
             std::cout << "screenshot: " << *options.screenshot << '\n';
     } else {
@@ -96,10 +114,12 @@ extern "C" __attribute__((visibility("default"))) int vellora_runView(const vell
             std::signal(SIGTERM, onSignal);
             foundation::RunLoop::main().addFdSource(pipe[0], [] { foundation::RunLoop::main().stop(); });
         }
+        // The one place the key is written: whoever reads it opens the view.
         if (options.json)
-            std::cout << nlohmann::json { { "url", server.origin() + "/" } }.dump() << std::endl;
+            std::cout << nlohmann::json { { "url", server.address() } }.dump() << std::endl;
         else
-            std::cout << "Vellora view: " << server.origin() << "/  (Ctrl-C stops it)" << std::endl;
+            std::cout << "Vellora view: " << server.address() << "  (open it in your browser; Ctrl-C stops it)"
+                      << std::endl;
         foundation::RunLoop::main().run();
     }
     server.stop();

@@ -1,8 +1,8 @@
 #pragma once
 
 // The running `vellora view`, in a library of its own (lib/VelloraView.so) that the verb
-// opens: httplib and the TLS and compression libraries it is built with are loaded only by
-// a vellora that serves the view, never by the other verbs.
+// opens: the HTTP server (libmicrohttpd) is loaded only by a vellora that serves the view,
+// never by the other verbs.
 
 #include <filesystem>
 #include <optional>

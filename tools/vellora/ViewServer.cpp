@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <sys/random.h>
 #include <fstream>
-#include <httplib.h>
 #include <regex>
 #include <sstream>
-#include <thread>
+#include <sys/random.h>
 
 namespace vellora::cli {
 
@@ -21,19 +19,38 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using Answer = LoopbackHttpDaemon::Answer;
+using Bytes = LoopbackHttpDaemon::Bytes;
 
-// The page itself: its own scripts, style, images and connections, nothing else; never
-// framed by another page.
-constexpr const char* kPagePolicy
-    = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-      "connect-src 'self'; frame-src 'self'; base-uri 'none'; form-action 'none'; "
-      "frame-ancestors 'none'";
-constexpr std::size_t kMaxRequestBody = 64 * 1024;
 constexpr std::chrono::seconds kEventsKeepAlive { 15 };
 constexpr const char* kBundle = "/Library/ActionMenu/Plugins/Vellora.bundle";
 
-// HTML of a request (a mail body, a note, a sample page): no scripts, no forms, no
-// plug-ins, no loads but images from the view itself; a frame of the view only.
+// What one client may hold of the view. The browser itself opens a few connections per
+// page, one of them each page's events.
+LoopbackHttpDaemon::Limits viewLimits()
+{
+    LoopbackHttpDaemon::Limits limits;
+    limits.connections = 256;
+    limits.connectionsPerUser = 128;
+    limits.requestHeadBytes = 32 * 1024;
+    limits.headerLines = 64;
+    limits.bodyBytes = 64 * 1024;
+    limits.requestTime = std::chrono::seconds(15);
+    limits.idleTime = std::chrono::seconds(30);
+    return limits;
+}
+
+// The page itself: its own scripts, style, images and connections, the sample site's
+// pictures and frame, nothing else; never framed by another page.
+std::string pagePolicy(const std::string& sampleOrigin)
+{
+    return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' " + sampleOrigin
+        + "; connect-src 'self'; frame-src 'self' " + sampleOrigin
+        + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
+// HTML of a request (a mail body, a note): no scripts, no forms, no plug-ins, no loads but
+// images from the view itself; a frame of the view only.
 std::string framePolicy(const std::string& origin)
 {
     return "default-src 'none'; img-src " + origin
@@ -43,7 +60,7 @@ std::string framePolicy(const std::string& origin)
 }
 
 // 256 random bits, as 64 hex digits (their digest: as random, and already spelled so).
-std::string randomToken()
+std::string randomSecret()
 {
     std::uint8_t bytes[32] = {};
     for (std::size_t got = 0; got < sizeof bytes;) {
@@ -51,11 +68,12 @@ std::string randomToken()
         if (count > 0)
             got += std::size_t(count);
         else if (errno != EINTR)
-            std::abort(); // no randomness at all: better no view than a guessable token
+            std::abort(); // no randomness at all: better no view than a guessable secret
     }
     return foundation::sha256Hex(bytes);
 }
 
+// In time that does not depend on where the two differ.
 bool sameSecret(const std::string& given, const std::string& secret)
 {
     if (given.size() != secret.size())
@@ -109,32 +127,83 @@ std::string frameDocument(const std::string& html)
         + html;
 }
 
-void answerJson(httplib::Response& response, const json& value, int status = 200)
+Answer text(int status, std::string body, std::string contentType)
 {
-    response.status = status;
-    response.set_content(value.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+    Answer answer;
+    answer.status = status;
+    answer.contentType = std::move(contentType);
+    answer.body = LoopbackHttpDaemon::bytes(std::move(body));
+    return answer;
 }
 
-void refuse(httplib::Response& response, int status, const std::string& why)
+Answer jsonAnswer(const json& value, int status = 200)
 {
-    response.status = status;
-    response.set_content("refused: " + why + "\n", "text/plain; charset=utf-8");
+    return text(status, value.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+Answer refusal(int status, const std::string& why)
+{
+    return text(status, "refused: " + why + "\n", "text/plain; charset=utf-8");
+}
+
+std::string headerOf(const Answer& answer, std::string_view name)
+{
+    for (const auto& [key, value] : answer.headers) {
+        if (key == name)
+            return value;
+    }
+    return {};
 }
 
 // The verb's answer to the person's hand, for the page: its status, its JSON (or text)
 // and its one line of complaint.
-json answerOfVerb(const ViewDevice::Answer& answer)
+Answer answerOfVerb(const ViewDevice::Answer& answer)
 {
     json output = json::parse(answer.output, nullptr, false);
-    return { { "status", answer.status }, { "output", output.is_discarded() ? json(answer.output) : output },
-        { "error", answer.error } };
+    return jsonAnswer({ { "status", answer.status },
+        { "output", output.is_discarded() ? json(answer.output) : output }, { "error", answer.error } });
 }
+
+// The state document's newer versions as server-sent events, a comment now and then in
+// between so that a client and the proxies on its way keep the stream.
+class EventStream final : public LoopbackHttpDaemon::Stream {
+public:
+    EventStream(ViewDevice& device, std::function<Bytes(const ViewDevice::Snapshot&)> eventOf)
+        : m_device(device)
+        , m_eventOf(std::move(eventOf))
+    {
+    }
+
+    Bytes next(bool&) override
+    {
+        static const Bytes s_ping = LoopbackHttpDaemon::bytes(": still here\n\n");
+        auto snapshot = m_device.snapshot();
+        auto now = std::chrono::steady_clock::now();
+        if (snapshot.generation > m_seen) {
+            m_seen = snapshot.generation;
+            m_sentAt = now;
+            return m_eventOf(snapshot);
+        }
+        if (now - m_sentAt >= kEventsKeepAlive) {
+            m_sentAt = now;
+            return s_ping;
+        }
+        return nullptr;
+    }
+
+private:
+    ViewDevice& m_device;
+    std::function<Bytes(const ViewDevice::Snapshot&)> m_eventOf;
+    std::uint64_t m_seen = 0;
+    std::chrono::steady_clock::time_point m_sentAt = std::chrono::steady_clock::now();
+};
 
 } // namespace
 
 ViewServer::ViewServer()
-    : m_http(std::make_unique<httplib::Server>())
-    , m_token(randomToken())
+    : m_key(randomSecret())
+    , m_session(randomSecret())
+    , m_token(randomSecret())
 {
 }
 
@@ -145,257 +214,339 @@ ViewServer::~ViewServer()
 
 bool ViewServer::bind(int port, std::string& problem)
 {
-    // A port another process holds is taken: no sharing it (httplib's default would).
-    m_http->set_socket_options([](int socket) {
-        int yes = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
     // Loopback only: the page shows what any web page put in a selection, and drives the
     // phone.
-    if (port == 0) {
-        m_port = m_http->bind_to_any_port("127.0.0.1");
-    } else if (m_http->bind_to_port("127.0.0.1", port)) {
-        m_port = port;
-    } else {
-        m_port = -1;
-    }
-    if (m_port <= 0) {
-        problem = "cannot listen on 127.0.0.1:" + std::to_string(port) + " (is it taken?)";
+    if (!m_http.start(std::uint16_t(port), viewLimits(),
+            [this](const Request& request, const Reply& reply) { answer(request, reply); }, problem))
         return false;
-    }
+    // Cookies do not tell ports apart: each view's has a name of its own.
+    m_cookieName = "vellora-view-" + std::to_string(m_http.port());
     return true;
 }
 
-void ViewServer::start(ViewDevice& device, const fs::path& pageFolder, const fs::path& sampleFolder)
+void ViewServer::start(ViewDevice& device, const fs::path& pageFolder, const std::string& sampleOrigin)
 {
-    m_device = &device;
-    m_sampleFolder = sampleFolder;
     for (const char* name : { "index.html", "view.css", "dom.js", "phone.js", "apps.js", "view.js" }) {
         if (auto contents = readFile(pageFolder / name))
             m_pageFiles[name] = *contents;
     }
-    route();
-    // Each open page holds one thread for its events; a few pages and their requests fit.
-    m_http->new_task_queue = [] { return new httplib::ThreadPool(24); };
-    m_http->set_payload_max_length(kMaxRequestBody);
-    m_thread = std::make_unique<std::thread>([this] { m_http->listen_after_bind(); });
+    m_sampleOrigin = sampleOrigin;
+    m_hands = std::make_unique<ViewWorker>(8);
+    m_shares = std::make_unique<ViewWorker>(1);
+    m_pictures = std::make_unique<ViewWorker>(32);
+    // Set last: the polling thread reads it to know the view is ready.
+    m_device = &device;
+    m_pulse = std::thread([this] { pulse(); });
 }
 
 void ViewServer::stop()
 {
     m_stopping = true;
-    if (m_thread) {
-        m_http->stop();
-        m_thread->join();
-        m_thread.reset();
+    if (m_pulse.joinable())
+        m_pulse.join();
+    // The workers first: a job they end answers a request the server still holds.
+    m_hands.reset();
+    m_shares.reset();
+    m_pictures.reset();
+    m_http.stop();
+}
+
+// Wakes the event streams on each change of the state, and once a keep-alive for their
+// comment.
+void ViewServer::pulse()
+{
+    std::uint64_t seen = 0;
+    auto wokenAt = std::chrono::steady_clock::now();
+    while (!m_stopping) {
+        auto snapshot = device().waitForNewer(seen, std::chrono::milliseconds(250));
+        auto now = std::chrono::steady_clock::now();
+        if (snapshot.generation > seen || now - wokenAt >= kEventsKeepAlive) {
+            seen = snapshot.generation;
+            wokenAt = now;
+            m_http.wakeStreams();
+        }
     }
 }
 
-void ViewServer::route()
+Bytes ViewServer::eventOf(const ViewDevice::Snapshot& snapshot)
 {
-    const std::string host = "127.0.0.1:" + std::to_string(m_port);
-    const std::string origin = this->origin();
+    std::lock_guard lock(m_eventMutex);
+    if (!m_event || m_eventGeneration != snapshot.generation) {
+        m_eventGeneration = snapshot.generation;
+        m_event = LoopbackHttpDaemon::bytes("event: state\ndata: " + *snapshot.json + "\n\n");
+    }
+    return m_event;
+}
 
-    m_http->set_pre_routing_handler(
-        [this, host, origin](const httplib::Request& request, httplib::Response& response) {
-            if (request.remote_addr != "127.0.0.1") {
-                refuse(response, 403, "the view answers its own machine only");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (request.get_header_value("Host") != host) {
-                refuse(response, 403, "the view answers requests for " + host + " only");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            bool post = request.method == "POST";
-            // The sample page's pictures are asked for from its sandboxed frame, whose origin
-            // is none ("null").
-            bool framePicture = !post && request.path.starts_with("/harbour/images/")
-                && request.get_header_value("Origin") == "null";
-            if ((request.has_header("Origin") || post) && request.get_header_value("Origin") != origin
-                && !framePicture) {
-                refuse(response, 403, "the view answers its own page only");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (post && !sameSecret(request.get_header_value("X-Vellora-Token"), m_token)) {
-                refuse(response, 403, "an action needs the token of the page");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (!post && request.method != "GET" && request.method != "HEAD") {
-                refuse(response, 405, "GET or POST only");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-    m_http->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
-        if (!response.has_header("Content-Security-Policy"))
-            response.set_header("Content-Security-Policy", kPagePolicy);
-        if (!response.has_header("Cache-Control"))
-            response.set_header("Cache-Control", "no-store");
-        response.set_header("X-Content-Type-Options", "nosniff");
-        response.set_header("Referrer-Policy", "no-referrer");
-        if (!response.has_header("Cross-Origin-Resource-Policy"))
-            response.set_header("Cross-Origin-Resource-Policy", "same-origin");
-    });
+// --- Who may ask ------------------------------------------------------------------------
 
-    // --- The page -----------------------------------------------------------------
+void ViewServer::answer(const Request& request, const Reply& reply)
+{
+    if (auto refused = refusalOf(request)) {
+        finish(*refused);
+        return reply.send(std::move(*refused));
+    }
+    if (request.path == "/" && !request.queryValue("key").empty()) {
+        Answer exchanged = exchangeKey(request);
+        finish(exchanged);
+        return reply.send(std::move(exchanged));
+    }
+    if (!sameSecret(request.cookie(m_cookieName), m_session)) {
+        Answer refused = refusal(403, "open the address that `vellora view` printed");
+        finish(refused);
+        return reply.send(std::move(refused));
+    }
+    route(request, reply);
+}
 
-    m_http->Get("/", [this](const httplib::Request&, httplib::Response& response) {
+std::optional<Answer> ViewServer::refusalOf(const Request& request) const
+{
+    if (!m_device.load())
+        return refusal(503, "the view is starting");
+    const std::string host = "127.0.0.1:" + std::to_string(port());
+    if (request.header("Host") != host)
+        return refusal(403, "the view answers requests for " + host + " only");
+    bool post = request.method == "POST";
+    if ((request.hasHeader("Origin") || post) && request.header("Origin") != origin())
+        return refusal(403, "the view answers its own page only");
+    if (!post && request.method != "GET" && request.method != "HEAD")
+        return refusal(405, "GET or POST only");
+    if (post && !sameSecret(request.header("X-Vellora-Token"), m_token))
+        return refusal(403, "an action needs the token of the page");
+    return std::nullopt;
+}
+
+// The printed address: its key for the cookie, then on to the page, the key gone from the
+// browser's address bar and history. A browser sends a SameSite=Strict cookie on a redirect
+// only when the whole chain began on the site itself, or with the person (typed, or opened
+// from a terminal): a chain another page began (Chromium sent to the address by a file of
+// ours) is sent on by a page of the view instead, whose own navigation carries the cookie.
+Answer ViewServer::exchangeKey(const Request& request) const
+{
+    if (!sameSecret(request.queryValue("key"), m_key))
+        return refusal(403, "that is not this view's key: open the address that `vellora view` printed");
+    bool still = std::any_of(
+        request.query.begin(), request.query.end(), [](const auto& word) { return word.first == "still"; });
+    std::string page = still ? "/?still" : "/";
+    Answer answer;
+    if (request.header("Sec-Fetch-Site") == "cross-site") {
+        answer = text(200, "<!DOCTYPE html><meta http-equiv=\"refresh\" content=\"0; url=" + page + "\">",
+            "text/html; charset=utf-8");
+    } else {
+        answer.status = 303;
+        answer.headers.emplace_back("Location", page);
+    }
+    answer.headers.emplace_back(
+        "Set-Cookie", m_cookieName + "=" + m_session + "; Path=/; HttpOnly; SameSite=Strict");
+    return answer;
+}
+
+void ViewServer::finish(Answer& answer) const
+{
+    auto setDefault = [&](const char* name, const std::string& value) {
+        if (headerOf(answer, name).empty())
+            answer.headers.emplace_back(name, value);
+    };
+    setDefault("Content-Security-Policy", pagePolicy(m_sampleOrigin));
+    setDefault("Cache-Control", "no-store");
+    setDefault("Cross-Origin-Resource-Policy", "same-origin");
+    answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    answer.headers.emplace_back("Referrer-Policy", "no-referrer");
+}
+
+// --- What it answers --------------------------------------------------------------------
+
+void ViewServer::route(const Request& request, const Reply& reply)
+{
+    std::optional<Answer> answer;
+    if (request.method == "POST") {
+        if (act(request, reply))
+            return;
+        answer = refusal(404, "no such action");
+    } else if (!(answer = page(request)) && !(answer = state(request))) {
+        static const std::regex s_blob(R"(/api/blob/([0-9a-f]{64}))");
+        std::smatch match;
+        if (!std::regex_match(request.path, match, s_blob))
+            answer = refusal(404, "no such page");
+        else {
+            std::string digest = match[1];
+            return sendLater(*m_pictures, reply, [digest] {
+                auto shown = device::sendControlCommand("springboard", "screen-blob", { digest }, 5);
+                if (!shown || !shown->ok)
+                    return refusal(404, shown ? shown->error : shown.error().message);
+                std::string bytes(shown->data.begin(), shown->data.end());
+                std::string type = imageTypeOf(bytes);
+                Answer picture = text(200, std::move(bytes), type);
+                // Named by its digest: the same address is always the same picture.
+                picture.headers.emplace_back("Cache-Control", "private, max-age=86400, immutable");
+                picture.headers.emplace_back("Content-Security-Policy", "default-src 'none'; sandbox");
+                return picture;
+            });
+        }
+    }
+    finish(*answer);
+    reply.send(std::move(*answer));
+}
+
+// The page, its files and the bundle's menu images.
+std::optional<Answer> ViewServer::page(const Request& request) const
+{
+    static const std::regex s_file(R"(/view/([a-z]+\.(js|css)))");
+    static const std::regex s_icon(R"(/icons/([A-Za-z]+(@2x)?\.png))");
+    std::smatch match;
+    if (request.path == "/") {
         auto page = m_pageFiles.find("index.html");
         if (page == m_pageFiles.end())
-            return refuse(response, 500, "the view's page is not installed");
+            return refusal(500, "the view's page is not installed");
         std::string html = page->second;
         if (auto at = html.find("{{token}}"); at != std::string::npos)
             html.replace(at, 9, m_token);
-        response.set_header("X-Frame-Options", "DENY");
-        response.set_content(html, "text/html; charset=utf-8");
-    });
-    m_http->Get(
-        "/favicon.ico", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
-    m_http->Get(
-        R"(/view/([a-z]+\.(js|css)))", [this](const httplib::Request& request, httplib::Response& response) {
-            auto file = m_pageFiles.find(request.matches[1]);
-            if (file == m_pageFiles.end())
-                return refuse(response, 404, "no such file");
-            response.set_content(file->second, contentTypeOf(file->first).c_str());
-        });
-    m_http->Get(
-        R"(/icons/([A-Za-z]+(@2x)?\.png))", [](const httplib::Request& request, httplib::Response& response) {
-            auto bytes = readFile(device::DeviceRoot::resolve(kBundle) / std::string(request.matches[1]));
-            if (!bytes)
-                return refuse(response, 404, "no such image in the bundle");
-            response.set_header("Cache-Control", "no-cache");
-            response.set_content(*bytes, "image/png");
-        });
-    m_http->Get(R"(/harbour/([a-z]+\.html|images/[a-z]+\.png))",
-        [this, origin](const httplib::Request& request, httplib::Response& response) {
-            std::string name = request.matches[1];
-            auto bytes = readFile(m_sampleFolder / "harbour" / name);
-            if (!bytes)
-                return refuse(response, 404, "no such page");
-            if (name.ends_with(".html"))
-                response.set_header("Content-Security-Policy", framePolicy(origin));
-            else // shown in the page's sandboxed frame, whose origin is no origin
-                response.set_header("Cross-Origin-Resource-Policy", "cross-origin");
-            response.set_content(*bytes, contentTypeOf(name).c_str());
-        });
+        Answer answer = text(200, std::move(html), "text/html; charset=utf-8");
+        answer.headers.emplace_back("X-Frame-Options", "DENY");
+        return answer;
+    }
+    if (request.path == "/favicon.ico")
+        return text(204, "", "");
+    if (std::regex_match(request.path, match, s_file)) {
+        auto file = m_pageFiles.find(match[1]);
+        if (file == m_pageFiles.end())
+            return refusal(404, "no such file");
+        return text(200, file->second, contentTypeOf(file->first));
+    }
+    if (std::regex_match(request.path, match, s_icon)) {
+        auto bytes = readFile(device::DeviceRoot::resolve(kBundle) / std::string(match[1]));
+        if (!bytes)
+            return refusal(404, "no such image in the bundle");
+        Answer answer = text(200, std::move(*bytes), "image/png");
+        answer.headers.emplace_back("Cache-Control", "no-cache");
+        return answer;
+    }
+    return std::nullopt;
+}
 
-    // --- The state ----------------------------------------------------------------
-
-    m_http->Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(m_device->snapshot().json, "application/json");
-    });
-    m_http->Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
-        auto seen = std::make_shared<std::uint64_t>(0);
-        response.set_header("X-Accel-Buffering", "no");
-        response.set_chunked_content_provider(
-            "text/event-stream", [this, seen](std::size_t, httplib::DataSink& sink) {
-                auto waited = std::chrono::milliseconds(0);
-                while (!m_stopping) {
-                    auto snapshot = m_device->waitForNewer(*seen, std::chrono::milliseconds(500));
-                    if (snapshot.generation > *seen) {
-                        *seen = snapshot.generation;
-                        std::string event = "event: state\ndata: " + snapshot.json + "\n\n";
-                        return sink.write(event.data(), event.size());
-                    }
-                    waited += std::chrono::milliseconds(500);
-                    if (waited >= kEventsKeepAlive) {
-                        static const std::string ping = ": still here\n\n";
-                        return sink.write(ping.data(), ping.size());
-                    }
-                    if (!sink.is_writable())
-                        return false;
-                }
-                sink.done();
-                return true;
-            });
-    });
-    m_http->Get(
-        R"(/api/blob/([0-9a-f]{64}))", [](const httplib::Request& request, httplib::Response& response) {
-            auto reply = device::sendControlCommand("springboard", "screen-blob", { request.matches[1] }, 5);
-            if (!reply || !reply->ok)
-                return refuse(response, 404, reply ? reply->error : reply.error().message);
-            std::string bytes(reply->data.begin(), reply->data.end());
-            // Named by its digest: the same address is always the same picture.
-            response.set_header("Cache-Control", "private, max-age=86400, immutable");
-            response.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
-            response.set_content(bytes, imageTypeOf(bytes).c_str());
-        });
-    m_http->Get("/frame/mail", [this, origin](const httplib::Request&, httplib::Response& response) {
-        json screen = m_device->snapshot().state.value("screen", json());
+// The state, its events and the frames drawn from it.
+std::optional<Answer> ViewServer::state(const Request& request)
+{
+    static const std::regex s_note(R"(/frame/note/(\d{1,18}))");
+    std::smatch match;
+    if (request.path == "/api/state") {
+        Answer answer;
+        answer.contentType = "application/json";
+        answer.body = device().snapshot().json;
+        return answer;
+    }
+    if (request.path == "/api/events") {
+        Answer answer;
+        answer.contentType = "text/event-stream";
+        answer.headers.emplace_back("X-Accel-Buffering", "no");
+        answer.stream = std::make_shared<EventStream>(
+            device(), [this](const ViewDevice::Snapshot& snapshot) { return eventOf(snapshot); });
+        return answer;
+    }
+    if (request.path == "/frame/mail") {
+        auto state = device().snapshot().state;
+        json screen = state->value("screen", json());
         json composer = screen.is_object() ? screen.value("composer", json()) : json();
         std::string html;
         if (composer.is_object() && composer.value("htmlBody", json()).is_string())
             html = composer["htmlBody"].get<std::string>();
-        response.set_header("Content-Security-Policy", framePolicy(origin));
-        response.set_content(frameDocument(html), "text/html; charset=utf-8");
-    });
-    m_http->Get(R"(/frame/note/(\d{1,18}))",
-        [this, origin](const httplib::Request& request, httplib::Response& response) {
-            json notes = m_device->snapshot().state.value("notes", json::array());
-            std::string wanted = request.matches[1];
-            for (const auto& note : notes) {
-                if (note.is_object() && note.value("integerId", json()).dump() == wanted) {
-                    response.set_header("Content-Security-Policy", framePolicy(origin));
-                    return response.set_content(
-                        frameDocument(note.value("content", "")), "text/html; charset=utf-8");
-                }
+        Answer answer = text(200, frameDocument(html), "text/html; charset=utf-8");
+        answer.headers.emplace_back("Content-Security-Policy", framePolicy(origin()));
+        return answer;
+    }
+    if (std::regex_match(request.path, match, s_note)) {
+        auto state = device().snapshot().state;
+        json notes = state->value("notes", json::array());
+        std::string wanted = match[1];
+        for (const auto& note : notes) {
+            if (note.is_object() && note.value("integerId", json()).dump() == wanted) {
+                Answer answer = text(200, frameDocument(note.value("content", "")), "text/html; charset=utf-8");
+                answer.headers.emplace_back("Content-Security-Policy", framePolicy(origin()));
+                return answer;
             }
-            refuse(response, 404, "no such note");
+        }
+        return refusal(404, "no such note");
+    }
+    return std::nullopt;
+}
+
+// --- The person's hands: the verbs, as typed ----------------------------------------------
+
+// Runs `work` on `worker` and answers with what it answers; 503 at once when the worker
+// has its fill.
+void ViewServer::sendLater(ViewWorker& worker, const Reply& reply, std::function<Answer()> work)
+{
+    bool posted = worker.post([this, reply, work = std::move(work)] {
+        Answer answer = work();
+        finish(answer);
+        reply.send(std::move(answer));
+    });
+    if (!posted) {
+        Answer busy = refusal(503, "the view has its hands full: try again in a moment");
+        finish(busy);
+        reply.send(std::move(busy));
+    }
+}
+
+bool ViewServer::act(const Request& request, const Reply& reply)
+{
+    static const std::regex s_tap(R"(/api/tap/(post|cancel|send))");
+    static const std::regex s_rotate(R"(/api/rotate/([1-4]))");
+    static const std::regex s_share(R"(/api/share/([A-Za-z]{1,16}))");
+    static const std::regex s_sample(R"(/api/sample/([a-z]{1,8}))");
+    auto run = [&](ViewWorker& worker, std::vector<std::string> words, unsigned parts) {
+        sendLater(worker, reply, [this, words = std::move(words), parts] {
+            return answerOfVerb(device().act(words, parts));
         });
-
-    // --- The person's hands: the verbs, as typed ----------------------------------
-
-    auto act = [this](const std::vector<std::string>& words, unsigned parts) {
-        return [this, words, parts](const httplib::Request&, httplib::Response& response) {
-            answerJson(response, answerOfVerb(m_device->act(words, parts)));
-        };
+        return true;
     };
-    m_http->Post(R"(/api/tap/(post|cancel|send))",
-        [this](const httplib::Request& request, httplib::Response& response) {
-            answerJson(
-                response, answerOfVerb(m_device->act({ "tap", request.matches[1] }, ViewDevice::Screen)));
-        });
-    m_http->Post("/api/home", act({ "home" }, ViewDevice::Screen));
-    m_http->Post("/api/lock", act({ "lock" }, ViewDevice::Screen | ViewDevice::Facts));
-    m_http->Post("/api/unlock", act({ "unlock" }, ViewDevice::Screen | ViewDevice::Facts));
-    m_http->Post(
-        R"(/api/rotate/([1-4]))", [this](const httplib::Request& request, httplib::Response& response) {
-            answerJson(response,
-                answerOfVerb(
-                    m_device->act({ "rotate", request.matches[1] }, ViewDevice::Screen | ViewDevice::Facts)));
-        });
-    m_http->Post("/api/settings", [this](const httplib::Request& request, httplib::Response& response) {
+    auto refuse = [&](const char* why) {
+        Answer answer = jsonAnswer({ { "status", kBadUsage }, { "error", why } }, 400);
+        finish(answer);
+        reply.send(std::move(answer));
+        return true;
+    };
+    const std::string& path = request.path;
+    std::smatch match;
+    if (std::regex_match(path, match, s_tap))
+        return run(*m_hands, { "tap", match[1] }, ViewDevice::Screen);
+    if (path == "/api/home")
+        return run(*m_hands, { "home" }, ViewDevice::Screen);
+    if (path == "/api/lock" || path == "/api/unlock")
+        return run(*m_hands, { path.substr(5) }, ViewDevice::Screen | ViewDevice::Facts);
+    if (std::regex_match(path, match, s_rotate))
+        return run(*m_hands, { "rotate", match[1] }, ViewDevice::Screen | ViewDevice::Facts);
+    if (path == "/api/settings") {
         json body = json::parse(request.body, nullptr, false);
         if (!body.is_object() || !body.value("key", json()).is_string()
             || !(body.value("value", json()).is_boolean() || body.value("value", json()).is_number_integer()))
-            return answerJson(
-                response, { { "status", kBadUsage }, { "error", "settings take {key, value}" } }, 400);
-        std::string value = body["value"].dump();
-        answerJson(response,
-            answerOfVerb(m_device->act({ "settings", "set", body["key"].get<std::string>(), value },
-                ViewDevice::Settings | ViewDevice::Menu)));
-    });
-    m_http->Post(R"(/api/share/([A-Za-z]{1,16}))",
-        [this](const httplib::Request& request, httplib::Response& response) {
-            std::string service = request.matches[1];
-            const auto& services = serviceNames();
-            if (std::find(services.begin(), services.end(), service) == services.end())
-                return answerJson(response, { { "status", kBadUsage }, { "error", "no such service" } }, 400);
-            std::string sample
-                = m_device->snapshot().state.value("app", json::object()).value("sample", "web");
-            auto words = *m_device->sampleSelection(sample);
-            words.insert(words.begin(), { "share", service });
-            answerJson(response,
-                answerOfVerb(m_device->act(words,
-                    ViewDevice::Screen | ViewDevice::Log | ViewDevice::Notes | ViewDevice::Reminders
-                        | ViewDevice::Pasteboard)));
-        });
-    m_http->Post(
-        R"(/api/sample/([a-z]{1,8}))", [this](const httplib::Request& request, httplib::Response& response) {
-            if (!m_device->showSample(request.matches[1]))
-                return answerJson(response, { { "status", kBadUsage }, { "error", "no such sample" } }, 400);
-            answerJson(response, { { "status", kOk } });
-        });
+            return refuse("settings take {key, value}");
+        return run(*m_hands, { "settings", "set", body["key"].get<std::string>(), body["value"].dump() },
+            ViewDevice::Settings | ViewDevice::Menu);
+    }
+    if (std::regex_match(path, match, s_share)) {
+        std::string service = match[1];
+        const auto& services = serviceNames();
+        if (std::find(services.begin(), services.end(), service) == services.end())
+            return refuse("no such service");
+        std::string sample = device().snapshot().state->value("app", json::object()).value("sample", "web");
+        auto words = *device().sampleSelection(sample);
+        words.insert(words.begin(), { "share", service });
+        // A share waits on the sample site's pictures: a worker of its own, one at a time,
+        // so the person's other hands never wait behind it.
+        return run(*m_shares, words,
+            ViewDevice::Screen | ViewDevice::Log | ViewDevice::Notes | ViewDevice::Reminders
+                | ViewDevice::Pasteboard);
+    }
+    if (std::regex_match(path, match, s_sample)) {
+        if (!device().showSample(match[1]))
+            return refuse("no such sample");
+        Answer answer = jsonAnswer({ { "status", kOk } });
+        finish(answer);
+        reply.send(std::move(answer));
+        return true;
+    }
+    return false;
 }
 
 } // namespace vellora::cli
