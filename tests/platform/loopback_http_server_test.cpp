@@ -73,3 +73,24 @@ TEST(LoopbackHttpServer, AClosedPortRefusesConnections)
 {
     EXPECT_FALSE(fetch("http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closedPort()) + "/"));
 }
+
+TEST(LoopbackHttpServer, StalledAndLateRequestsHoldNoThreadOfTheOthers)
+{
+    RestoreTimeout restore;
+    NSData::setDefaultTimeoutIntervalForTesting(0.1);
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.listening()) << server.error();
+    server.stall("/never");
+    server.serve("/late", { 200, "text/plain", "late", false, std::chrono::seconds(5) });
+    server.serve("/now", { 200, "text/plain", "now" });
+    // Far more waiting requests than a server of a thread each would have threads; each
+    // fetch gives up on its own, its request left waiting at the server.
+    for (int i = 0; i < 24; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(fetch(server.url(i % 2 ? "/never" : "/late")));
+    }
+    NSData::setDefaultTimeoutIntervalForTesting(0);
+    auto now = fetch(server.url("/now"));
+    ASSERT_TRUE(now.ok()) << now.error().message;
+    EXPECT_EQ(std::string(now->begin(), now->end()), "now");
+}

@@ -78,7 +78,8 @@ struct LoopbackHttpDaemon::Reply::State {
 // One request on its way in, its body gathered; then its reply.
 struct RequestInProgress {
     std::string body;
-    bool refused = false;
+    bool refused = false; // answered at its head
+    bool tooLong = false; // its body is let pass unkept, and answered 413 at its end
     std::shared_ptr<LoopbackHttpDaemon::Reply::State> reply;
 };
 
@@ -186,14 +187,20 @@ public:
             return MHD_YES;
         }
         if (*uploadSize != 0) {
-            if (request->body.size() + *uploadSize > limits.bodyBytes) {
-                request->refused = true;
-                *uploadSize = 0;
-                return queue(connection, refusal(413, "the body is longer than the server takes"));
+            // A chunked body past the bound: libmicrohttpd cannot answer before its end, so
+            // the rest passes unkept (its time is bounded like any request's).
+            if (request->tooLong || request->body.size() + *uploadSize > limits.bodyBytes) {
+                request->tooLong = true;
+                request->body = std::string();
+            } else {
+                request->body.append(uploadData, *uploadSize);
             }
-            request->body.append(uploadData, *uploadSize);
             *uploadSize = 0;
             return MHD_YES;
+        }
+        if (request->tooLong) {
+            request->refused = true;
+            return queue(connection, refusal(413, "the body is longer than the server takes"));
         }
         if (request->reply)
             return answerWhenReady(connection, *request);
