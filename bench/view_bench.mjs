@@ -43,7 +43,7 @@ try {
   await page.reload();
   await page.locator("#live.on").waitFor({ timeout: patience });
   await page.locator("#menu .menu-entry img").last().waitFor({ timeout: patience });
-  const state = await (await fetch(url + "api/state")).text();
+  const state = await page.evaluate(() => fetch("/api/state").then((r) => r.text()));
 
   const pageLatencies = [];
   const screenLatencies = [];

@@ -53,7 +53,7 @@ export class Device {
     }
   }
 
-  // Starts `vellora view` on a free port; answers its address.
+  // Starts `vellora view` on a free port; answers the address it printed, with its key.
   async startView() {
     this.view = spawn(vellora, ["--root", this.root, "--json", "view", "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
     const line = await new Promise((resolve, reject) => {
@@ -128,10 +128,17 @@ export async function launchBrowser() {
   });
 }
 
-// Opens the view in a new page and waits until its events are flowing.
+// Opens the view's printed address in a new page (a browser context of its own, as a
+// person's new browser would be) and waits until its events are flowing.
 export async function openView(browser, url) {
   const page = await browser.newPage({ viewport: { width: 1360, height: 940 } });
   await page.goto(url);
   await page.locator("#live.on").waitFor({ timeout: patience });
   return page;
+}
+
+// The view's cookie of a page that opened it, as a Cookie header carries it.
+export async function viewCookie(page) {
+  const [cookie] = (await page.context().cookies()).filter((c) => c.name.startsWith("vellora-view-"));
+  return cookie ? `${cookie.name}=${cookie.value}` : "";
 }

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import net from "node:net";
 import { after, before, beforeEach, test } from "node:test";
-import { Device, Site, launchBrowser, openView, patience } from "./device.mjs";
+import { Device, Site, launchBrowser, openView, patience, viewCookie } from "./device.mjs";
 
 let device, site, browser, url;
 
@@ -236,31 +236,57 @@ function request(port, { method = "GET", path = "/api/state", headers = {}, host
       response.resume();
       response.on("end", () => resolve(response.statusCode));
     });
+    outgoing.setTimeout(patience, () => outgoing.destroy(new Error("no answer")));
     outgoing.on("error", reject);
     outgoing.end(method === "POST" ? "" : undefined);
   });
 }
 
-test("a request under a foreign Host or Origin, or an action without the token, is refused", async () => {
+test("the printed address's key buys the page a strict cookie and leaves the address bar", async () => {
+  const page = await openView(browser, url);
+  assert.equal(page.url(), `${device.origin}/`);
+  const [cookie] = (await page.context().cookies()).filter((c) => c.name.startsWith("vellora-view-"));
+  assert.ok(cookie, "the view's cookie");
+  assert.equal(cookie.httpOnly, true);
+  assert.equal(cookie.sameSite, "Strict");
+  assert.equal(cookie.path, "/");
+  // Neither the page's scripts nor its address see the key again.
+  const key = new URL(url).searchParams.get("key");
+  assert.equal(await page.evaluate(() => document.cookie), "");
+  assert.ok(!(await page.content()).includes(key));
+  // A page opened without the key is refused, whatever else it carries.
+  const stranger = await browser.newPage();
+  const refused = await stranger.goto(`${device.origin}/`);
+  assert.equal(refused.status(), 403);
+  await stranger.close();
+  await page.close();
+});
+
+test("a request under a foreign Host or Origin, without the cookie, or an action without the token, is refused", async () => {
   const port = Number(new URL(url).port);
   const own = `127.0.0.1:${port}`;
   const page = await openView(browser, url);
   const token = await page.locator('meta[name="vellora-token"]').getAttribute("content");
+  const Cookie = await viewCookie(page);
   await page.close();
 
   const cases = [
-    { name: "own page", options: {}, status: 200 },
-    { name: "foreign Host (DNS rebinding)", options: { headers: { Host: `attacker.example:${port}` } }, status: 403 },
-    { name: "localhost is another name", options: { headers: { Host: `localhost:${port}` } }, status: 403 },
-    { name: "foreign Origin", options: { headers: { Origin: "http://attacker.example" } }, status: 403 },
-    { name: "action without token", options: { method: "POST", path: "/api/home", headers: { Origin: `http://${own}` } }, status: 403 },
+    { name: "own page", options: { headers: { Cookie } }, status: 200 },
+    { name: "without the cookie", options: {}, status: 403 },
+    { name: "events without the cookie", options: { path: "/api/events" }, status: 403 },
+    { name: "foreign Host (DNS rebinding)", options: { headers: { Cookie, Host: `attacker.example:${port}` } }, status: 403 },
+    { name: "localhost is another name", options: { headers: { Cookie, Host: `localhost:${port}` } }, status: 403 },
+    { name: "foreign Origin", options: { headers: { Cookie, Origin: "http://attacker.example" } }, status: 403 },
+    { name: "action without token", options: { method: "POST", path: "/api/home", headers: { Cookie, Origin: `http://${own}` } }, status: 403 },
     { name: "action with a wrong token", options: { method: "POST", path: "/api/home",
-        headers: { Origin: `http://${own}`, "X-Vellora-Token": "0".repeat(64) } }, status: 403 },
-    { name: "action without Origin", options: { method: "POST", path: "/api/home", headers: { "X-Vellora-Token": token } }, status: 403 },
+        headers: { Cookie, Origin: `http://${own}`, "X-Vellora-Token": "0".repeat(64) } }, status: 403 },
+    { name: "action without Origin", options: { method: "POST", path: "/api/home", headers: { Cookie, "X-Vellora-Token": token } }, status: 403 },
     { name: "action from another page", options: { method: "POST", path: "/api/home",
-        headers: { Origin: site.origin, "X-Vellora-Token": token } }, status: 403 },
+        headers: { Cookie, Origin: site.origin, "X-Vellora-Token": token } }, status: 403 },
+    { name: "action without the cookie", options: { method: "POST", path: "/api/home",
+        headers: { Origin: `http://${own}`, "X-Vellora-Token": token } }, status: 403 },
     { name: "action of the page", options: { method: "POST", path: "/api/home",
-        headers: { Origin: `http://${own}`, "X-Vellora-Token": token } }, status: 200 },
+        headers: { Cookie, Origin: `http://${own}`, "X-Vellora-Token": token } }, status: 200 },
   ];
   for (const { name, options, status } of cases)
     assert.equal(await request(port, options), status, name);
