@@ -116,7 +116,7 @@ extern "C" __attribute__((visibility("default"))) int vellora_runView(const vell
         }
         // The one place the key is written: whoever reads it opens the view.
         if (options.json)
-            std::cout << nlohmann::json { { "url", server.address() } }.dump() << std::endl;
+            std::cout << nlohmann::json { { "url", server.address() }, { "site", sampleOrigin } }.dump() << std::endl;
         else
             std::cout << "Vellora view: " << server.address() << "  (open it in your browser; Ctrl-C stops it)"
                       << std::endl;
