@@ -77,7 +77,8 @@ TEST(ViewAccess, TheKeyBuysAnHttpOnlyStrictCookieAndSendsTheBrowserOnWithoutIt)
     ASSERT_TRUE(fromElsewhere);
     EXPECT_EQ(fromElsewhere->status, 200);
     EXPECT_EQ(fromElsewhere->header("Set-Cookie"), cookie);
-    EXPECT_NE(fromElsewhere->body.find("http-equiv=\"refresh\" content=\"0; url=/?still\""), std::string::npos);
+    EXPECT_NE(
+        fromElsewhere->body.find("http-equiv=\"refresh\" content=\"0; url=/?still\""), std::string::npos);
 
     struct Case {
         const char* name;
@@ -117,8 +118,9 @@ TEST(ViewAccess, EveryRouteRefusesAClientWithoutTheCookie)
         EXPECT_EQ(refused->header("Set-Cookie"), "");
         // A cookie of another value is no better.
         std::string forged = withoutCookie(view, route);
-        forged.insert(forged.find("\r\n") + 2, "Cookie: " + view.cookie().substr(0, view.cookie().find('=') + 1)
-                + std::string(64, 'f') + "\r\n");
+        forged.insert(forged.find("\r\n") + 2,
+            "Cookie: " + view.cookie().substr(0, view.cookie().find('=') + 1) + std::string(64, 'f')
+                + "\r\n");
         auto stillRefused = rawExchange(view.port(), forged);
         ASSERT_TRUE(stillRefused);
         EXPECT_EQ(stillRefused->status, 403);

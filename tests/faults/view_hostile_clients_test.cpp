@@ -44,7 +44,8 @@ protected:
     void expectMemoryBounded()
     {
         long peak = m_view.peakKiB();
-        EXPECT_LT(peak - m_quietKiB, kGrowthBoundKiB) << "quiet " << m_quietKiB << " KiB, peak " << peak << " KiB";
+        EXPECT_LT(peak - m_quietKiB, kGrowthBoundKiB)
+            << "quiet " << m_quietKiB << " KiB, peak " << peak << " KiB";
     }
 
     // Sends as much of `bytes` as the view takes; answers how much that was.
@@ -118,9 +119,10 @@ TEST_F(ViewUnderAttack, AChunkedBodyPastTheBoundIsRefusedAndNotApplied)
         body += size + chunk + "\r\n";
     }
     body += "0\r\n\r\n";
-    std::string request = "POST /api/settings HTTP/1.1\r\nHost: " + m_view.host() + "\r\nOrigin: " + m_view.origin()
-        + "\r\nCookie: " + m_view.cookie() + "\r\nX-Vellora-Token: " + m_view.token()
-        + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + body;
+    std::string request = "POST /api/settings HTTP/1.1\r\nHost: " + m_view.host() + "\r\nOrigin: "
+        + m_view.origin() + "\r\nCookie: " + m_view.cookie() + "\r\nX-Vellora-Token: " + m_view.token()
+        + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+        + body;
     auto refused = rawExchange(m_view.port(), request);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 413);
@@ -148,9 +150,9 @@ TEST_F(ViewUnderAttack, EventStreamsNobodyReadsHoldNoThreadOfOthers)
     }
     expectAFreshClientAnswered();
     // The person's hands are answered too.
-    std::string home = "POST /api/sample/text HTTP/1.1\r\nHost: " + m_view.host() + "\r\nOrigin: "
-        + m_view.origin() + "\r\nCookie: " + m_view.cookie() + "\r\nX-Vellora-Token: " + m_view.token()
-        + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    std::string home = "POST /api/sample/text HTTP/1.1\r\nHost: " + m_view.host()
+        + "\r\nOrigin: " + m_view.origin() + "\r\nCookie: " + m_view.cookie()
+        + "\r\nX-Vellora-Token: " + m_view.token() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     auto acted = rawExchange(m_view.port(), home);
     ASSERT_TRUE(acted);
     EXPECT_EQ(acted->status, 200);
@@ -197,8 +199,8 @@ TEST_F(ViewUnderAttack, SharesStartedOnePastAnotherLeaveTheViewAnswering)
     for (int i = 0; i < 24; ++i) {
         shares.emplace_back([&] {
             std::string share = "POST /api/share/Notes HTTP/1.1\r\nHost: " + m_view.host() + "\r\nOrigin: "
-                + m_view.origin() + "\r\nCookie: " + m_view.cookie() + "\r\nX-Vellora-Token: " + m_view.token()
-                + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                + m_view.origin() + "\r\nCookie: " + m_view.cookie() + "\r\nX-Vellora-Token: "
+                + m_view.token() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             if (auto answer = rawExchange(m_view.port(), share)) {
                 answered += 1;
                 refusedBusy += answer->status == 503;

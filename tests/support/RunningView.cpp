@@ -117,8 +117,8 @@ RunningView::RunningView()
     ChildProcess::Options options;
     options.pipeOutput = true;
     options.nullInput = true;
-    auto view = ChildProcess::spawn(
-        vellora, { vellora, "--root", (m_root / "device").string(), "--json", "view", "--port", "0" }, options);
+    auto view = ChildProcess::spawn(vellora,
+        { vellora, "--root", (m_root / "device").string(), "--json", "view", "--port", "0" }, options);
     if (!view) {
         m_error = view.error().message;
         return;
@@ -140,8 +140,8 @@ RunningView::RunningView()
     m_port = std::uint16_t(std::atoi(m_address.c_str() + prefix.size()));
     m_key = m_address.substr(keyAt + 6);
 
-    auto exchanged = rawExchange(m_port,
-        "GET /?key=" + m_key + " HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+    auto exchanged = rawExchange(
+        m_port, "GET /?key=" + m_key + " HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
     std::string setCookie = exchanged ? exchanged->header("Set-Cookie") : "";
     m_cookie = setCookie.substr(0, setCookie.find(';'));
     auto page = rawExchange(m_port, pageRequest("/"));

@@ -26,7 +26,8 @@ public:
         : routes(std::move(routes))
     {
         std::string problem;
-        daemon.start(0, {}, [this](const auto& in, const auto& reply) { answer(in, reply); }, problem);
+        daemon.start(
+            0, {}, [this](const auto& in, const auto& reply) { answer(in, reply); }, problem);
     }
 
     std::uint16_t port() const override { return daemon.port(); }
@@ -71,7 +72,8 @@ private:
             return;
         }
         auto route = routes.find(request.path);
-        Response response = route != routes.end() ? route->second : Response { 404, "text/plain", "not found\n" };
+        Response response
+            = route != routes.end() ? route->second : Response { 404, "text/plain", "not found\n" };
         request.status = response.status;
         requests.push_back(std::move(request));
         lock.unlock();

@@ -173,8 +173,8 @@ public:
 
     // --- Requests -------------------------------------------------------------------
 
-    MHD_Result access(MHD_Connection* connection, const char* url, const char* method,
-        const char* uploadData, std::size_t* uploadSize, void** context)
+    MHD_Result access(MHD_Connection* connection, const char* url, const char* method, const char* uploadData,
+        std::size_t* uploadSize, void** context)
     {
         auto* request = static_cast<RequestInProgress*>(*context);
         if (!request) {
@@ -221,7 +221,8 @@ public:
             request.refused = true;
             return queue(connection, refusal(431, "too many header lines"));
         }
-        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        const char* length
+            = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
         if (length && std::strtoull(length, nullptr, 10) > limits.bodyBytes) {
             request.refused = true;
             return queue(connection, refusal(413, "the body is longer than the server takes"));
@@ -267,7 +268,8 @@ public:
         return answer;
     }
 
-    static Request requestOf(MHD_Connection* connection, const char* url, const char* method, std::string body)
+    static Request requestOf(
+        MHD_Connection* connection, const char* url, const char* method, std::string body)
     {
         Request request;
         request.method = method;
@@ -460,7 +462,8 @@ std::string LoopbackHttpDaemon::Request::header(std::string_view name) const
 
 bool LoopbackHttpDaemon::Request::hasHeader(std::string_view name) const
 {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return sameWithoutCase(h.first, name); });
+    return std::any_of(
+        headers.begin(), headers.end(), [&](const auto& h) { return sameWithoutCase(h.first, name); });
 }
 
 std::string LoopbackHttpDaemon::Request::queryValue(std::string_view name) const
@@ -492,7 +495,8 @@ LoopbackHttpDaemon::~LoopbackHttpDaemon()
     stop();
 }
 
-bool LoopbackHttpDaemon::start(std::uint16_t port, const Limits& limits, Handler handler, std::string& problem)
+bool LoopbackHttpDaemon::start(
+    std::uint16_t port, const Limits& limits, Handler handler, std::string& problem)
 {
     auto core = std::make_unique<Core>();
     core->limits = limits;
@@ -505,11 +509,11 @@ bool LoopbackHttpDaemon::start(std::uint16_t port, const Limits& limits, Handler
     MHD_AcceptPolicyCallback accept = [](void* core, const sockaddr* address, socklen_t) {
         return static_cast<Core*>(core)->accept(address);
     };
-    MHD_AccessHandlerCallback access = [](void* core, MHD_Connection* connection, const char* url,
-                                           const char* method, const char*, const char* data, std::size_t* size,
-                                           void** context) {
-        return static_cast<Core*>(core)->access(connection, url, method, data, size, context);
-    };
+    MHD_AccessHandlerCallback access
+        = [](void* core, MHD_Connection* connection, const char* url, const char* method, const char*,
+              const char* data, std::size_t* size, void** context) {
+              return static_cast<Core*>(core)->access(connection, url, method, data, size, context);
+          };
     MHD_RequestCompletedCallback completed
         = [](void* core, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
               static_cast<Core*>(core)->requestCompleted(connection, context);
@@ -526,12 +530,13 @@ bool LoopbackHttpDaemon::start(std::uint16_t port, const Limits& limits, Handler
     Unescape keepAsSent = [](void*, MHD_Connection*, char* text) { return std::strlen(text); };
 
     Core* raw = core.get();
-    core->daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME,
-        port, accept, raw, access, raw, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-        MHD_OPTION_CONNECTION_LIMIT, limits.connections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        limits.requestHeadBytes, MHD_OPTION_CONNECTION_TIMEOUT, unsigned(limits.idleTime.count()),
-        MHD_OPTION_NOTIFY_COMPLETED, completed, raw, MHD_OPTION_NOTIFY_CONNECTION, notified, raw,
-        MHD_OPTION_UNESCAPE_CALLBACK, keepAsSent, nullptr, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
+    core->daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, port, accept, raw, access,
+        raw, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT,
+        limits.connections, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.requestHeadBytes,
+        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(limits.idleTime.count()), MHD_OPTION_NOTIFY_COMPLETED,
+        completed, raw, MHD_OPTION_NOTIFY_CONNECTION, notified, raw, MHD_OPTION_UNESCAPE_CALLBACK, keepAsSent,
+        nullptr, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
     if (!core->daemon) {
         problem = "cannot listen on 127.0.0.1:" + std::to_string(port) + " (is it taken?)";
         return false;

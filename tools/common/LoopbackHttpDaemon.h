@@ -100,7 +100,10 @@ public:
         void sendAfter(std::chrono::milliseconds delay, Answer answer) const;
 
         struct State;
-        explicit Reply(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        explicit Reply(std::shared_ptr<State> state)
+            : m_state(std::move(state))
+        {
+        }
 
     private:
         std::shared_ptr<State> m_state;
@@ -122,7 +125,7 @@ public:
     // Every stream waiting for bytes is asked again.
     void wakeStreams();
 
-    // Connections open now, and ever accepted.
+    // The connections open now.
     unsigned openConnections() const;
 
     class Core;

@@ -7,7 +7,7 @@ namespace vellora::cli {
 namespace {
 
 struct Details {
-    std::string options;  // "  --wait   ...\n" lines
+    std::string options; // "  --wait   ...\n" lines
     std::string example;
     bool takesSelection = false;
     bool takesService = false;
@@ -44,15 +44,22 @@ const std::map<std::string, Details>& details()
             { "  --progress  tell each image fetch and the outcome on standard error (the default when\n"
               "              standard error is a terminal)\n"
               "  --wait      wait for what springboard did; exit 1 when the share did not arrive\n"
-                  + kJson,
+                    + kJson,
                 "vellora share Twitter --text \"The harbour at dawn\" --url https://harbour.example/", true,
                 true } },
         { "tap", { kJson, "vellora tap post" } },
         { "unlock", { kJson, "vellora unlock" } },
         { "view",
-            { "  --port N             serve on 127.0.0.1:N (default: a free port, printed)\n"
+            { "  --port N             serve on 127.0.0.1:N (default: a free port)\n"
               "  --screenshot FILE    render the screen once into FILE (PNG, headless Chromium) and exit\n"
-                  + kJson,
+                    + kJson
+                    + "\n"
+                      "Prints the one address that opens the view, http://127.0.0.1:N/?key=KEY (a new\n"
+                      "random key each run). The browser trades the key for a cookie (HttpOnly,\n"
+                      "SameSite=Strict) and goes on to /; without that cookie every page, state,\n"
+                      "picture and action answers 403, so no other user of the machine gets in.\n"
+                      "Each client is bounded: connections (256, 128 per user), request head (32 KiB,\n"
+                      "64 lines), body (64 KiB), a whole request 15 s; answers are never ranged.\n",
                 "vellora view --port 8730" } },
     };
     return s_details;

@@ -123,7 +123,8 @@ void ViewDevice::readPart(Part part, json& state)
         auto words = *sampleSelection(sample);
         words.insert(words.begin(), "menu");
         read("menu", words, json::array());
-        state["app"] = { { "sample", sample }, { "words", *sampleSelection(sample) }, { "site", m_sampleOrigin } };
+        state["app"]
+            = { { "sample", sample }, { "words", *sampleSelection(sample) }, { "site", m_sampleOrigin } };
         break;
     }
     case Settings:
@@ -165,7 +166,8 @@ void ViewDevice::refresh(unsigned parts)
     // Reading is no reason to bring a stopped device back (every verb would start it, and
     // install a root that was removed): the view waits for someone to start it.
     if (!device::springboardStatus().running) {
-        state["errors"]["device"] = "springboard is not running: `vellora device start` (or any verb) starts it";
+        state["errors"]["device"]
+            = "springboard is not running: `vellora device start` (or any verb) starts it";
         publish(state);
         return;
     }
@@ -307,7 +309,8 @@ unsigned ViewDevice::takeFolderEvents(unsigned ownParts)
             std::string name = event->len ? std::string(event->name) : std::string();
             for (const auto& watch : m_watches) {
                 bool own = (watch.parts & ~ownParts) == 0;
-                if (watch.descriptor == event->wd && (watch.fileName.empty() || watch.fileName == name) && !own)
+                if (watch.descriptor == event->wd && (watch.fileName.empty() || watch.fileName == name)
+                    && !own)
                     parts |= watch.parts;
             }
             at += sizeof(inotify_event) + event->len;

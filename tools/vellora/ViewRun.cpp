@@ -38,9 +38,10 @@ std::unique_ptr<LoopbackHttpServer> serveSampleSite(const fs::path& folder, cons
         fs::create_directories(target.parent_path(), error);
         std::ofstream(target, std::ios::binary) << file.body;
         if (path.ends_with(".html"))
-            file.headers["Content-Security-Policy"] = "default-src 'none'; img-src 'self'; style-src "
-                                                      "'unsafe-inline'; sandbox; base-uri 'none'; form-action "
-                                                      "'none'; frame-ancestors "
+            file.headers["Content-Security-Policy"]
+                = "default-src 'none'; img-src 'self'; style-src "
+                  "'unsafe-inline'; sandbox; base-uri 'none'; form-action "
+                  "'none'; frame-ancestors "
                 + viewOrigin;
         file.headers["X-Content-Type-Options"] = "nosniff";
     }
@@ -53,7 +54,8 @@ int runChromium(const std::string& address, const fs::path& file)
 {
     TemporaryFolder profile("vellora-chromium");
     fs::path start = profile / "start.html";
-    std::ofstream(start) << "<!DOCTYPE html><meta http-equiv=\"refresh\" content=\"0; url=" << address << "\">";
+    std::ofstream(start) << "<!DOCTYPE html><meta http-equiv=\"refresh\" content=\"0; url=" << address
+                         << "\">";
     std::vector<std::string> argv = { kChromium, "--headless", "--disable-gpu", "--hide-scrollbars",
         "--no-first-run", "--no-default-browser-check", "--disable-extensions", "--mute-audio",
         "--user-data-dir=" + profile.path().string(), "--window-size=1360,940", "--virtual-time-budget=4000",
@@ -85,7 +87,8 @@ void onSignal(int)
 
 } // namespace vellora::cli
 
-extern "C" __attribute__((visibility("default"))) int vellora_runView(const vellora::cli::ViewOptions& options)
+extern "C" __attribute__((visibility("default"))) int vellora_runView(
+    const vellora::cli::ViewOptions& options)
 {
     using namespace vellora::cli;
     ViewServer server;
@@ -116,10 +119,11 @@ extern "C" __attribute__((visibility("default"))) int vellora_runView(const vell
         }
         // The one place the key is written: whoever reads it opens the view.
         if (options.json)
-            std::cout << nlohmann::json { { "url", server.address() }, { "site", sampleOrigin } }.dump() << std::endl;
-        else
-            std::cout << "Vellora view: " << server.address() << "  (open it in your browser; Ctrl-C stops it)"
+            std::cout << nlohmann::json { { "url", server.address() }, { "site", sampleOrigin } }.dump()
                       << std::endl;
+        else
+            std::cout << "Vellora view: " << server.address()
+                      << "  (open it in your browser; Ctrl-C stops it)" << std::endl;
         foundation::RunLoop::main().run();
     }
     server.stop();

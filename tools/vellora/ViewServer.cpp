@@ -216,7 +216,8 @@ bool ViewServer::bind(int port, std::string& problem)
 {
     // Loopback only: the page shows what any web page put in a selection, and drives the
     // phone.
-    if (!m_http.start(std::uint16_t(port), viewLimits(),
+    if (!m_http.start(
+            std::uint16_t(port), viewLimits(),
             [this](const Request& request, const Reply& reply) { answer(request, reply); }, problem))
         return false;
     // Cookies do not tell ports apart: each view's has a name of its own.
@@ -460,7 +461,8 @@ std::optional<Answer> ViewServer::state(const Request& request)
         std::string wanted = match[1];
         for (const auto& note : notes) {
             if (note.is_object() && note.value("integerId", json()).dump() == wanted) {
-                Answer answer = text(200, frameDocument(note.value("content", "")), "text/html; charset=utf-8");
+                Answer answer
+                    = text(200, frameDocument(note.value("content", "")), "text/html; charset=utf-8");
                 answer.headers.emplace_back("Content-Security-Policy", framePolicy(origin()));
                 return answer;
             }
@@ -495,9 +497,8 @@ bool ViewServer::act(const Request& request, const Reply& reply)
     static const std::regex s_share(R"(/api/share/([A-Za-z]{1,16}))");
     static const std::regex s_sample(R"(/api/sample/([a-z]{1,8}))");
     auto run = [&](ViewWorker& worker, std::vector<std::string> words, unsigned parts) {
-        sendLater(worker, reply, [this, words = std::move(words), parts] {
-            return answerOfVerb(device().act(words, parts));
-        });
+        sendLater(worker, reply,
+            [this, words = std::move(words), parts] { return answerOfVerb(device().act(words, parts)); });
         return true;
     };
     auto refuse = [&](const char* why) {
