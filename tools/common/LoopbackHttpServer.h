@@ -36,12 +36,12 @@ public:
         // How long the server waits before it answers.
         std::chrono::milliseconds delay { 0 };
         // Sent besides Content-Type (a Content-Security-Policy, say).
-        std::map<std::string, std::string> headers;
+        std::map<std::string, std::string> headers {};
     };
     struct Request {
         std::string method;
         std::string path; // as sent, query excluded ("/a%5B1%5D.png")
-        std::map<std::string, std::string> headers; // names in lower case
+        std::map<std::string, std::string> headers {}; // names in lower case
         int status = 0; // what it was answered with; 0 for a stalled one
     };
 
