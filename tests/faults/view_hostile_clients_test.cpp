@@ -48,6 +48,18 @@ protected:
             << "quiet " << m_quietKiB << " KiB, peak " << peak << " KiB";
     }
 
+    // `count` connections to the view, open.
+    std::vector<int> connections(int count)
+    {
+        std::vector<int> open;
+        for (int i = 0; i < count; ++i) {
+            int fd = connectTo(m_view.port());
+            EXPECT_GE(fd, 0);
+            open.push_back(fd);
+        }
+        return open;
+    }
+
     // Sends as much of `bytes` as the view takes; answers how much that was.
     static std::size_t sendWhatItTakes(int fd, const std::string& bytes)
     {
@@ -119,9 +131,8 @@ TEST_F(ViewUnderAttack, AChunkedBodyPastTheBoundIsRefusedAndNotApplied)
         body += size + chunk + "\r\n";
     }
     body += "0\r\n\r\n";
-    std::string request = "POST /api/settings HTTP/1.1\r\nHost: " + m_view.host() + "\r\nOrigin: "
-        + m_view.origin() + "\r\nCookie: " + m_view.cookie() + "\r\nX-Vellora-Token: " + m_view.token()
-        + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+    std::string request = m_view.actionRequest("/api/settings",
+                              "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n")
         + body;
     auto refused = rawExchange(m_view.port(), request);
     ASSERT_TRUE(refused);
@@ -141,19 +152,12 @@ TEST_F(ViewUnderAttack, AChunkedBodyPastTheBoundIsRefusedAndNotApplied)
 
 TEST_F(ViewUnderAttack, EventStreamsNobodyReadsHoldNoThreadOfOthers)
 {
-    std::vector<int> streams;
-    for (int i = 0; i < 64; ++i) {
-        int fd = connectTo(m_view.port());
-        ASSERT_GE(fd, 0);
+    std::vector<int> streams = connections(64);
+    for (int fd : streams)
         sendWhatItTakes(fd, m_view.pageRequest("/api/events"));
-        streams.push_back(fd);
-    }
     expectAFreshClientAnswered();
     // The person's hands are answered too.
-    std::string home = "POST /api/sample/text HTTP/1.1\r\nHost: " + m_view.host()
-        + "\r\nOrigin: " + m_view.origin() + "\r\nCookie: " + m_view.cookie()
-        + "\r\nX-Vellora-Token: " + m_view.token() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    auto acted = rawExchange(m_view.port(), home);
+    auto acted = rawExchange(m_view.port(), m_view.actionRequest("/api/sample/text"));
     ASSERT_TRUE(acted);
     EXPECT_EQ(acted->status, 200);
     for (int fd : streams)
@@ -163,12 +167,7 @@ TEST_F(ViewUnderAttack, EventStreamsNobodyReadsHoldNoThreadOfOthers)
 
 TEST_F(ViewUnderAttack, SlowSendersAreAnsweredByOthersAndCutAtTheirTime)
 {
-    std::vector<int> slow;
-    for (int i = 0; i < 64; ++i) {
-        int fd = connectTo(m_view.port());
-        ASSERT_GE(fd, 0);
-        slow.push_back(fd);
-    }
+    std::vector<int> slow = connections(64);
     // A byte a second each, on a thread of the test's, until the view cuts them.
     std::atomic<bool> done { false };
     std::thread sender([&] {
@@ -198,10 +197,7 @@ TEST_F(ViewUnderAttack, SharesStartedOnePastAnotherLeaveTheViewAnswering)
     std::atomic<int> answered { 0 }, refusedBusy { 0 };
     for (int i = 0; i < 24; ++i) {
         shares.emplace_back([&] {
-            std::string share = "POST /api/share/Notes HTTP/1.1\r\nHost: " + m_view.host() + "\r\nOrigin: "
-                + m_view.origin() + "\r\nCookie: " + m_view.cookie() + "\r\nX-Vellora-Token: "
-                + m_view.token() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            if (auto answer = rawExchange(m_view.port(), share)) {
+            if (auto answer = rawExchange(m_view.port(), m_view.actionRequest("/api/share/Notes"))) {
                 answered += 1;
                 refusedBusy += answer->status == 503;
             }

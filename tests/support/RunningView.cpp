@@ -170,6 +170,12 @@ std::string RunningView::pageRequest(const std::string& path, const std::string&
         + "Connection: close\r\n\r\n";
 }
 
+std::string RunningView::actionRequest(const std::string& path, const std::string& more) const
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + origin() + "\r\nCookie: "
+        + m_cookie + "\r\nX-Vellora-Token: " + m_token + "\r\n" + more + "Connection: close\r\n\r\n";
+}
+
 long RunningView::statusField(const char* name) const
 {
     std::ifstream status("/proc/" + std::to_string(pid()) + "/status");

@@ -56,6 +56,10 @@ public:
 
     // A GET of `path` as the person's page makes it (Host, cookie; Connection: close).
     std::string pageRequest(const std::string& path, const std::string& more = {}) const;
+    // A POST of `path` as the page makes it (Host, Origin, cookie, token), its head ending
+    // in `more` (with Content-Length or Transfer-Encoding); the body is the caller's.
+    std::string actionRequest(
+        const std::string& path, const std::string& more = "Content-Length: 0\r\n") const;
     // The view process's memory, KiB: resident now (VmRSS), its peak (VmHWM).
     long residentKiB() const;
     long peakKiB() const;
