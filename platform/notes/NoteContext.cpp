@@ -1,6 +1,7 @@
 #include "platform/notes/NoteContext.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/foundation/NSError.h"
 
 #include <map>
 
@@ -117,9 +118,18 @@ std::int64_t nextIndexIMP(const id& self, SEL)
 {
     return static_cast<NoteContext&>(*self).nextIndex();
 }
-bool saveOutsideAppIMP(const id& self, SEL, id)
+bool saveOutsideAppIMP(const id& self, SEL, id* error)
 {
-    return bool(static_cast<NoteContext&>(*self).saveOutsideApp());
+    auto saved = static_cast<NoteContext&>(*self).saveOutsideApp();
+    if (!saved && error)
+        *error = foundation::NSError::errorWithDescription(NSString::fromUTF8(saved.error().message));
+    return saved.ok();
+}
+
+NoteContext::SaveObserver& saveObserver()
+{
+    static NoteContext::SaveObserver s_observer;
+    return s_observer;
 }
 
 } // namespace
@@ -137,7 +147,7 @@ Class* NoteContext::staticClass()
         objc::class_addMethod<id>(c, sel("managedObjectContext"), &managedObjectContextIMP, "@@:");
         objc::class_addMethod<id>(c, sel("defaultStoreForNewNote"), &defaultStoreIMP, "@@:");
         objc::class_addMethod<std::int64_t>(c, sel("nextIndex"), &nextIndexIMP, "q@:");
-        objc::class_addMethod<bool, id>(c, sel("saveOutsideApp:"), &saveOutsideAppIMP, "c@:^@");
+        objc::class_addMethod<bool, id*>(c, sel("saveOutsideApp:"), &saveOutsideAppIMP, "c@:^@");
         return c;
     }();
     return cls;
@@ -192,7 +202,20 @@ std::int64_t NoteContext::nextIndex()
     return rows && !rows->empty() ? coredata::integerAt(rows->front(), 0).value_or(1) : 1;
 }
 
+void NoteContext::setSaveObserver(SaveObserver observer)
+{
+    saveObserver() = std::move(observer);
+}
+
 ErrorOr<void> NoteContext::saveOutsideApp()
+{
+    auto result = saveInsertedObjects();
+    if (saveObserver())
+        saveObserver()(result);
+    return result;
+}
+
+ErrorOr<void> NoteContext::saveInsertedObjects()
 {
     auto db = database();
     if (!db)

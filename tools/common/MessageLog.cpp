@@ -40,8 +40,12 @@ std::string dump(const nlohmann::json& json)
 
 void MessageLog::observeDeliveries()
 {
-    CPDistributedMessagingCenter::setDeliveryObserver(
-        [](const foundation::NSString& center, const CPDistributedMessagingCenter::MessageSender&,
+    CPDistributedMessagingCenter::setDeliveryObserver(deliveryObserver());
+}
+
+CPDistributedMessagingCenter::DeliveryObserver MessageLog::deliveryObserver()
+{
+    return [](const foundation::NSString& center, const CPDistributedMessagingCenter::MessageSender&,
             const foundation::NSString& name, const PlistValue& userInfo)
             -> CPDistributedMessagingCenter::DeliveryDone {
             // The digests of large blobs are taken on helper threads while the target
@@ -50,7 +54,7 @@ void MessageLog::observeDeliveries()
             return [center, name, digests](const PlistValue& delivered) {
                 append(center, name, delivered, [&](Blob blob) { return digests->digestOf(blob); });
             };
-        });
+        };
 }
 
 std::vector<Blob> MessageLog::blobsOf(const PlistValue& value)
