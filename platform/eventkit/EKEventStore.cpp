@@ -251,8 +251,11 @@ ErrorOr<void> EKEventStore::insertReminder(const Ref<EKReminder>& reminder)
         calendar = reminder->calendar()->rowId;
     // Every save is its own transaction, durable when this returns; the store keeps no
     // batch of uncommitted saves, so commit NO saves at once as well.
-    return (*db)->execute("INSERT INTO Reminder (title, calendar_id, creation_date) VALUES (?, ?, ?)",
+    auto saved = (*db)->execute("INSERT INTO Reminder (title, calendar_id, creation_date) VALUES (?, ?, ?)",
         { reminder->title(), calendar, foundation::NSDate::date().timeIntervalSince1970() });
+    if (!saved)
+        m_database.reset(); // a connection that failed a write may stay failed: the next save opens anew
+    return saved;
 }
 
 ErrorOr<std::vector<EKEventStore::StoredReminder>> EKEventStore::allReminders()

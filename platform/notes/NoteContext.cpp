@@ -159,10 +159,16 @@ Class* NoteContext::staticClass()
     NoteContext::staticClass();
 }
 
-ErrorOr<coredata::SQLiteDatabase*> NoteContext::database()
+// The connection every note context of the process shares.
+static std::unique_ptr<coredata::SQLiteDatabase>& sharedConnection()
 {
     static auto* shared = new std::unique_ptr<coredata::SQLiteDatabase>;
-    return coredata::SQLiteDatabase::keepOpen(*shared, device::DeviceRoot::resolve(device::paths::notesDatabase),
+    return *shared;
+}
+
+ErrorOr<coredata::SQLiteDatabase*> NoteContext::database()
+{
+    return coredata::SQLiteDatabase::keepOpen(sharedConnection(), device::DeviceRoot::resolve(device::paths::notesDatabase),
         kSchema,
         "INSERT INTO ZSTORE (ZNAME, ZISDEFAULT) SELECT ?, 1 "
         "WHERE NOT EXISTS (SELECT 1 FROM ZSTORE WHERE ZISDEFAULT = 1)",
@@ -273,6 +279,8 @@ ErrorOr<void> NoteContext::saveInsertedObjects()
     });
     if (result)
         managedObjectContext()->clearInsertedObjects();
+    else
+        sharedConnection().reset(); // a connection that failed a write may stay failed: the next save opens anew
     return result;
 }
 
