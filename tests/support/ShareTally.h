@@ -22,7 +22,8 @@ struct ShareResult {
 inline ShareResult shareThroughVellora(const std::string& service, const std::string& text)
 {
     ToolRun run = runTool("vellora",
-        { "--root", device::DeviceRoot::current().string(), "--json", "share", service, "--wait", "--text", text });
+        { "--root", device::DeviceRoot::current().string(), "--json", "share", service, "--wait", "--text",
+            text });
     ShareResult result;
     result.status = run.status;
     auto document = nlohmann::json::parse(run.out, nullptr, false);
@@ -40,8 +41,8 @@ struct ShareTally {
     int tried = 0;
     int stored = 0;
     int reportedNotStored = 0;
-    int lostSilently = 0;   // neither stored nor reported so
-    int toldWrongly = 0;    // reported stored, yet not in the store
+    int lostSilently = 0; // neither stored nor reported so
+    int toldWrongly = 0; // reported stored, yet not in the store
 
     // Counts one share: whether its text is in the store, and what the person was told.
     void count(bool inStore, const ShareResult& told)

@@ -31,7 +31,8 @@ bool answersPing()
 
 } // namespace
 
-WrappedSpringboard::WrappedSpringboard(const std::vector<std::string>& wrapper, const std::vector<std::string>& environment)
+WrappedSpringboard::WrappedSpringboard(
+    const std::vector<std::string>& wrapper, const std::vector<std::string>& environment)
 {
     if (auto installed = device::installDeviceRoot(); !installed) {
         m_error = installed.error().message;

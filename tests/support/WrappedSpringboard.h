@@ -16,7 +16,8 @@ namespace vellora::test {
 
 class WrappedSpringboard {
 public:
-    WrappedSpringboard(const std::vector<std::string>& wrapper, const std::vector<std::string>& environment = {});
+    WrappedSpringboard(
+        const std::vector<std::string>& wrapper, const std::vector<std::string>& environment = {});
     ~WrappedSpringboard();
     WrappedSpringboard(const WrappedSpringboard&) = delete;
     WrappedSpringboard& operator=(const WrappedSpringboard&) = delete;
