@@ -2,7 +2,6 @@
 #include "composer/Branches.h"
 #include "composer/SaveRetry.h"
 #include "platform/foundation/NSDate.h"
-#include "platform/foundation/NSError.h"
 
 #include <string>
 
@@ -119,12 +118,12 @@ void writeNote(const ShareRequest& request)
     // The inserted objects stay in the context until a save takes them, so each try
     // saves the same note again.
     std::string what = "a note (" + std::to_string(request.text->length()) + " characters)";
-    (void)saveWithRetries(kNoteSaveRetry, what.c_str(), [&]() -> foundation::ErrorOr<void> {
+    saveWithRetries(kNoteSaveRetry, what.c_str(), [&]() -> std::optional<std::string> {
         id error;
         if (msgSend<bool(id*)>(context, sel_registerName("saveOutsideApp:"), &error))
-            return {};
+            return std::nullopt;
         NSString reason = msgSend<NSString()>(error, sel_registerName("localizedDescription"));
-        return foundation::Error { reason.isEmpty() ? "the notes store refused it" : reason.UTF8String() };
+        return reason.isEmpty() ? std::string("the notes store refused it") : reason.UTF8String();
     });
 }
 

@@ -27,17 +27,17 @@ const objc::Ref<EKEventStore>& remindersStore()
 void saveReminder(const objc::Ref<EKEventStore>& store, const NSString& text)
 {
     std::string what = "a reminder (" + std::to_string(text.length()) + " characters)";
-    (void)saveWithRetries(kReminderSaveRetry, what.c_str(), [&]() -> foundation::ErrorOr<void> {
+    saveWithRetries(kReminderSaveRetry, what.c_str(), [&]() -> std::optional<std::string> {
         auto calendar = store->defaultCalendarForNewReminders();
         if (!calendar)
-            return foundation::Error { "the default reminders list cannot be read" };
+            return "the default reminders list cannot be read";
         auto reminder = EKReminder::reminderWithEventStore(store);
         reminder->setTitle(text);
         reminder->setCalendar(calendar);
         foundation::Error error;
         if (store->saveReminder(reminder, true, &error))
-            return {};
-        return error;
+            return std::nullopt;
+        return error.message;
     });
 }
 

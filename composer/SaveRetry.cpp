@@ -5,20 +5,19 @@
 
 namespace vellora::composer {
 
-foundation::ErrorOr<void> saveWithRetries(
-    const SaveRetry& retry, const char* what, const std::function<foundation::ErrorOr<void>()>& save)
+bool saveWithRetries(const SaveRetry& retry, const char* what, const SaveTry& save)
 {
-    foundation::ErrorOr<void> result = foundation::Error { "no try was made" };
+    std::optional<std::string> failure = "no try was made";
     for (int attempt = 1; attempt <= retry.attempts; ++attempt) {
         if (attempt > 1)
             std::this_thread::sleep_for(retry.pause * attempt);
-        result = save();
-        if (result)
-            return result;
+        failure = save();
+        if (!failure)
+            return true;
     }
-    std::fprintf(stderr, "VelloraComposer: %s was not saved in %d tries: %s\n", what, retry.attempts,
-        result.error().message.c_str());
-    return result;
+    std::fprintf(
+        stderr, "VelloraComposer: %s was not saved in %d tries: %s\n", what, retry.attempts, failure->c_str());
+    return false;
 }
 
 } // namespace vellora::composer

@@ -5,10 +5,10 @@
 // after the last try is written to springboard's log (its standard error), so that no
 // note or reminder is lost unseen.
 
-#include "platform/foundation/ErrorOr.h"
-
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace vellora::composer {
 
@@ -18,9 +18,11 @@ struct SaveRetry {
     std::chrono::milliseconds pause;
 };
 
-// Runs `save` until it succeeds or the tries run out; answers its last result. A last
+// One try: nothing when it saved, else why not.
+using SaveTry = std::function<std::optional<std::string>()>;
+
+// Runs `save` until it succeeds or the tries run out; answers whether it saved. A last
 // failure is logged as "<what> was not saved in N tries: <reason>".
-foundation::ErrorOr<void> saveWithRetries(
-    const SaveRetry& retry, const char* what, const std::function<foundation::ErrorOr<void>()>& save);
+bool saveWithRetries(const SaveRetry& retry, const char* what, const SaveTry& save);
 
 } // namespace vellora::composer

@@ -209,13 +209,20 @@ ErrorOr<coredata::SQLiteDatabase*> EKEventStore::database()
 
 Ref<EKCalendar> EKEventStore::defaultCalendarForNewReminders()
 {
+    auto unreadable = [](const Error& why) -> Ref<EKCalendar> {
+        if (s_runningReport)
+            s_runningReport->lastFailure = Error { "the default reminders list cannot be read: " + why.message };
+        return nullptr;
+    };
     auto db = database();
     if (!db)
-        return nullptr;
+        return unreadable(db.error());
     auto rows = (*db)->query(
         "SELECT ROWID, title FROM Calendar WHERE is_default_for_reminders = 1 ORDER BY ROWID LIMIT 1");
-    if (!rows || rows->empty())
-        return nullptr;
+    if (!rows)
+        return unreadable(rows.error());
+    if (rows->empty())
+        return unreadable(Error { "there is none" });
     auto calendar = objc::alloc<EKCalendar>(EKCalendar::staticClass());
     calendar->rowId = coredata::integerAt(rows->front(), 0).value_or(0);
     calendar->title = coredata::textAt(rows->front(), 1).value_or(NSString());
