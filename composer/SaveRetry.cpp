@@ -15,8 +15,8 @@ bool saveWithRetries(const SaveRetry& retry, const char* what, const SaveTry& sa
         if (!failure)
             return true;
     }
-    std::fprintf(
-        stderr, "VelloraComposer: %s was not saved in %d tries: %s\n", what, retry.attempts, failure->c_str());
+    std::fprintf(stderr, "VelloraComposer: %s was not saved in %d tries: %s\n", what, retry.attempts,
+        failure->c_str());
     return false;
 }
 

@@ -211,7 +211,8 @@ Ref<EKCalendar> EKEventStore::defaultCalendarForNewReminders()
 {
     auto unreadable = [](const Error& why) -> Ref<EKCalendar> {
         if (s_runningReport)
-            s_runningReport->lastFailure = Error { "the default reminders list cannot be read: " + why.message };
+            s_runningReport->lastFailure
+                = Error { "the default reminders list cannot be read: " + why.message };
         return nullptr;
     };
     auto db = database();

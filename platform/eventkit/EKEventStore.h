@@ -84,7 +84,7 @@ public:
     struct CompletionReport {
         std::uint64_t tag = 0; // what accessRequested answered for this request
         bool granted = false;
-        int saved = 0;  // reminders the completion saved
+        int saved = 0; // reminders the completion saved
         int failed = 0; // saves that failed
         std::optional<foundation::Error> lastFailure;
     };

@@ -168,8 +168,8 @@ static std::unique_ptr<coredata::SQLiteDatabase>& sharedConnection()
 
 ErrorOr<coredata::SQLiteDatabase*> NoteContext::database()
 {
-    return coredata::SQLiteDatabase::keepOpen(sharedConnection(), device::DeviceRoot::resolve(device::paths::notesDatabase),
-        kSchema,
+    return coredata::SQLiteDatabase::keepOpen(sharedConnection(),
+        device::DeviceRoot::resolve(device::paths::notesDatabase), kSchema,
         "INSERT INTO ZSTORE (ZNAME, ZISDEFAULT) SELECT ?, 1 "
         "WHERE NOT EXISTS (SELECT 1 FROM ZSTORE WHERE ZISDEFAULT = 1)",
         kDefaultStoreName);
@@ -277,10 +277,11 @@ ErrorOr<void> NoteContext::saveInsertedObjects()
         }
         return {};
     });
+    // A connection that failed a write may stay failed: the next save opens one anew.
     if (result)
         managedObjectContext()->clearInsertedObjects();
     else
-        sharedConnection().reset(); // a connection that failed a write may stay failed: the next save opens anew
+        sharedConnection().reset();
     return result;
 }
 

@@ -30,7 +30,8 @@ std::vector<std::string> asSecondUser(std::vector<std::string> command);
 // mounting is not allowed.
 class SmallTmpfs {
 public:
-    SmallTmpfs(const std::filesystem::path& parent, std::size_t bytes, const std::string& name = "small-disk");
+    SmallTmpfs(
+        const std::filesystem::path& parent, std::size_t bytes, const std::string& name = "small-disk");
     ~SmallTmpfs();
     SmallTmpfs(const SmallTmpfs&) = delete;
     SmallTmpfs& operator=(const SmallTmpfs&) = delete;

@@ -125,7 +125,8 @@ void reminderAnswered(const eventkit::EKEventStore::CompletionReport& report)
     else
         settle(*outcome, false,
             "reminder not written: "
-                + (report.lastFailure ? report.lastFailure->message : std::string("the store was not asked")));
+                + (report.lastFailure ? report.lastFailure->message
+                                      : std::string("the store was not asked")));
 }
 
 // --- Reading what the handler did ------------------------------------------------------
@@ -165,7 +166,8 @@ void settleComposer(Outcome& outcome, const NSString& service)
     if (service == vellora::service::message && !device::DeviceFacts::canSendText()
         && !device::DeviceFacts::canSendAttachments())
         return settle(outcome, false, "no message composer: the device sends neither text nor attachments");
-    settle(outcome, false, "nothing came of it: springboard received the request and showed or wrote nothing");
+    settle(
+        outcome, false, "nothing came of it: springboard received the request and showed or wrote nothing");
 }
 
 void afterHandling(std::uint64_t serial, bool composerWasOpen, const PlistValue& userInfo)
@@ -174,8 +176,8 @@ void afterHandling(std::uint64_t serial, bool composerWasOpen, const PlistValue&
     if (const NSString* named = userInfo.stringForKey(vellora::key::service))
         service = *named;
     // The screen is read outside the lock: the worker's answers need not wait for it.
-    bool composerKind = !composerWasOpen && service != vellora::service::notes
-        && service != vellora::service::reminders;
+    bool composerKind
+        = !composerWasOpen && service != vellora::service::notes && service != vellora::service::reminders;
     std::optional<Outcome> composerOutcome;
     if (composerKind) {
         composerOutcome.emplace();
@@ -247,9 +249,8 @@ CPDistributedMessagingCenter::DeliveryDone ShareOutcomes::beforeHandling(
     t.handling = t.outcomes.back().serial;
     ++t.counts.requests;
     std::uint64_t serial = t.handling;
-    return [serial, composerWasOpen](const PlistValue& userInfo) {
-        afterHandling(serial, composerWasOpen, userInfo);
-    };
+    return [serial, composerWasOpen](
+               const PlistValue& userInfo) { afterHandling(serial, composerWasOpen, userInfo); };
 }
 
 ShareOutcomes::Counts ShareOutcomes::counts()

@@ -35,7 +35,8 @@ public:
     // For the delivery observer, just before the target handles a message: answers what
     // to run once it has (the outcome is read then).
     static appsupport::CPDistributedMessagingCenter::DeliveryDone beforeHandling(
-        const foundation::NSString& center, const appsupport::CPDistributedMessagingCenter::MessageSender& sender,
+        const foundation::NSString& center,
+        const appsupport::CPDistributedMessagingCenter::MessageSender& sender,
         const foundation::NSString& name, const foundation::PlistValue& userInfo);
 
     struct Counts {

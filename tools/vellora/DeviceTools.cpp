@@ -67,8 +67,8 @@ void readEvents(int fd, const DeviceTools::EventHandler& events)
 
 } // namespace
 
-int DeviceTools::run(const std::string& tool, const std::vector<std::string>& words, const EventHandler& events,
-    const StartHandler& started)
+int DeviceTools::run(const std::string& tool, const std::vector<std::string>& words,
+    const EventHandler& events, const StartHandler& started)
 {
     // The child shows its own name in ps; its messages still carry ours.
     std::vector<std::string> argv = { tool, "--root", device::DeviceRoot::current().string() };

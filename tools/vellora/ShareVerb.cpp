@@ -244,8 +244,8 @@ int share(const Invocation& invocation)
         app.pid = pid;
         app.startTime = CPDistributedMessagingCenter::processStartTime(pid);
     };
-    int status = DeviceTools::run(
-        "app", appWords, watch ? onEvent : DeviceTools::EventHandler(), watch ? onStarted : DeviceTools::StartHandler());
+    int status = DeviceTools::run("app", appWords, watch ? onEvent : DeviceTools::EventHandler(),
+        watch ? onStarted : DeviceTools::StartHandler());
     if (!watch)
         return status;
     if (status != kOk && !fatal)
