@@ -259,10 +259,22 @@ ErrorOr<void> EKEventStore::insertReminder(const Ref<EKReminder>& reminder)
         calendar = reminder->calendar()->rowId;
     // Every save is its own transaction, durable when this returns; the store keeps no
     // batch of uncommitted saves, so commit NO saves at once as well.
-    auto saved = (*db)->execute("INSERT INTO Reminder (title, calendar_id, creation_date) VALUES (?, ?, ?)",
-        { reminder->title(), calendar, foundation::NSDate::date().timeIntervalSince1970() });
-    if (!saved)
-        m_database.reset(); // a connection that failed a write may stay failed: the next save opens anew
+    double created = foundation::NSDate::date().timeIntervalSince1970();
+    auto saved = (*db)->execute(
+        "INSERT INTO Reminder (title, calendar_id, creation_date) VALUES (?, ?, ?)", { reminder->title(), calendar, created });
+    if (saved)
+        return saved;
+    // A connection that failed a write may stay failed: the next save opens one anew. A
+    // commit whose sync failed may still have reached the file whole: then it is saved,
+    // and saving it again would write the reminder twice.
+    m_database.reset();
+    auto reopened = database();
+    if (reopened) {
+        auto rows = (*reopened)->query(
+            "SELECT 1 FROM Reminder WHERE title = ? AND creation_date = ? LIMIT 1", { reminder->title(), created });
+        if (rows && !rows->empty())
+            return {};
+    }
     return saved;
 }
 

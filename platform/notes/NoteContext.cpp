@@ -277,12 +277,40 @@ ErrorOr<void> NoteContext::saveInsertedObjects()
         }
         return {};
     });
-    // A connection that failed a write may stay failed: the next save opens one anew.
+    // A connection that failed a write may stay failed: the next save opens one anew. A
+    // commit whose sync failed may still have reached the file whole: then it is saved,
+    // and saving it again would write the note twice.
+    if (!result) {
+        sharedConnection().reset();
+        if (landedAnyway())
+            result = {};
+    }
     if (result)
         managedObjectContext()->clearInsertedObjects();
-    else
-        sharedConnection().reset();
     return result;
+}
+
+bool NoteContext::landedAnyway()
+{
+    // Opening may meet the same fault: a few tries, then the save counts as failed.
+    auto db = database();
+    for (int attempt = 1; !db && attempt < 3; ++attempt) {
+        sharedConnection().reset();
+        db = database();
+    }
+    if (!db)
+        return false;
+    for (const auto& object : managedObjectContext()->insertedObjects()) {
+        if (object->entityName() != "Note")
+            continue;
+        // One transaction holds them all: the first note tells.
+        auto rows = (*db)->query("SELECT 1 FROM ZNOTE WHERE ZINTEGERID IS ? AND ZTITLE IS ? AND "
+                                 "ZCREATIONDATE IS ? AND ZMODIFICATIONDATE IS ? LIMIT 1",
+            { integerOf(*object, "integerId"), textOf(*object, "title"), dateOf(*object, "creationDate"),
+                dateOf(*object, "modificationDate") });
+        return rows && !rows->empty();
+    }
+    return false;
 }
 
 // The readers' own connection, read-only: null while there are no notes yet.

@@ -58,6 +58,8 @@ public:
 private:
     foundation::ErrorOr<coredata::SQLiteDatabase*> database();
     foundation::ErrorOr<void> saveInsertedObjects();
+    // Whether the inserted notes are in the store after all.
+    bool landedAnyway();
 
     Ref<coredata::NSManagedObjectContext> m_objects;
     Ref<coredata::NSManagedObject> m_defaultStore;

@@ -48,6 +48,7 @@ std::size_t countOf(const std::string& text, const std::string& part)
 ShareTally shareNotes(const std::string& fault, int count)
 {
     ShareTally tally { fault };
+    int toldNotStoredButStored = 0;
     std::vector<std::pair<std::string, vellora::test::ShareResult>> shares;
     for (int i = 0; i < count; ++i) {
         std::string title = "note " + std::to_string(i) + " under " + fault;
@@ -58,19 +59,22 @@ ShareTally shareNotes(const std::string& fault, int count)
         SCOPED_TRACE(title + ": " + told.outcome);
         bool stored = titles.count(title) > 0;
         tally.count(stored, told);
-        if (stored) {
+        if (told.status == 0)
             EXPECT_EQ(told.outcome, "note written");
-            EXPECT_EQ(told.status, 0);
-        } else {
+        else
             EXPECT_TRUE(told.outcome.starts_with("note not written: ")) << told.outcome;
-            EXPECT_EQ(told.status, 1);
-        }
+        // A sync that failed after the commit reached the file leaves the store unsure of
+        // it when even reading it back fails: told not written, found stored after all.
+        if (stored && told.status != 0)
+            ++toldNotStoredButStored;
     }
     tally.print();
+    std::cout << "figure: " << fault << ": " << toldNotStoredButStored << " told not written yet stored\n";
     EXPECT_EQ(tally.lostSilently, 0);
     EXPECT_EQ(tally.toldWrongly, 0);
-    // springboard's log tells each note that was not saved.
-    EXPECT_EQ(countOf(vellora::test::springboardLog(), "a note ("), std::size_t(tally.reportedNotStored))
+    // springboard's log tells each note the person was told was not written.
+    EXPECT_EQ(countOf(vellora::test::springboardLog(), "a note ("),
+        std::size_t(tally.reportedNotStored + toldNotStoredButStored))
         << vellora::test::springboardLog();
     return tally;
 }
