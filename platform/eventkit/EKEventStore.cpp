@@ -260,8 +260,8 @@ ErrorOr<void> EKEventStore::insertReminder(const Ref<EKReminder>& reminder)
     // Every save is its own transaction, durable when this returns; the store keeps no
     // batch of uncommitted saves, so commit NO saves at once as well.
     double created = foundation::NSDate::date().timeIntervalSince1970();
-    auto saved = (*db)->execute(
-        "INSERT INTO Reminder (title, calendar_id, creation_date) VALUES (?, ?, ?)", { reminder->title(), calendar, created });
+    auto saved = (*db)->execute("INSERT INTO Reminder (title, calendar_id, creation_date) VALUES (?, ?, ?)",
+        { reminder->title(), calendar, created });
     if (saved)
         return saved;
     // A connection that failed a write may stay failed: the next save opens one anew. A
@@ -270,8 +270,8 @@ ErrorOr<void> EKEventStore::insertReminder(const Ref<EKReminder>& reminder)
     m_database.reset();
     auto reopened = database();
     if (reopened) {
-        auto rows = (*reopened)->query(
-            "SELECT 1 FROM Reminder WHERE title = ? AND creation_date = ? LIMIT 1", { reminder->title(), created });
+        auto rows = (*reopened)->query("SELECT 1 FROM Reminder WHERE title = ? AND creation_date = ? LIMIT 1",
+            { reminder->title(), created });
         if (rows && !rows->empty())
             return {};
     }
