@@ -1,6 +1,9 @@
 #include "composer/BodyWriter.h"
 #include "composer/Branches.h"
+#include "composer/SaveRetry.h"
 #include "platform/foundation/NSDate.h"
+
+#include <string>
 
 namespace vellora::composer {
 
@@ -11,6 +14,10 @@ using objc::SEL;
 using objc::sel_registerName;
 
 namespace {
+
+// The note is saved on the main thread, inside the request's handling: a few short tries,
+// so that a store that keeps refusing holds up the screen for half a second at most.
+constexpr SaveRetry kNoteSaveRetry { 3, std::chrono::milliseconds(100) };
 
 // Calls `visit` with each line of `text`: every newline character (NSString's newline set)
 // ends one line, so "a\r\nb" gives "a", "" and "b".
@@ -108,7 +115,16 @@ void writeNote(const ShareRequest& request)
     msgSend<void(NSDate)>(note, sel_registerName("setCreationDate:"), NSDate::date());
     msgSend<void(NSDate)>(note, sel_registerName("setModificationDate:"), NSDate::date());
 
-    msgSend<bool(id)>(context, sel_registerName("saveOutsideApp:"), id());
+    // The inserted objects stay in the context until a save takes them, so each try
+    // saves the same note again.
+    std::string what = "a note (" + std::to_string(request.text->length()) + " characters)";
+    saveWithRetries(kNoteSaveRetry, what.c_str(), [&]() -> std::optional<std::string> {
+        id error;
+        if (msgSend<bool(id*)>(context, sel_registerName("saveOutsideApp:"), &error))
+            return std::nullopt;
+        NSString reason = msgSend<NSString()>(error, sel_registerName("localizedDescription"));
+        return reason.isEmpty() ? std::string("the notes store refused it") : reason.UTF8String();
+    });
 }
 
 } // namespace vellora::composer

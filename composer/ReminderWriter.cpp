@@ -1,9 +1,8 @@
 #include "composer/Branches.h"
+#include "composer/SaveRetry.h"
 #include "platform/eventkit/EKEventStore.h"
 
-#include <chrono>
-#include <cstdio>
-#include <thread>
+#include <string>
 
 namespace vellora::composer {
 
@@ -12,7 +11,8 @@ using eventkit::EKReminder;
 
 namespace {
 
-constexpr int kSaveAttempts = 5;
+// Saved on EventKit's worker, where waiting holds up nothing but the next reminder.
+constexpr SaveRetry kReminderSaveRetry { 5, std::chrono::milliseconds(200) };
 
 // One store for the process: its connection and tables are made once, and its access
 // completions, the saves among them, run one after another on EventKit's worker thread.
@@ -22,28 +22,23 @@ const objc::Ref<EKEventStore>& remindersStore()
     return *store;
 }
 
-// Saves one reminder titled `text` in the default list. A save that fails (the database
-// held by another process past its busy wait) is tried again after a pause, and one that
-// still fails is reported in springboard's log: no reminder is lost unseen.
+// Saves one reminder titled `text` in the default list, trying again when the store
+// refuses; a last failure is in springboard's log.
 void saveReminder(const objc::Ref<EKEventStore>& store, const NSString& text)
 {
-    foundation::Error error;
-    for (int attempt = 1; attempt <= kSaveAttempts; ++attempt) {
-        if (attempt > 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+    std::string what = "a reminder (" + std::to_string(text.length()) + " characters)";
+    saveWithRetries(kReminderSaveRetry, what.c_str(), [&]() -> std::optional<std::string> {
         auto calendar = store->defaultCalendarForNewReminders();
-        if (!calendar) {
-            error = { "the default reminders list cannot be read" };
-            continue;
-        }
+        if (!calendar)
+            return "the default reminders list cannot be read";
         auto reminder = EKReminder::reminderWithEventStore(store);
         reminder->setTitle(text);
         reminder->setCalendar(calendar);
+        foundation::Error error;
         if (store->saveReminder(reminder, true, &error))
-            return;
-    }
-    std::fprintf(stderr, "VelloraComposer: a reminder (%zu characters) was not saved in %d tries: %s\n",
-        text.length(), kSaveAttempts, error.message.c_str());
+            return std::nullopt;
+        return error.message;
+    });
 }
 
 } // namespace

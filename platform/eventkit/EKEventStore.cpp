@@ -2,8 +2,8 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
+#include "platform/foundation/NSDate.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -51,14 +51,22 @@ public:
         return *worker;
     }
 
+    // Queues `job` for the worker. When the worker cannot be started, `job` runs here and
+    // now instead, on the caller's thread: nothing waits for a thread that never comes.
     void enqueue(std::function<void()> job)
     {
-        std::lock_guard guard(m_lock);
-        if (!m_started)
-            start();
-        m_jobs.push_back(std::move(job));
-        ++m_pending;
-        m_changed.notify_all();
+        {
+            std::lock_guard guard(m_lock);
+            if (!m_started)
+                start();
+            if (m_started) {
+                m_jobs.push_back(std::move(job));
+                ++m_pending;
+                m_changed.notify_all();
+                return;
+            }
+        }
+        job();
     }
 
     bool waitUntilIdle(double seconds)
@@ -73,14 +81,21 @@ private:
     {
     }
 
-    // A process out of threads keeps the jobs queued and tries again with the next one.
+    // A process out of threads says so once, and tries again with the next job.
     void start()
     {
         try {
             std::thread([this] { run(); }).detach();
             m_started = true;
+            if (m_startFailed)
+                std::fprintf(stderr, "EventKit: the worker thread started at last\n");
         } catch (const std::system_error& error) {
-            std::fprintf(stderr, "EventKit: cannot start the worker thread: %s\n", error.what());
+            if (!m_startFailed)
+                std::fprintf(stderr,
+                    "EventKit: cannot start the worker thread (%s): access requests are answered on the "
+                    "asking thread\n",
+                    error.what());
+            m_startFailed = true;
         }
     }
 
@@ -102,16 +117,21 @@ private:
 
     int m_process;
     bool m_started = false;
+    bool m_startFailed = false;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_jobs;
     std::size_t m_pending = 0;
 };
 
-double secondsSince1970()
+EKEventStore::AccessObserver& accessObserver()
 {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    static EKEventStore::AccessObserver s_observer;
+    return s_observer;
 }
+
+// The report of the completion running on this thread, while one runs.
+thread_local EKEventStore::CompletionReport* s_runningReport = nullptr;
 
 } // namespace
 
@@ -148,14 +168,28 @@ Ref<EKEventStore> EKEventStore::make()
 void EKEventStore::requestAccessToEntityType(EKEntityType type, AccessCompletion completion)
 {
     bool granted = type == EKEntityTypeReminder && device::DeviceFacts::remindersAccessGranted();
-    Worker::shared().enqueue([granted, completion = std::move(completion)] {
+    std::uint64_t tag = accessObserver().accessRequested ? accessObserver().accessRequested() : 0;
+    Worker::shared().enqueue([granted, tag, completion = std::move(completion)]() mutable {
+        CompletionReport report;
+        report.tag = tag;
+        report.granted = granted;
+        s_runningReport = &report;
         if (granted) {
             completion(true, nullptr);
         } else {
             Error denied { "access to reminders was denied" };
             completion(false, &denied);
         }
+        s_runningReport = nullptr;
+        completion = nullptr; // what the completion holds goes before it counts as done
+        if (accessObserver().completionFinished)
+            accessObserver().completionFinished(report);
     });
+}
+
+void EKEventStore::setAccessObserver(AccessObserver observer)
+{
+    accessObserver() = std::move(observer);
 }
 
 bool EKEventStore::waitForPendingCompletions(double seconds)
@@ -175,13 +209,21 @@ ErrorOr<coredata::SQLiteDatabase*> EKEventStore::database()
 
 Ref<EKCalendar> EKEventStore::defaultCalendarForNewReminders()
 {
+    auto unreadable = [](const Error& why) -> Ref<EKCalendar> {
+        if (s_runningReport)
+            s_runningReport->lastFailure
+                = Error { "the default reminders list cannot be read: " + why.message };
+        return nullptr;
+    };
     auto db = database();
     if (!db)
-        return nullptr;
+        return unreadable(db.error());
     auto rows = (*db)->query(
         "SELECT ROWID, title FROM Calendar WHERE is_default_for_reminders = 1 ORDER BY ROWID LIMIT 1");
-    if (!rows || rows->empty())
-        return nullptr;
+    if (!rows)
+        return unreadable(rows.error());
+    if (rows->empty())
+        return unreadable(Error { "there is none" });
     auto calendar = objc::alloc<EKCalendar>(EKCalendar::staticClass());
     calendar->rowId = coredata::integerAt(rows->front(), 0).value_or(0);
     calendar->title = coredata::textAt(rows->front(), 1).value_or(NSString());
@@ -190,27 +232,50 @@ Ref<EKCalendar> EKEventStore::defaultCalendarForNewReminders()
 
 bool EKEventStore::saveReminder(const Ref<EKReminder>& reminder, bool commit, Error* error)
 {
-    auto fail = [error](Error reason) {
-        if (error)
-            *error = std::move(reason);
-        return false;
-    };
+    auto saved = insertReminder(reminder);
+    (void)commit; // every save is durable at once (see insertReminder)
+    if (s_runningReport) {
+        if (saved) {
+            ++s_runningReport->saved;
+        } else {
+            ++s_runningReport->failed;
+            s_runningReport->lastFailure = saved.error();
+        }
+    }
+    if (!saved && error)
+        *error = saved.error();
+    return saved.ok();
+}
+
+ErrorOr<void> EKEventStore::insertReminder(const Ref<EKReminder>& reminder)
+{
     if (!reminder)
-        return fail({ "no reminder" });
+        return Error { "no reminder" };
     auto db = database();
     if (!db)
-        return fail(db.error());
+        return db.error();
     coredata::SQLValue calendar = std::monostate {};
     if (reminder->calendar())
         calendar = reminder->calendar()->rowId;
     // Every save is its own transaction, durable when this returns; the store keeps no
     // batch of uncommitted saves, so commit NO saves at once as well.
+    double created = foundation::NSDate::date().timeIntervalSince1970();
     auto saved = (*db)->execute("INSERT INTO Reminder (title, calendar_id, creation_date) VALUES (?, ?, ?)",
-        { reminder->title(), calendar, secondsSince1970() });
-    if (!saved)
-        return fail(saved.error());
-    (void)commit;
-    return true;
+        { reminder->title(), calendar, created });
+    if (saved)
+        return saved;
+    // A connection that failed a write may stay failed: the next save opens one anew. A
+    // commit whose sync failed may still have reached the file whole: then it is saved,
+    // and saving it again would write the reminder twice.
+    m_database.reset();
+    auto reopened = database();
+    if (reopened) {
+        auto rows = (*reopened)->query("SELECT 1 FROM Reminder WHERE title = ? AND creation_date = ? LIMIT 1",
+            { reminder->title(), created });
+        if (rows && !rows->empty())
+            return {};
+    }
+    return saved;
 }
 
 ErrorOr<std::vector<EKEventStore::StoredReminder>> EKEventStore::allReminders()
@@ -223,13 +288,13 @@ ErrorOr<std::vector<EKEventStore::StoredReminder>> EKEventStore::allReminders()
     std::vector<StoredReminder> reminders;
     if (!*db)
         return reminders;
-    auto rows = (*db)->query("SELECT r.title, COALESCE(c.title, '') FROM Reminder r LEFT JOIN Calendar c "
-                             "ON c.ROWID = r.calendar_id ORDER BY r.ROWID");
+    auto rows = (*db)->query("SELECT r.title, COALESCE(c.title, ''), r.creation_date FROM Reminder r "
+                             "LEFT JOIN Calendar c ON c.ROWID = r.calendar_id ORDER BY r.ROWID");
     if (!rows)
         return rows.error();
     for (const auto& row : *rows)
-        reminders.push_back(
-            { coredata::textAt(row, 0).value_or(NSString()), coredata::textAt(row, 1).value_or(NSString()) });
+        reminders.push_back({ coredata::textAt(row, 0).value_or(NSString()),
+            coredata::textAt(row, 1).value_or(NSString()), coredata::realAt(row, 2).value_or(0) });
     return reminders;
 }
 

@@ -2,7 +2,7 @@
 
 #include "platform/device/Environment.h"
 
-#include <chrono>
+#include <time.h>
 
 namespace foundation {
 
@@ -10,8 +10,11 @@ NSDate NSDate::date()
 {
     if (auto fixed = device::Environment::fixedClock())
         return dateWithTimeIntervalSince1970(*fixed);
-    auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return dateWithTimeIntervalSince1970(std::chrono::duration<double>(sinceEpoch).count());
+    // Seconds and nanoseconds apart: system_clock counts nanoseconds in 64 bits, which
+    // overflow in the year 2262.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return dateWithTimeIntervalSince1970(double(now.tv_sec) + double(now.tv_nsec) / 1e9);
 }
 
 } // namespace foundation

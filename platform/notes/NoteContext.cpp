@@ -1,6 +1,7 @@
 #include "platform/notes/NoteContext.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/foundation/NSError.h"
 
 #include <map>
 
@@ -117,9 +118,18 @@ std::int64_t nextIndexIMP(const id& self, SEL)
 {
     return static_cast<NoteContext&>(*self).nextIndex();
 }
-bool saveOutsideAppIMP(const id& self, SEL, id)
+bool saveOutsideAppIMP(const id& self, SEL, id* error)
 {
-    return bool(static_cast<NoteContext&>(*self).saveOutsideApp());
+    auto saved = static_cast<NoteContext&>(*self).saveOutsideApp();
+    if (!saved && error)
+        *error = foundation::NSError::errorWithDescription(NSString::fromUTF8(saved.error().message));
+    return saved.ok();
+}
+
+NoteContext::SaveObserver& saveObserver()
+{
+    static NoteContext::SaveObserver s_observer;
+    return s_observer;
 }
 
 } // namespace
@@ -137,7 +147,7 @@ Class* NoteContext::staticClass()
         objc::class_addMethod<id>(c, sel("managedObjectContext"), &managedObjectContextIMP, "@@:");
         objc::class_addMethod<id>(c, sel("defaultStoreForNewNote"), &defaultStoreIMP, "@@:");
         objc::class_addMethod<std::int64_t>(c, sel("nextIndex"), &nextIndexIMP, "q@:");
-        objc::class_addMethod<bool, id>(c, sel("saveOutsideApp:"), &saveOutsideAppIMP, "c@:^@");
+        objc::class_addMethod<bool, id*>(c, sel("saveOutsideApp:"), &saveOutsideAppIMP, "c@:^@");
         return c;
     }();
     return cls;
@@ -149,11 +159,17 @@ Class* NoteContext::staticClass()
     NoteContext::staticClass();
 }
 
-ErrorOr<coredata::SQLiteDatabase*> NoteContext::database()
+// The connection every note context of the process shares.
+static std::unique_ptr<coredata::SQLiteDatabase>& sharedConnection()
 {
     static auto* shared = new std::unique_ptr<coredata::SQLiteDatabase>;
-    return coredata::SQLiteDatabase::keepOpen(*shared, device::DeviceRoot::resolve(device::paths::notesDatabase),
-        kSchema,
+    return *shared;
+}
+
+ErrorOr<coredata::SQLiteDatabase*> NoteContext::database()
+{
+    return coredata::SQLiteDatabase::keepOpen(sharedConnection(),
+        device::DeviceRoot::resolve(device::paths::notesDatabase), kSchema,
         "INSERT INTO ZSTORE (ZNAME, ZISDEFAULT) SELECT ?, 1 "
         "WHERE NOT EXISTS (SELECT 1 FROM ZSTORE WHERE ZISDEFAULT = 1)",
         kDefaultStoreName);
@@ -192,7 +208,20 @@ std::int64_t NoteContext::nextIndex()
     return rows && !rows->empty() ? coredata::integerAt(rows->front(), 0).value_or(1) : 1;
 }
 
+void NoteContext::setSaveObserver(SaveObserver observer)
+{
+    saveObserver() = std::move(observer);
+}
+
 ErrorOr<void> NoteContext::saveOutsideApp()
+{
+    auto result = saveInsertedObjects();
+    if (saveObserver())
+        saveObserver()(result);
+    return result;
+}
+
+ErrorOr<void> NoteContext::saveInsertedObjects()
 {
     auto db = database();
     if (!db)
@@ -248,9 +277,40 @@ ErrorOr<void> NoteContext::saveOutsideApp()
         }
         return {};
     });
+    // A connection that failed a write may stay failed: the next save opens one anew. A
+    // commit whose sync failed may still have reached the file whole: then it is saved,
+    // and saving it again would write the note twice.
+    if (!result) {
+        sharedConnection().reset();
+        if (landedAnyway())
+            result = {};
+    }
     if (result)
         managedObjectContext()->clearInsertedObjects();
     return result;
+}
+
+bool NoteContext::landedAnyway()
+{
+    // Opening may meet the same fault: a few tries, then the save counts as failed.
+    auto db = database();
+    for (int attempt = 1; !db && attempt < 3; ++attempt) {
+        sharedConnection().reset();
+        db = database();
+    }
+    if (!db)
+        return false;
+    for (const auto& object : managedObjectContext()->insertedObjects()) {
+        if (object->entityName() != "Note")
+            continue;
+        // One transaction holds them all: the first note tells.
+        auto rows = (*db)->query("SELECT 1 FROM ZNOTE WHERE ZINTEGERID IS ? AND ZTITLE IS ? AND "
+                                 "ZCREATIONDATE IS ? AND ZMODIFICATIONDATE IS ? LIMIT 1",
+            { integerOf(*object, "integerId"), textOf(*object, "title"), dateOf(*object, "creationDate"),
+                dateOf(*object, "modificationDate") });
+        return rows && !rows->empty();
+    }
+    return false;
 }
 
 // The readers' own connection, read-only: null while there are no notes yet.

@@ -8,7 +8,8 @@
 //   -managedObjectContext id()                objects inserted there are written by the next save
 //   -defaultStoreForNewNote id()              the store new notes go to (made on first use)
 //   -nextIndex std::int64_t()                 a fresh integer id for a new note
-//   -saveOutsideApp: bool(id)                 writes every inserted object in one transaction
+//   -saveOutsideApp: bool(id*)                writes every inserted object in one transaction;
+//                                             on failure puts an NSError in the place given (if any)
 // The model's entities are "Note" (setStore:, setIntegerId:, setTitle:, setSummary:,
 // setBody:, setCreationDate:, setModificationDate:) and "NoteBody" (setContent:, setOwner:).
 //
@@ -18,6 +19,8 @@
 
 #include "platform/coredata/NSManagedObject.h"
 #include "platform/coredata/SQLiteDatabase.h"
+
+#include <functional>
 
 namespace notes {
 
@@ -35,6 +38,11 @@ public:
     std::int64_t nextIndex();
     foundation::ErrorOr<void> saveOutsideApp();
 
+    // What watches the saves of every note context of the process, for the device's own
+    // tools: called on the saving thread with each save's result, as the save returns.
+    using SaveObserver = std::function<void(const foundation::ErrorOr<void>& result)>;
+    static void setSaveObserver(SaveObserver observer);
+
     struct StoredNote {
         std::int64_t integerId = 0;
         NSString store, title, summary, content;
@@ -49,6 +57,9 @@ public:
 
 private:
     foundation::ErrorOr<coredata::SQLiteDatabase*> database();
+    foundation::ErrorOr<void> saveInsertedObjects();
+    // Whether the inserted notes are in the store after all.
+    bool landedAnyway();
 
     Ref<coredata::NSManagedObjectContext> m_objects;
     Ref<coredata::NSManagedObject> m_defaultStore;

@@ -13,6 +13,7 @@
 #include "shared/Names.h"
 
 #include <climits>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -35,8 +36,10 @@ const NSString kDefaultProperty = u"default";
 const NSString kIdProperty = u"id";
 const NSString kFooterTextProperty = u"footerText";
 
-// The notice under the group: a single year in the year of release, a range after it.
+// The notice under the group: a single year in the year of release (and on a clock set
+// before it), a range after it.
 const NSString kFirstYear = u"2014";
+
 const NSString kSingleYearNotice = u"© 2014 Tarnwick";
 const NSString kRangeNotice = u"© 2014-%@ Tarnwick";
 
@@ -57,12 +60,24 @@ const ActionRow* actionForEnableKey(const NSString& key)
     return nullptr;
 }
 
+// 2014-01-01 00:00 in the process's time zone (the one dates are formatted in), as
+// seconds since 1970.
+double startOfReleaseYear()
+{
+    std::tm start {};
+    start.tm_year = 2014 - 1900;
+    start.tm_mday = 1;
+    start.tm_isdst = -1;
+    return double(std::mktime(&start));
+}
+
 NSString footerNotice()
 {
     auto formatter = foundation::NSDateFormatter::create();
     formatter->setDateFormat(u"yyyy");
-    NSString year = formatter->stringFromDate(foundation::NSDate::date());
-    if (year == kFirstYear)
+    foundation::NSDate now = foundation::NSDate::date();
+    NSString year = formatter->stringFromDate(now);
+    if (year == kFirstYear || now.timeIntervalSince1970() < startOfReleaseYear())
         return kSingleYearNotice;
     return NSString::stringWithFormat(kRangeNotice, { year });
 }

@@ -235,6 +235,10 @@ TEST_F(PrefsTest, TheFooterNamesTheYearsInTheDeviceCalendar)
         { "2026-12-31T12:00:00Z", "de_DE", "© 2014-2026 Tarnwick" },
         { "2015-03-01T09:30:00Z", "th_TH@calendar=buddhist", "© 2014-2558 Tarnwick" },
         { "2014-06-01T12:00:00Z", "th_TH@calendar=buddhist", "© 2014-2557 Tarnwick" },
+        // A clock set before the year of release shows that year alone.
+        { "1970-01-01T00:00:00Z", "en_US", "© 2014 Tarnwick" },
+        { "2013-12-31T12:00:00Z", "th_TH@calendar=buddhist", "© 2014 Tarnwick" },
+        { "9999-06-01T12:00:00Z", "en_US", "© 2014-9999 Tarnwick" },
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(std::string(testCase.clock) + " " + testCase.locale);

@@ -80,13 +80,13 @@ std::vector<std::string> asSecondUser(std::vector<std::string> command)
     return words;
 }
 
-SmallTmpfs::SmallTmpfs(const fs::path& parent, std::size_t bytes)
+SmallTmpfs::SmallTmpfs(const fs::path& parent, std::size_t bytes, const std::string& name)
 {
     if (::geteuid() != 0) {
         m_error = "needs root, to mount a small tmpfs";
         return;
     }
-    fs::path folder = parent / "small-disk";
+    fs::path folder = parent / name;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {

@@ -25,11 +25,13 @@ std::vector<std::string> underFiuRun(const std::vector<std::string>& enables, st
 // The words that run `command` as the user `nobody` (`runuser -u nobody --`).
 std::vector<std::string> asSecondUser(std::vector<std::string> command);
 
-// A tmpfs of `bytes` mounted on a new folder under `parent`; unmounted and removed at the
-// end. Empty path (with the reason in error()) where mounting is not allowed.
+// A tmpfs of `bytes` mounted on the folder `name` under `parent` (made when absent); unmounted
+// at the end, and the folder removed. Empty path (with the reason in error()) where
+// mounting is not allowed.
 class SmallTmpfs {
 public:
-    SmallTmpfs(const std::filesystem::path& parent, std::size_t bytes);
+    SmallTmpfs(
+        const std::filesystem::path& parent, std::size_t bytes, const std::string& name = "small-disk");
     ~SmallTmpfs();
     SmallTmpfs(const SmallTmpfs&) = delete;
     SmallTmpfs& operator=(const SmallTmpfs&) = delete;

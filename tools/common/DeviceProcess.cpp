@@ -37,7 +37,8 @@ constexpr std::string_view kBundle = "/Library/ActionMenu/Plugins/Vellora.bundle
 const std::vector<std::string> s_rootEntries = { "Applications", "Library", "private", "var" };
 
 constexpr auto kStartTimeout = std::chrono::seconds(30);
-constexpr auto kQuitGrace = std::chrono::seconds(3);
+// springboard finishes the requests it has accepted before it ends, within 8 s.
+constexpr auto kQuitGrace = std::chrono::seconds(10);
 constexpr auto kTermGrace = std::chrono::seconds(2);
 // The longest pause between two checks of a springboard that starts or stops.
 constexpr auto kLongestPoll = std::chrono::milliseconds(20);

@@ -36,21 +36,28 @@ std::string dump(const nlohmann::json& json)
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The digests of large blobs are taken on helper threads while the target handles the
+// message, and the line written once it is done.
+CPDistributedMessagingCenter::DeliveryDone appendOnceHandled(const foundation::NSString& center,
+    const CPDistributedMessagingCenter::MessageSender&, const foundation::NSString& name,
+    const PlistValue& userInfo)
+{
+    auto digests = std::make_shared<BlobDigests>(MessageLog::blobsOf(userInfo));
+    return [center, name, digests](const PlistValue& delivered) {
+        MessageLog::append(center, name, delivered, [&](Blob blob) { return digests->digestOf(blob); });
+    };
+}
+
 } // namespace
 
 void MessageLog::observeDeliveries()
 {
-    CPDistributedMessagingCenter::setDeliveryObserver(
-        [](const foundation::NSString& center, const CPDistributedMessagingCenter::MessageSender&,
-            const foundation::NSString& name, const PlistValue& userInfo)
-            -> CPDistributedMessagingCenter::DeliveryDone {
-            // The digests of large blobs are taken on helper threads while the target
-            // handles the message, and the line written once it is done.
-            auto digests = std::make_shared<BlobDigests>(blobsOf(userInfo));
-            return [center, name, digests](const PlistValue& delivered) {
-                append(center, name, delivered, [&](Blob blob) { return digests->digestOf(blob); });
-            };
-        });
+    CPDistributedMessagingCenter::setDeliveryObserver(deliveryObserver());
+}
+
+CPDistributedMessagingCenter::DeliveryObserver MessageLog::deliveryObserver()
+{
+    return &appendOnceHandled;
 }
 
 std::vector<Blob> MessageLog::blobsOf(const PlistValue& value)

@@ -5,6 +5,7 @@
 // shown as {"bytes": N, "sha256": "..."}, never inline. `vellora log` prints it. A
 // process writes it once it observes its messaging centers' deliveries.
 
+#include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/foundation/PlistValue.h"
 
 #include <functional>
@@ -24,6 +25,8 @@ public:
     // From now on, every message a center of this process delivers is appended once its
     // target has handled it; the digests of its blobs are taken beside the handler.
     static void observeDeliveries();
+    // The observer that does it, for a process that watches deliveries for more than the log.
+    static appsupport::CPDistributedMessagingCenter::DeliveryObserver deliveryObserver();
 
     // Appends one line with a single write, so lines of several processes never mix.
     static void append(const foundation::NSString& center, const foundation::NSString& name,

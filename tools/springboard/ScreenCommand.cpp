@@ -153,6 +153,11 @@ json describeScreen()
     };
 }
 
+json presentedComposer()
+{
+    return describeComposer(frontComposer(UIWindow::allWindows()));
+}
+
 void registerScreenCommands()
 {
     device::ControlServer::registerCommand("screen", [](const std::vector<std::string>&) {

@@ -23,5 +23,7 @@ void registerScreenCommands();
 
 // The screen as JSON, for the screen command.
 nlohmann::json describeScreen();
+// The composer the person sees, as the screen describes it; null when none is presented.
+nlohmann::json presentedComposer();
 
 } // namespace springboard

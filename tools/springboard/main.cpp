@@ -1,8 +1,11 @@
 // springboard: the system shell of the simulated device. It defines SpringBoard's
 // application class, loads the libraries of the DynamicLibraries folder (which may hook
 // it), creates the application object through init sent via the runtime, and serves its
-// control socket and everything else on the main run loop.
+// control socket and everything else on the main run loop. It finishes the work it has
+// accepted before it exits (OrderlyStop.h), and keeps what became of each share request
+// for the tools (ShareOutcomes.h).
 
+#include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/springboard/SpringBoard.h"
@@ -11,7 +14,9 @@
 #include "tools/common/ComposerTaps.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/MessageLog.h"
+#include "tools/springboard/OrderlyStop.h"
 #include "tools/springboard/ScreenCommand.h"
+#include "tools/springboard/ShareOutcomes.h"
 
 #include <csignal>
 #include <cstdio>
@@ -61,8 +66,23 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Before a library can serve a center: every delivery is in the device's log.
-    appsupport::MessageLog::observeDeliveries();
+    // Before a library can serve a center: every delivery is in the device's log, and
+    // what became of each share request is kept for the tools.
+    springboard::ShareOutcomes::start();
+    auto logDelivery = appsupport::MessageLog::deliveryObserver();
+    appsupport::CPDistributedMessagingCenter::setDeliveryObserver(
+        [logDelivery](const foundation::NSString& center,
+            const appsupport::CPDistributedMessagingCenter::MessageSender& sender,
+            const foundation::NSString& name, const foundation::PlistValue& userInfo) {
+            auto logged = logDelivery(center, sender, name, userInfo);
+            auto told = springboard::ShareOutcomes::beforeHandling(center, sender, name, userInfo);
+            return [logged, told](const foundation::PlistValue& delivered) {
+                if (told)
+                    told(delivered);
+                if (logged)
+                    logged(delivered);
+            };
+        });
 
     objc::Class* springBoardClass = springboard::SpringBoard::staticClass();
 
@@ -80,7 +100,9 @@ int main(int argc, char** argv)
 
     springboard::registerScreenCommands();
     springboard::registerTapCommand();
+    springboard::handleStopRequests();
 
     foundation::RunLoop::main().run();
+    springboard::logWhatWasDone();
     return 0;
 }

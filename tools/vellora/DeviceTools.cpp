@@ -67,7 +67,8 @@ void readEvents(int fd, const DeviceTools::EventHandler& events)
 
 } // namespace
 
-int DeviceTools::run(const std::string& tool, const std::vector<std::string>& words, const EventHandler& events)
+int DeviceTools::run(const std::string& tool, const std::vector<std::string>& words,
+    const EventHandler& events, const StartHandler& started)
 {
     // The child shows its own name in ps; its messages still carry ours.
     std::vector<std::string> argv = { tool, "--root", device::DeviceRoot::current().string() };
@@ -95,6 +96,8 @@ int DeviceTools::run(const std::string& tool, const std::vector<std::string>& wo
         return deviceFailure(child.error().message);
     }
     writePidFile(child->pid(), tool);
+    if (started)
+        started(child->pid());
     if (events) {
         readEvents(pipe[0], events);
         ::close(pipe[0]);

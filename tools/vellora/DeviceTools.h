@@ -18,10 +18,13 @@ public:
     // $VELLORA_FETCH_EVENTS_FD; with no handler, no pipe.
     using EventHandler = std::function<void(const nlohmann::json&)>;
 
+    // Called once the child runs, with its pid (it is not reaped before the run ends).
+    using StartHandler = std::function<void(int pid)>;
+
     // Runs the device's `tool` on the current root with `words` and answers its exit
     // status (1 with a message when it cannot be started or ends by a signal).
-    static int run(
-        const std::string& tool, const std::vector<std::string>& words, const EventHandler& events = {});
+    static int run(const std::string& tool, const std::vector<std::string>& words,
+        const EventHandler& events = {}, const StartHandler& started = {});
 
     // The processes started this way that still run on the current root; stops them
     // (TERM, then KILL when they linger) and answers how many there were.

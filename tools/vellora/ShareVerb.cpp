@@ -1,16 +1,12 @@
 // `vellora share SERVICE [--progress] [--wait] SELECTION...`: the person picks SERVICE's
-// entry of the selection menu in an `app` process. The phone never reports back, so what
-// the person sees is what the command watches: the image fetches of the app (through the
-// fetch observer only this command asks the app for) and then what springboard did, read
-// from the device's state before and after: the message log, the screen's composer, the
-// notes and reminders stores and the device facts.
+// entry of the selection menu in an `app` process. The phone never reports back to the
+// app, so the command watches for the person: the image fetches and what the app tells of
+// its send (through the event pipe only this command asks the app for), and then what
+// springboard did with this very request, which springboard keeps by its sender.
 
-#include "tools/common/MessageLog.h"
+#include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/devicefacts/DeviceFacts.h"
-#include "platform/eventkit/EKEventStore.h"
 #include "platform/foundation/NSData.h"
-#include "platform/notes/NoteContext.h"
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
@@ -35,6 +31,7 @@ namespace vellora::cli {
 
 namespace {
 
+using appsupport::CPDistributedMessagingCenter;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -42,35 +39,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kOutcomeDeadline = std::chrono::seconds(10);
 // The longest pause between two looks at the device.
 constexpr auto kLongestPoll = std::chrono::milliseconds(40);
-
-// What the person can see of the device, for telling what a share changed.
-struct DeviceState {
-    std::size_t messages = 0;
-    std::size_t notes = 0;
-    std::size_t reminders = 0;
-    json composer; // null when none is presented
-};
-
-json screenComposer()
-{
-    auto reply = device::sendControlCommand("springboard", "screen", {}, 2);
-    if (!reply || !reply->ok)
-        return nullptr;
-    json screen = json::parse(reply->output, nullptr, false);
-    return screen.is_object() ? screen.value("composer", json()) : json();
-}
-
-DeviceState observeDevice()
-{
-    DeviceState state;
-    state.messages = appsupport::MessageLog::entries().size();
-    if (auto notes = notes::NoteContext::allNotes())
-        state.notes = notes->size();
-    if (auto reminders = eventkit::EKEventStore::allReminders())
-        state.reminders = reminders->size();
-    state.composer = screenComposer();
-    return state;
-}
 
 std::size_t utf16Length(const std::string& utf8)
 {
@@ -124,71 +92,43 @@ struct Outcome {
     std::string line;
 };
 
-// The request this share sent, once the messaging center has delivered it.
-std::optional<json> deliveredRequest(std::size_t messagesBefore, const std::string& service)
+// springboard's record of the request the app `sender` sent, or null when it does not
+// answer.
+json askOutcome(const CPDistributedMessagingCenter::MessageSender& sender)
 {
-    auto entries = appsupport::MessageLog::entries();
-    for (std::size_t i = messagesBefore; i < entries.size(); ++i) {
-        const json& userInfo = entries[i]["userInfo"];
-        if (userInfo.is_object() && textOf(userInfo, "service") == service)
-            return userInfo;
-    }
-    return std::nullopt;
+    auto reply = device::sendControlCommand(
+        "springboard", "outcome", { std::to_string(sender.pid), std::to_string(sender.startTime) }, 2);
+    if (!reply || !reply->ok)
+        return nullptr;
+    json outcome = json::parse(reply->output, nullptr, false);
+    return outcome.is_object() ? outcome : json();
 }
 
-// What springboard must have done without a trace to wait for: the answers of the device
-// that make it write or show nothing.
-std::optional<Outcome> refusalByTheDevice(const std::string& service, const json& request)
-{
-    device::DeviceFacts::reload();
-    bool hasText = !textOf(request, "text").empty();
-    if (service == "Notes" && !hasText)
-        return Outcome { false, "note not written: the share holds no text" };
-    if (service == "Reminders" && !hasText)
-        return Outcome { false, "reminder not written: the share holds no text" };
-    if (service == "Reminders" && !device::DeviceFacts::remindersAccessGranted())
-        return Outcome { false, "reminder not written: access denied" };
-    if (service == "Mail" && !device::DeviceFacts::canSendMail())
-        return Outcome { false, "no mail composer: the device cannot send mail" };
-    if (service == "Message" && !device::DeviceFacts::canSendText()
-        && !device::DeviceFacts::canSendAttachments())
-        return Outcome { false, "no message composer: the device sends neither text nor attachments" };
-    return std::nullopt;
-}
-
-Outcome watchOutcome(const std::string& service, const DeviceState& before)
+// What became of this share's own request: springboard keeps it by sender (the app's pid
+// and start time), so shares that run beside it tell theirs apart.
+Outcome watchOutcome(const CPDistributedMessagingCenter::MessageSender& app)
 {
     auto deadline = Clock::now() + kOutcomeDeadline;
-    std::optional<json> request;
-    PollBackoff untilDelivered(kLongestPoll);
-    while (!(request = deliveredRequest(before.messages, service))) {
-        if (!device::springboardStatus().running)
+    PollBackoff untilFinal(kLongestPoll);
+    json last;
+    for (;;) {
+        json outcome = askOutcome(app);
+        if (outcome.is_null() && !device::springboardStatus().running)
             return { false, "lost: springboard is not running" };
+        if (outcome.value("known", false)) {
+            last = outcome;
+            if (outcome.value("final", false)) {
+                const json& composer = outcome["composer"];
+                bool arrived = outcome.value("arrived", false);
+                return { arrived, composer.is_object() ? composerLine(composer) : textOf(outcome, "line") };
+            }
+        }
         if (Clock::now() >= deadline)
-            return { false, "lost: springboard received no request" };
-        untilDelivered.pause();
+            break;
+        untilFinal.pause();
     }
-    if (before.composer.is_null()) {
-        if (auto refused = refusalByTheDevice(service, *request))
-            return *refused;
-    }
-    PollBackoff untilShown(kLongestPoll);
-    while (Clock::now() < deadline) {
-        DeviceState now = observeDevice();
-        if (now.notes > before.notes)
-            return { true, "note written" };
-        if (now.reminders > before.reminders)
-            return { true, "reminder written" };
-        if (!now.composer.is_null() && now.composer != before.composer)
-            return { true, composerLine(now.composer) };
-        if (!before.composer.is_null() && now.composer.is_null())
-            return { false, "dropped: a composer is open" };
-        if (!device::springboardStatus().running)
-            return { false, "lost: springboard is not running" };
-        untilShown.pause();
-    }
-    if (!before.composer.is_null())
-        return { false, "dropped: a composer is open" };
+    if (last.is_null())
+        return { false, "lost: springboard received no request" };
     return { false, "nothing came of it: springboard received the request and showed or wrote nothing" };
 }
 
@@ -261,15 +201,26 @@ int share(const Invocation& invocation)
 
     bool progress = words.progress || ::isatty(STDERR_FILENO);
     bool watch = progress || words.wait || invocation.json;
-    DeviceState before;
-    if (watch)
-        before = observeDevice();
+    bool tell = progress || (words.wait && !invocation.json);
 
     std::vector<std::string> appWords = { "share", words.service };
     appWords.insert(appWords.end(), words.selection.begin(), words.selection.end());
     json fetches = json::array();
+    json events = json::array();
+    std::optional<Outcome> fatal;
     std::size_t started = 0;
     auto onEvent = [&](const json& event) {
+        // What the app tells of its send and of the pasteboard; a fatal one ends the share.
+        if (event.contains("kind")) {
+            std::string line = textOf(event, "line");
+            events.push_back({ { "kind", textOf(event, "kind") }, { "line", line },
+                { "fatal", event.value("fatal", false) } });
+            if (tell)
+                std::cerr << line << '\n';
+            if (event.value("fatal", false) && !fatal)
+                fatal = Outcome { false, line };
+            return;
+        }
         if (!event.value("done", false)) {
             ++started;
             if (progress)
@@ -286,19 +237,32 @@ int share(const Invocation& invocation)
         if (progress)
             std::cerr << fetchLine(started, event) << '\n';
     };
-    int status = DeviceTools::run("app", appWords, watch ? onEvent : DeviceTools::EventHandler());
-    if (status != kOk || !watch)
+    // The app's start time is read while it runs (it is reaped only at the end), so that
+    // its pid, used again by then, names no other process.
+    CPDistributedMessagingCenter::MessageSender app;
+    auto onStarted = [&](int pid) {
+        app.pid = pid;
+        app.startTime = CPDistributedMessagingCenter::processStartTime(pid);
+    };
+    int status = DeviceTools::run("app", appWords, watch ? onEvent : DeviceTools::EventHandler(),
+        watch ? onStarted : DeviceTools::StartHandler());
+    if (!watch)
+        return status;
+    if (status != kOk && !fatal)
         return status;
 
-    Outcome outcome = watchOutcome(words.service, before);
+    Outcome outcome = fatal ? *fatal : watchOutcome(app);
     if (invocation.json) {
-        json document = { { "service", words.service }, { "fetches", fetches }, { "outcome", outcome.line },
-            { "arrived", outcome.arrived } };
+        json document = { { "service", words.service }, { "fetches", fetches }, { "events", events },
+            { "outcome", outcome.line }, { "arrived", outcome.arrived } };
         std::cout << document.dump(2) << '\n';
     }
-    if (progress || (words.wait && !invocation.json))
+    // A fatal event's line was told as it came.
+    if (tell && !fatal)
         std::cerr << outcome.line << '\n';
-    return words.wait && !outcome.arrived ? kDeviceFailure : kOk;
+    if (fatal && words.wait)
+        return kDeviceFailure;
+    return words.wait && !outcome.arrived ? kDeviceFailure : status;
 }
 
 const Verb s_share("share",
