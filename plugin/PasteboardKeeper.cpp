@@ -104,10 +104,15 @@ bool PasteboardKeeper::keepItems()
     return m_countBefore >= 0;
 }
 
-bool PasteboardKeeper::copyLanded() const
+bool PasteboardKeeper::copyLanded()
 {
+    if (m_state != State::Kept)
+        return false;
     long count = m_general->changeCount();
-    return m_state == State::Kept && count >= 0 && count != m_countBefore && m_general->readItems().ok();
+    if (count < 0 || count == m_countBefore || !m_general->readItems())
+        return false;
+    m_countOfCopy = count;
+    return true;
 }
 
 bool PasteboardKeeper::holdsTheKeptItems() const
@@ -119,11 +124,27 @@ bool PasteboardKeeper::holdsTheKeptItems() const
     return items && *items == m_items;
 }
 
-bool PasteboardKeeper::writeBack() const
+// Writes the items back until the change count moves past `since` (the count the copy
+// left, when known).
+bool PasteboardKeeper::writeBack(long since) const
 {
-    for (int attempt = 0; attempt < kWriteAttempts; ++attempt)
-        if (landed(*m_general, [&] { m_general->setItems(m_items); }))
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        m_general->setItems(m_items);
+        long now = m_general->changeCount();
+        if (since >= 0 && now > since)
             return true;
+        since = now;
+    }
+    return false;
+}
+
+bool PasteboardKeeper::removeKeptItems()
+{
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        UIPasteboard::removePasteboardWithName(kKeptPasteboardName);
+        if (!UIPasteboard::pasteboardWithName(kKeptPasteboardName, false))
+            return true;
+    }
     return false;
 }
 
@@ -131,9 +152,15 @@ bool PasteboardKeeper::putBack()
 {
     if (m_state != State::Kept)
         return m_back;
-    m_back = holdsTheKeptItems() || writeBack();
+    // After a copy that landed the pasteboard holds the copy: no need to look.
+    if (m_countOfCopy >= 0)
+        m_back = writeBack(m_countOfCopy);
+    else
+        m_back = holdsTheKeptItems() || writeBack(m_general->changeCount());
+    // Kept aside past this point, the items would be put back over a later copy of the
+    // person's.
     if (m_back)
-        UIPasteboard::removePasteboardWithName(kKeptPasteboardName);
+        removeKeptItems();
     endSpan();
     return m_back;
 }

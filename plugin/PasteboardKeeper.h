@@ -32,7 +32,7 @@ public:
     bool kept() const { return m_state == State::Kept; }
     // Whether the copy has reached the pasteboard since: its change count moved, and its
     // items read. What the copy put is then what the pasteboard answers.
-    bool copyLanded() const;
+    bool copyLanded();
     // Puts the kept items back, trying again when a write fails; ends the span (the lock,
     // the deferred signals). False when they are not back: they stay kept aside.
     bool putBack();
@@ -42,7 +42,8 @@ private:
 
     bool keepItems();
     bool holdsTheKeptItems() const;
-    bool writeBack() const;
+    bool writeBack(long since) const;
+    bool removeKeptItems();
     void endSpan();
 
     State m_state = State::NotKept;
@@ -52,6 +53,7 @@ private:
     foundation::Ref<uikit::UIPasteboard> m_general;
     std::vector<uikit::PasteboardItem> m_items;
     long m_countBefore = -1;
+    long m_countOfCopy = -1; // once the copy landed
     // The items were left by an earlier capture: the pasteboard holds something else.
     bool m_fromEarlierCapture = false;
     bool m_back = false;

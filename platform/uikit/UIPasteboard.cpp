@@ -23,7 +23,7 @@ using foundation::Error;
 using foundation::ErrorOr;
 using foundation::SharedBytes;
 using ItemList = std::vector<PasteboardItem>;
-using Operation = UIPasteboard::Failure::Operation;
+using Event = UIPasteboard::Report::Event;
 
 const NSString kGeneralName = u"general";
 
@@ -233,7 +233,7 @@ ErrorOr<void> moveCount(const PasteboardLock& lock, const std::filesystem::path&
     return {};
 }
 
-std::function<void(const UIPasteboard::Failure&)> s_failureObserver;
+std::function<void(const UIPasteboard::Report&)> s_reportObserver;
 thread_local int s_copyDepth = 0;
 
 std::mutex s_namedMutex;
@@ -360,7 +360,7 @@ void UIPasteboard::removePasteboardWithName(const NSString& name)
         pasteboard->m_cache->forget();
     }
     if (removed != 0 && error != ENOENT)
-        pasteboard->tell(Operation::Remove, systemReason("cannot remove the pasteboard file", file, error));
+        pasteboard->tell(Event::RemoveFailed, systemReason("cannot remove the pasteboard file", file, error));
 }
 
 std::filesystem::path UIPasteboard::filePath() const
@@ -370,9 +370,9 @@ std::filesystem::path UIPasteboard::filePath() const
     return m_cache->file;
 }
 
-void UIPasteboard::setFailureObserver(std::function<void(const Failure&)> observer)
+void UIPasteboard::setReportObserver(std::function<void(const Report&)> observer)
 {
-    s_failureObserver = std::move(observer);
+    s_reportObserver = std::move(observer);
 }
 
 UIPasteboard::CopyScope::CopyScope()
@@ -382,14 +382,14 @@ UIPasteboard::CopyScope::CopyScope()
 
 UIPasteboard::CopyScope::~CopyScope()
 {
-    --s_copyDepth;
+    if (--s_copyDepth == 0 && s_reportObserver)
+        s_reportObserver(Report { Event::CopyEnded, {}, {}, false, {} });
 }
 
-void UIPasteboard::tell(Failure::Operation operation, std::string reason) const
+void UIPasteboard::tell(Report::Event event, std::string reason) const
 {
-    if (!s_failureObserver)
-        return;
-    s_failureObserver(Failure { operation, m_name, filePath(), s_copyDepth > 0, std::move(reason) });
+    if (s_reportObserver)
+        s_reportObserver(Report { event, m_name, filePath(), s_copyDepth > 0, std::move(reason) });
 }
 
 long UIPasteboard::changeCount() const
@@ -399,19 +399,19 @@ long UIPasteboard::changeCount() const
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return 0;
-        tell(Operation::Read, systemReason("cannot open the pasteboard's lock", lock, errno));
+        tell(Event::ReadFailed, systemReason("cannot open the pasteboard's lock", lock, errno));
         return -1;
     }
     // Shared: a writer moves the count only once its items are in place.
     while (::flock(fd.get(), LOCK_SH) != 0) {
         if (errno != EINTR) {
-            tell(Operation::Read, systemReason("cannot lock", lock, errno));
+            tell(Event::ReadFailed, systemReason("cannot lock", lock, errno));
             return -1;
         }
     }
     auto count = readCount(fd.get(), lock);
     if (!count) {
-        tell(Operation::Read, count.error().message);
+        tell(Event::ReadFailed, count.error().message);
         return -1;
     }
     return *count;
@@ -430,7 +430,7 @@ ErrorOr<std::shared_ptr<const ItemList>> UIPasteboard::currentItems() const
             return std::make_shared<const ItemList>();
         lock.unlock();
         std::string reason = cannotRead(path, error);
-        tell(Operation::Read, reason);
+        tell(Event::ReadFailed, reason);
         return Error { std::move(reason) };
     }
     if (m_cache->identity == identityOf(info) && m_cache->items)
@@ -442,7 +442,7 @@ ErrorOr<std::shared_ptr<const ItemList>> UIPasteboard::currentItems() const
         if (read)
             return std::make_shared<const ItemList>(); // removed since
         lock.unlock();
-        tell(Operation::Read, read.error().message);
+        tell(Event::ReadFailed, read.error().message);
         return read.error();
     }
     m_cache->items = std::make_shared<const ItemList>(itemsOfBytes((*read)->bytes));
@@ -483,7 +483,7 @@ ErrorOr<void> UIPasteboard::writeItems(std::vector<PasteboardItem> items)
             m_cache->forget();
         }
         reason = wordedWriteFailure(reason, path);
-        tell(Operation::Write, reason);
+        tell(Event::WriteFailed, reason);
         return Error { std::move(reason) };
     };
     std::error_code error;

@@ -55,7 +55,7 @@ public:
     // without `create`, for a pasteboard that has no file. Every named pasteboard of this
     // device outlives its process, as a persistent one of the phone does.
     static Ref<UIPasteboard> pasteboardWithName(const NSString& name, bool create);
-    // removePasteboardWithName: its file goes (a failure is told to the failure observer).
+    // removePasteboardWithName: its file goes (a failure is told to the report observer).
     static void removePasteboardWithName(const NSString& name);
 
     const NSString& name() const { return m_name; }
@@ -64,11 +64,11 @@ public:
 
     // changeCount: moves with every write whose items reached the pasteboard, in every
     // process of the device; 0 for a pasteboard never written. -1 when the count cannot
-    // be read (told to the failure observer): never a count it does not have.
+    // be read (told to the report observer): never a count it does not have.
     long changeCount() const;
 
     // All items, in order; empty when the pasteboard is empty or missing, and also when it
-    // cannot be read (told to the failure observer): readItems() tells that apart.
+    // cannot be read (told to the report observer): readItems() tells that apart.
     std::vector<PasteboardItem> items() const;
     // The same items, or the reason the pasteboard cannot be read: a folder or another
     // non-file in its file's place, a file that cannot be opened or read. A missing file is
@@ -76,7 +76,7 @@ public:
     foundation::ErrorOr<std::vector<PasteboardItem>> readItems() const;
     // Replaces every item; an empty list empties the pasteboard. setItems(items()) leaves
     // the file's items exactly as they were. The phone's setter answers nothing: a failure
-    // is told to the failure observer only.
+    // is told to the report observer only.
     void setItems(std::vector<PasteboardItem> items);
     // Same as setItems, answering whether the new items were stored.
     foundation::ErrorOr<void> writeItems(std::vector<PasteboardItem> items);
@@ -105,22 +105,22 @@ public:
         const NSString& type, const std::set<std::size_t>& itemSet) const;
 
     // Not the phone's: a seam for the device's tools, which tell the person what the
-    // phone keeps to itself. The observer hears of every read, write or removal of a
-    // pasteboard that failed, on the thread that made it; nothing of the device installs
-    // one.
-    struct Failure {
-        enum class Operation { Read, Write, Remove };
-        Operation operation = Operation::Read;
-        NSString pasteboard; // its name
+    // phone keeps to itself. The observer hears, on the thread concerned, of every read,
+    // write or removal of a pasteboard that failed, and of the end of every copy: of a
+    // responder (so it can tell the copy's writes from those that follow). Nothing of the
+    // device installs one.
+    struct Report {
+        enum class Event { CopyEnded, ReadFailed, WriteFailed, RemoveFailed };
+        Event event = Event::CopyEnded;
+        NSString pasteboard; // its name; empty for CopyEnded
         std::filesystem::path file;
         // Made by a responder's copy: (within UIResponder's copy:).
         bool duringCopy = false;
         std::string reason; // in words, naming the path
     };
-    static void setFailureObserver(std::function<void(const Failure&)> observer);
+    static void setReportObserver(std::function<void(const Report&)> observer);
 
-    // Held by UIResponder's copy: while the responder copies, so that a failed write is
-    // told as the copy's.
+    // Held by UIResponder's copy: while the responder copies.
     class CopyScope {
     public:
         CopyScope();
@@ -135,7 +135,7 @@ private:
     foundation::ErrorOr<std::shared_ptr<const std::vector<PasteboardItem>>> currentItems() const;
     // The items of the accessors, which answer none when the pasteboard cannot be read.
     std::shared_ptr<const std::vector<PasteboardItem>> itemsOrNone() const;
-    void tell(Failure::Operation operation, std::string reason) const;
+    void tell(Report::Event event, std::string reason) const;
 
     NSString m_name;
     std::shared_ptr<Cache> m_cache;
