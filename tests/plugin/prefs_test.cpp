@@ -442,7 +442,6 @@ TEST_F(PrefsTest, ASettingsPathThatIsNoFileIsNamedByThePage)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        const std::int32_t readBefore = pluginReadsSettings().linkLimit;
         testCase.make(s_device->settingsFile());
         auto page = openPage();
         EXPECT_EQ(readValue(page, u"VelloraURLs"), PlistValue(-1));
@@ -451,8 +450,8 @@ TEST_F(PrefsTest, ASettingsPathThatIsNoFileIsNamedByThePage)
         EXPECT_TRUE(awaitNotification().has_value());
         EXPECT_NE(problem(page).find("was not changed: "), std::string::npos) << problem(page);
         EXPECT_NE(problem(page).find(testCase.problem), std::string::npos) << problem(page);
-        // The plug-in keeps the choices it read last: a file it cannot read tells none.
-        EXPECT_EQ(pluginReadsSettings().linkLimit, readBefore);
+        // The plug-in keeps the values it held (77 here): a file it cannot read tells none.
+        EXPECT_EQ(pluginReadsSettings().linkLimit, 77);
         std::filesystem::remove_all(s_device->settingsFile());
     }
 }
