@@ -67,7 +67,8 @@ bool isMessageLoadAddress(const NSString& address)
 bool isSchemeCharacter(char16_t unit, bool first)
 {
     bool letter = (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
-    return letter || (!first && ((unit >= u'0' && unit <= u'9') || unit == u'+' || unit == u'-' || unit == u'.'));
+    return letter
+        || (!first && ((unit >= u'0' && unit <= u'9') || unit == u'+' || unit == u'-' || unit == u'.'));
 }
 
 // Where the authority of `units` begins and ends, when it has one ("//" at its start or
@@ -153,7 +154,8 @@ Ref<const NSString> decodedText(const webkit::WebResource& resource)
     return text ? std::make_shared<const NSString>(std::move(*text)) : nullptr;
 }
 
-std::vector<NSString> urlsFromHTMLStringOf(const objc::id& self, const Ref<const NSString>& html, bool isImage)
+std::vector<NSString> urlsFromHTMLStringOf(
+    const objc::id& self, const Ref<const NSString>& html, bool isImage)
 {
     return objc::msgSend<std::vector<NSString>(Ref<const NSString>, bool)>(
         self, objc::sel_registerName(kUrlsFromHTMLStringSelector), html, isImage);

@@ -25,8 +25,8 @@ constexpr int kWriteAttempts = 3;
 
 int lockedFolder()
 {
-    const std::string folder = foundation::NSFileManager::defaultManager().fileSystemRepresentationWithPath(
-        kPasteboardFolder);
+    const std::string folder
+        = foundation::NSFileManager::defaultManager().fileSystemRepresentationWithPath(kPasteboardFolder);
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -42,8 +42,7 @@ int lockedFolder()
 }
 
 // Whether `write` reached `pasteboard`: its change count moved past the one before.
-template <class Write>
-bool landed(const UIPasteboard& pasteboard, Write write)
+template <class Write> bool landed(const UIPasteboard& pasteboard, Write write)
 {
     long before = pasteboard.changeCount();
     write();

@@ -56,7 +56,10 @@ std::filesystem::path settingsPath()
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -199,20 +202,21 @@ SettingsFile readSettingsFile()
     }
     bytes.resize(filled);
     if (bytes.size() > kSettingsFileMaxBytes)
-        return fileIn(State::Unparsable,
-            "it is larger than " + std::to_string(kSettingsFileMaxBytes >> 20) + " MiB");
+        return fileIn(
+            State::Unparsable, "it is larger than " + std::to_string(kSettingsFileMaxBytes >> 20) + " MiB");
 
     foundation::NSPropertyListFormat format = foundation::NSPropertyListBinaryFormat_v1_0;
     std::string error;
     auto plist = foundation::NSPropertyListSerialization::propertyListWithData(bytes, &format, &error);
     if (!plist) {
         if (looksLikeOldStyleText(bytes))
-            return fileIn(State::UnknownForm, "it is an old-style text property list, which is not read here");
+            return fileIn(
+                State::UnknownForm, "it is an old-style text property list, which is not read here");
         return fileIn(State::Unparsable, bytes.empty() ? "it is empty" : error);
     }
     if (!plist->dictionary())
-        return fileIn(State::NotADictionary,
-            std::string("it holds ") + kindOf(*plist) + ", not a dictionary");
+        return fileIn(
+            State::NotADictionary, std::string("it holds ") + kindOf(*plist) + ", not a dictionary");
     SettingsFile file;
     file.state = State::Dictionary;
     file.settings = std::move(plist).value();
@@ -242,7 +246,8 @@ std::optional<std::string> changeSettingsFile(const NSString& key, std::optional
         settings.removeObjectForKey(key);
     // In the form the file had, so the host and others find it as they wrote it; a new
     // (or unreadable) file becomes binary, which carries every value exactly.
-    const foundation::Bytes data = foundation::NSPropertyListSerialization::dataWithPropertyList(settings, file.format);
+    const foundation::Bytes data
+        = foundation::NSPropertyListSerialization::dataWithPropertyList(settings, file.format);
     if (data.empty())
         return "the settings file could not be written: cannot encode plist for " + settingsPath().string();
     std::string error;

@@ -96,8 +96,8 @@ struct AppRun {
 
 // The words that run `tool` of this build on `root` after the shell words `prelude`
 // ("ulimit -n 6;"), under `faults` (fiu-run's enable commands) when given.
-Words toolWords(const std::string& tool, const fs::path& root, const Words& args, const std::string& prelude = {},
-    const Words& faults = {})
+Words toolWords(const std::string& tool, const fs::path& root, const Words& args,
+    const std::string& prelude = {}, const Words& faults = {})
 {
     Words command { device::toolPath(tool).string(), "--root", root.string() };
     command.insert(command.end(), args.begin(), args.end());
@@ -201,7 +201,8 @@ protected:
     static void expectNoShareCarriedTheEarlierItems()
     {
         for (const std::string& text : deliveredTexts())
-            EXPECT_EQ(text.find(kSecret), std::string::npos) << "a share carried the earlier clipboard: " << text;
+            EXPECT_EQ(text.find(kSecret), std::string::npos)
+                << "a share carried the earlier clipboard: " << text;
     }
 
     // The person has the items back: on the pasteboard as they were, or kept aside (and
@@ -212,7 +213,8 @@ protected:
             EXPECT_TRUE(run.told("pasteboard not restored") && run.told(kept->filePath().string()))
                 << "the items were kept aside, untold: " << run.toldText();
             EXPECT_EQ(kept->readItems().value(), earlierItems());
-            auto restore = vellora::test::runTool("vellora", { "--root", root().string(), "pasteboard", "restore" });
+            auto restore
+                = vellora::test::runTool("vellora", { "--root", root().string(), "pasteboard", "restore" });
             EXPECT_EQ(restore.status, 0) << restore.err;
             EXPECT_FALSE(keptPasteboard());
         }
@@ -257,11 +259,13 @@ TEST_F(PasteboardFaults, AShareUnderIOFaultsNeverCarriesTheEarlierClipboardAndTh
             SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(i));
             putTheEarlierItems();
             const std::string selection = "SELECTION " + std::to_string(++share);
-            AppRun run = runApp(toolWords("app", root(), { "share", "Notes", "--text", selection }, c.prelude, c.faults));
+            AppRun run = runApp(
+                toolWords("app", root(), { "share", "Notes", "--text", selection }, c.prelude, c.faults));
             shareAfterwards("after " + selection);
             expectNoShareCarriedTheEarlierItems();
             if (run.toldFatal())
-                EXPECT_FALSE(delivered(selection)) << "told nothing was shared, but it was: " << run.toldText();
+                EXPECT_FALSE(delivered(selection))
+                    << "told nothing was shared, but it was: " << run.toldText();
             expectThePersonKeepsTheEarlierItems(run);
         }
     }
@@ -269,17 +273,21 @@ TEST_F(PasteboardFaults, AShareUnderIOFaultsNeverCarriesTheEarlierClipboardAndTh
 
 TEST_F(PasteboardFaults, ItemsAShareCouldNotPutBackAreRestoredByTheNextShareOrByThePasteboardVerb)
 {
-    const std::vector<PasteboardItem> leftOver { { { uikit::kUTTypeUTF8PlainText, PlistValue(u"OLD SELECTION") } } };
+    const std::vector<PasteboardItem> leftOver {
+        { { uikit::kUTTypeUTF8PlainText, PlistValue(u"OLD SELECTION") } }
+    };
     for (const std::string way : { "the next share", "vellora pasteboard restore" }) {
         SCOPED_TRACE(way);
         putTheEarlierItems();
         // As a capture that could not put the items back leaves them.
-        ASSERT_TRUE(UIPasteboard::pasteboardWithName(vellora::kKeptPasteboardName, true)->writeItems(earlierItems()));
+        ASSERT_TRUE(
+            UIPasteboard::pasteboardWithName(vellora::kKeptPasteboardName, true)->writeItems(earlierItems()));
         ASSERT_TRUE(UIPasteboard::generalPasteboard()->writeItems(leftOver));
 
         auto shown = vellora::test::runTool("vellora", { "--root", root().string(), "pasteboard" });
         EXPECT_NE(shown.out.find("OLD SELECTION"), std::string::npos) << shown.out;
-        EXPECT_NE(shown.out.find(kSecret), std::string::npos) << "the kept items are not shown: " << shown.out;
+        EXPECT_NE(shown.out.find(kSecret), std::string::npos)
+            << "the kept items are not shown: " << shown.out;
         EXPECT_NE(shown.out.find("pasteboard restore"), std::string::npos) << shown.out;
 
         if (way == "the next share") {
@@ -288,7 +296,8 @@ TEST_F(PasteboardFaults, ItemsAShareCouldNotPutBackAreRestoredByTheNextShareOrBy
             EXPECT_TRUE(run.told("pasteboard restored")) << run.toldText();
             EXPECT_FALSE(run.toldFatal()) << run.toldText();
         } else {
-            auto restore = vellora::test::runTool("vellora", { "--root", root().string(), "pasteboard", "restore" });
+            auto restore
+                = vellora::test::runTool("vellora", { "--root", root().string(), "pasteboard", "restore" });
             EXPECT_EQ(restore.status, 0) << restore.err;
         }
         EXPECT_FALSE(keptPasteboard());
@@ -316,8 +325,9 @@ TEST_F(PasteboardFaults, OutOfMemoryOrATerminatingSignalBetweenCopyAndRestorePut
         for (long kib : { 120000L, 160000L, 200000L, 260000L, 400000L }) {
             SCOPED_TRACE("ulimit -v " + std::to_string(kib));
             putTheEarlierItems();
-            AppRun run = runApp(toolWords("app", root(), { "share", "Notes", "--text-file", selection.string() },
-                "ulimit -v " + std::to_string(kib) + ";"));
+            AppRun run
+                = runApp(toolWords("app", root(), { "share", "Notes", "--text-file", selection.string() },
+                    "ulimit -v " + std::to_string(kib) + ";"));
             expectNoShareCarriedTheEarlierItems();
             expectThePersonKeepsTheEarlierItems(run);
         }
@@ -343,7 +353,8 @@ TEST_F(PasteboardFaults, TwoSharesAtOnceEachCarryTheirOwnTextAndLeaveThePasteboa
     vellora::TemporaryFolder folder("vellora-two-selections");
     const fs::path first = largeSelectionFile(folder.path(), 2 << 20, 'a');
     const fs::path second = largeSelectionFile(folder.path(), 2 << 20, 'b');
-    const std::string firstText = std::string(2 << 20, 'a') + " end", secondText = std::string(2 << 20, 'b') + " end";
+    const std::string firstText = std::string(2 << 20, 'a') + " end",
+                      secondText = std::string(2 << 20, 'b') + " end";
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         putTheEarlierItems();
@@ -351,7 +362,8 @@ TEST_F(PasteboardFaults, TwoSharesAtOnceEachCarryTheirOwnTextAndLeaveThePasteboa
         AppRun other;
         AppRun run = runApp(toolWords("app", root(), { "share", "Notes", "--text-file", first.string() }),
             [&](ChildProcess&) {
-                other = runApp(toolWords("app", root(), { "share", "Notes", "--text-file", second.string() }));
+                other
+                    = runApp(toolWords("app", root(), { "share", "Notes", "--text-file", second.string() }));
             });
         ASSERT_TRUE(waitFor([&] { return deliveredTexts().size() >= before + 2; }));
         auto texts = deliveredTexts();

@@ -30,8 +30,10 @@ vellora::test::ToolRun runUnderFaults(const std::string& tool, const Words& faul
 
 const Words kEveryRead { "enable name=posix/io/rw/read" };
 const Words kRandomFaults { "enable_random name=posix/io/rw/write,probability=0.2",
-    "enable_random name=posix/io/rw/read,probability=0.1", "enable_random name=posix/io/oc/open,probability=0.1",
-    "enable_random name=posix/io/sync/fsync,probability=0.3", "enable_random name=posix/io/dir/rename,probability=0.2" };
+    "enable_random name=posix/io/rw/read,probability=0.1",
+    "enable_random name=posix/io/oc/open,probability=0.1",
+    "enable_random name=posix/io/sync/fsync,probability=0.3",
+    "enable_random name=posix/io/dir/rename,probability=0.2" };
 
 TEST(SettingsFaults, AReadThatFailsNeverOffersAnActionThePersonSwitchedOff)
 {
@@ -53,7 +55,8 @@ TEST(SettingsFaults, AReadThatFailsNeverOffersAnActionThePersonSwitchedOff)
         Words faults;
         int runs;
     };
-    for (const Case& c : { Case { "every read fails", kEveryRead, 1 }, Case { "faults at random", kRandomFaults, 12 } }) {
+    for (const Case& c :
+        { Case { "every read fails", kEveryRead, 1 }, Case { "faults at random", kRandomFaults, 12 } }) {
         for (int i = 0; i < c.runs; ++i) {
             SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(i));
             auto run = runUnderFaults("app", c.faults, menu);
@@ -84,7 +87,8 @@ TEST(SettingsFaults, SettingsSetTellsWhatTheFileHoldsAfterIt)
         const std::int64_t wanted = 10 + i;
         SCOPED_TRACE("settings set VelloraImages " + std::to_string(wanted));
         const auto before = storedImageLimit(device);
-        auto run = runUnderFaults("settings", i % 6 == 0 ? Words { "enable name=posix/io/sync/fsync" } : kRandomFaults,
+        auto run = runUnderFaults("settings",
+            i % 6 == 0 ? Words { "enable name=posix/io/sync/fsync" } : kRandomFaults,
             { "--root", device.root().string(), "set", "VelloraImages", std::to_string(wanted) });
         const auto after = storedImageLimit(device);
         EXPECT_NE(run.status, 2) << "an I/O fault told as bad usage: " << run.err;

@@ -183,7 +183,8 @@ public:
         if (!fd || !*fd)
             return;
         m_events = std::atoi(fd);
-        uikit::UIPasteboard::setReportObserver([this](const uikit::UIPasteboard::Report& report) { hear(report); });
+        uikit::UIPasteboard::setReportObserver(
+            [this](const uikit::UIPasteboard::Report& report) { hear(report); });
     }
 
     void beginPick()

@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -237,7 +237,8 @@ int change(const Pane& pane, const std::string& key, const std::optional<std::st
     // A key of the plug-in's settings that the page does not show is the page's fault
     // (its specifier list could not be read), not the person's.
     if (!row && isSettingsKey(key))
-        return fail(kFailure, "the settings file was not changed: the page shows no row for \"" + key
+        return fail(kFailure,
+            "the settings file was not changed: the page shows no row for \"" + key
                 + "\" (its specifier list in " + pane.controller->bundlePath().string()
                 + " could not be read)");
     if (!row)
@@ -259,13 +260,15 @@ int change(const Pane& pane, const std::string& key, const std::optional<std::st
         expected = *fallback;
     auto shown = readValue(pane, row);
     if (auto problem = pageProblem(pane)) {
-        std::cerr << s_programName << ": the change was stored, but the file could not be read back to show it: "
-                  << *problem << "\n";
+        std::cerr << s_programName
+                  << ": the change was stored, but the file could not be read back to show it: " << *problem
+                  << "\n";
         return kOk;
     }
     if (shown != expected)
-        return fail(kFailure, "the change was stored, but another writer of the settings file replaced it: the row now shows "
-            + valueText(shown));
+        return fail(kFailure,
+            "the change was stored, but another writer of the settings file replaced it: the row now shows "
+                + valueText(shown));
     return kOk;
 }
 

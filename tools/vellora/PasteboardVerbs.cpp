@@ -4,9 +4,9 @@
 // wait kept aside until the next share, or `pasteboard restore`, puts them back). Byte
 // blobs are shown by length and SHA-256, never inline.
 
-#include "tools/common/PlistJSON.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "shared/Names.h"
+#include "tools/common/PlistJSON.h"
 #include "tools/common/Selection.h"
 #include "tools/vellora/SelectionWords.h"
 #include "tools/vellora/Verb.h"
@@ -60,7 +60,8 @@ int show(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("unknown pasteboard verb '" + invocation.args[0]
-            + "'; use: pasteboard [--json], pasteboard set SELECTION..., pasteboard clear, pasteboard restore");
+            + "'; use: pasteboard [--json], pasteboard set SELECTION..., pasteboard clear, pasteboard "
+              "restore");
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
     auto read = uikit::UIPasteboard::generalPasteboard()->readItems();
@@ -145,11 +146,13 @@ int restore(const Invocation& invocation)
     auto items = kept->readItems();
     if (!items)
         return deviceFailure("the kept items cannot be read: " + items.error().message);
-    if (auto written = uikit::UIPasteboard::generalPasteboard()->writeItems(std::move(items).value()); !written)
+    if (auto written = uikit::UIPasteboard::generalPasteboard()->writeItems(std::move(items).value());
+        !written)
         return deviceFailure("the kept items were not put back: " + written.error().message);
     uikit::UIPasteboard::removePasteboardWithName(vellora::kKeptPasteboardName);
     if (keptPasteboard())
-        return deviceFailure("the kept items are back, but " + kept->filePath().string() + " could not be removed");
+        return deviceFailure(
+            "the kept items are back, but " + kept->filePath().string() + " could not be removed");
     return invocation.json ? showAsJson() : kOk;
 }
 
