@@ -1,6 +1,8 @@
 // The capture of the category VelloraAction: the responder copies its selection, the
 // pasteboard is read within the image and link limits and put back as it was, the copied
-// web archives are scanned for links and images, and one share request is sent.
+// web archives are scanned for links and images, and one share request is sent. Only what
+// the copy put is ever sent: a copy that did not reach the pasteboard, or a pasteboard
+// that cannot be read, ends the capture with nothing sent and the pasteboard as it was.
 
 #include "platform/foundation/CFStringEncoding.h"
 #include "platform/foundation/NSData.h"
@@ -10,6 +12,7 @@
 #include "platform/uikit/UIResponder.h"
 #include "platform/webkit/WebArchive.h"
 #include "plugin/CompactStringList.h"
+#include "plugin/PasteboardKeeper.h"
 #include "plugin/Settings.h"
 #include "plugin/ShareRequestSender.h"
 #include "plugin/VelloraAction.h"
@@ -64,7 +67,8 @@ bool isMessageLoadAddress(const NSString& address)
 bool isSchemeCharacter(char16_t unit, bool first)
 {
     bool letter = (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
-    return letter || (!first && ((unit >= u'0' && unit <= u'9') || unit == u'+' || unit == u'-' || unit == u'.'));
+    return letter
+        || (!first && ((unit >= u'0' && unit <= u'9') || unit == u'+' || unit == u'-' || unit == u'.'));
 }
 
 // Where the authority of `units` begins and ends, when it has one ("//" at its start or
@@ -150,7 +154,8 @@ Ref<const NSString> decodedText(const webkit::WebResource& resource)
     return text ? std::make_shared<const NSString>(std::move(*text)) : nullptr;
 }
 
-std::vector<NSString> urlsFromHTMLStringOf(const objc::id& self, const Ref<const NSString>& html, bool isImage)
+std::vector<NSString> urlsFromHTMLStringOf(
+    const objc::id& self, const Ref<const NSString>& html, bool isImage)
 {
     return objc::msgSend<std::vector<NSString>(Ref<const NSString>, bool)>(
         self, objc::sel_registerName(kUrlsFromHTMLStringSelector), html, isImage);
@@ -183,6 +188,57 @@ PlistValue::Array dataArray(std::vector<Bytes> blobs)
     return array;
 }
 
+// Steps 4 to 7: what the copy put on the pasteboard, within the limits. The text waits in
+// compact form while the web archives are decoded and scanned.
+void readPasteboard(const UIPasteboard& pasteboard, std::vector<Bytes>& images, CompactStringList& urls,
+    std::vector<foundation::SharedBytes>& webArchives, CompactStringList& heldText)
+{
+    std::optional<NSString> text;
+    // 4. Pasteboard images. The image list is taken once: the first item's image is its
+    // first element and is not added a second time. An image that cannot be encoded still
+    // uses up its place.
+    if (!imageLimit().isNone()) {
+        const auto pasteboardImages = pasteboard.images();
+        const std::size_t examined = imageLimit().examined(pasteboardImages.size());
+        for (std::size_t i = 0; i < examined; ++i)
+            if (auto png = uikit::UIImagePNGRepresentation(pasteboardImages[i]))
+                images.push_back(std::move(*png));
+    }
+
+    // 5. Pasteboard addresses, the same way; a message-load address uses up its place.
+    if (!linkLimit().isNone()) {
+        const auto pasteboardURLs = pasteboard.URLs();
+        const std::size_t examined = linkLimit().examined(pasteboardURLs.size());
+        for (std::size_t i = 0; i < examined; ++i) {
+            Ref<NSURL> absolute = pasteboardURLs[i] ? pasteboardURLs[i]->absoluteURL() : nullptr;
+            NSString address = absolute ? absolute->absoluteString() : NSString();
+            if (absolute && !isMessageLoadAddress(address))
+                urls.push_back(std::move(address));
+        }
+    }
+
+    // 6. Web archives of the items selected by the first item's types.
+    webArchives = pasteboard.dataForPasteboardType(
+        uikit::kWebArchivePboardType, pasteboard.itemSetWithPasteboardTypes(pasteboard.pasteboardTypes()));
+
+    // 7. Text: the strings joined by line feeds, trimmed at both ends. A single string is
+    // trimmed where it lies, without a joined copy of it.
+    std::vector<NSString> strings = pasteboard.strings();
+    if (strings.size() == 1) {
+        text = std::move(strings.front()).stringByTrimmingWhitespaceAndNewlines();
+    } else if (!strings.empty()) {
+        std::u16string joined = strings.front().units();
+        for (std::size_t i = 1; i < strings.size(); ++i) {
+            joined += u'\n';
+            joined += strings[i].units();
+        }
+        text = NSString(std::move(joined)).stringByTrimmingWhitespaceAndNewlines();
+    }
+    strings.clear();
+    if (text)
+        heldText.push_back(*std::exchange(text, std::nullopt));
+}
+
 } // namespace
 
 void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, const NSString& service)
@@ -196,62 +252,33 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
     std::optional<NSString> text;
     Ref<NSURL> pageAddress;
 
-    // 2. Save the pasteboard.
+    // 2. Save the pasteboard: its items are kept aside until step 8 has put them back.
     Ref<UIPasteboard> pasteboard = UIPasteboard::generalPasteboard();
-    const std::vector<uikit::PasteboardItem> savedItems = pasteboard->items();
+    PasteboardKeeper keeper;
+    if (!keeper.kept())
+        return;
 
-    // 3. Copy the selection.
-    objc::msgSend<void(objc::id)>(self, objc::sel_registerName("copy:"), sender);
-
-    // 4. Pasteboard images. The image list is taken once: the first item's image is its
-    // first element and is not added a second time. An image that cannot be encoded still
-    // uses up its place.
-    if (!imageLimit().isNone()) {
-        const auto pasteboardImages = pasteboard->images();
-        const std::size_t examined = imageLimit().examined(pasteboardImages.size());
-        for (std::size_t i = 0; i < examined; ++i)
-            if (auto png = uikit::UIImagePNGRepresentation(pasteboardImages[i]))
-                images.push_back(std::move(*png));
-    }
-
-    // 5. Pasteboard addresses, the same way; a message-load address uses up its place.
-    if (!linkLimit().isNone()) {
-        const auto pasteboardURLs = pasteboard->URLs();
-        const std::size_t examined = linkLimit().examined(pasteboardURLs.size());
-        for (std::size_t i = 0; i < examined; ++i) {
-            Ref<NSURL> absolute = pasteboardURLs[i] ? pasteboardURLs[i]->absoluteURL() : nullptr;
-            NSString address = absolute ? absolute->absoluteString() : NSString();
-            if (absolute && !isMessageLoadAddress(address))
-                urls.push_back(std::move(address));
-        }
-    }
-
-    // 6. Web archives of the items selected by the first item's types.
-    webArchives = pasteboard->dataForPasteboardType(
-        uikit::kWebArchivePboardType, pasteboard->itemSetWithPasteboardTypes(pasteboard->pasteboardTypes()));
-
-    // 7. Text: the strings joined by line feeds, trimmed at both ends. A single string is
-    // trimmed where it lies, without a joined copy of it.
-    std::vector<NSString> strings = pasteboard->strings();
-    if (strings.size() == 1) {
-        text = std::move(strings.front()).stringByTrimmingWhitespaceAndNewlines();
-    } else if (!strings.empty()) {
-        std::u16string joined = strings.front().units();
-        for (std::size_t i = 1; i < strings.size(); ++i) {
-            joined += u'\n';
-            joined += strings[i].units();
-        }
-        text = NSString(std::move(joined)).stringByTrimmingWhitespaceAndNewlines();
-    }
-    strings.clear();
-    // The text waits for the request in compact form while the web archives are decoded
-    // and scanned.
     CompactStringList heldText;
-    if (text)
-        heldText.push_back(*std::exchange(text, std::nullopt));
+    try {
+        // 3. Copy the selection.
+        objc::msgSend<void(objc::id)>(self, objc::sel_registerName("copy:"), sender);
+        // The pasteboard answers the earlier items when the copy did not reach it.
+        if (!keeper.copyLanded())
+            return;
+        readPasteboard(*pasteboard, images, urls, webArchives, heldText);
+    } catch (const std::exception&) {
+        // Out of memory, most likely: what was read goes before the items are put back.
+        images = {};
+        urls = {};
+        webArchives = {};
+        heldText = {};
+        keeper.putBack();
+        return;
+    }
 
-    // 8. Restore the pasteboard; nothing below touches it.
-    pasteboard->setItems(savedItems);
+    // 8. Restore the pasteboard; nothing below touches it. The request goes even when the
+    // items could not be put back: they are kept aside, and what it carries is the copy's.
+    keeper.putBack();
 
     // 9. Each web archive, in order. Its images are fetched after all links are known
     // (9.6 below): a fetch may then take only what room the request has left.
@@ -383,7 +410,12 @@ namespace {
 
 void sendDictionaryFromSenderIMP(const objc::id& self, objc::SEL, objc::id sender, NSString service)
 {
-    sendDictionaryFromSender(self, sender, service);
+    // No exception reaches the host: one past the restore (out of memory while fetching or
+    // building the request) leaves the pasteboard as it was and sends nothing.
+    try {
+        sendDictionaryFromSender(self, sender, service);
+    } catch (const std::exception&) {
+    }
 }
 
 __attribute__((constructor)) void addCaptureMethod()

@@ -56,7 +56,10 @@ std::filesystem::path settingsPath()
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -129,6 +132,20 @@ const char* kindOf(const PlistValue& value)
     return "a number";
 }
 
+// A full disk is named as the person knows it, with the file that did not fit.
+std::string wordedFailure(const std::string& error)
+{
+    if (error.find(std::strerror(ENOSPC)) != std::string::npos)
+        return "no space left on the device (" + settingsPath().string() + ")";
+    return error;
+}
+
+// A write that reports a failure may still have replaced the file (the rename done, the
+// sync of the folder failed): the file, read again, tells which. None when it holds the
+// change.
+std::optional<std::string> whatTheFailedWriteLeft(
+    const NSString& key, const std::optional<PlistValue>& value, const std::string& error);
+
 SettingsFile fileIn(State state, std::string reason)
 {
     SettingsFile file;
@@ -185,20 +202,21 @@ SettingsFile readSettingsFile()
     }
     bytes.resize(filled);
     if (bytes.size() > kSettingsFileMaxBytes)
-        return fileIn(State::Unparsable,
-            "it is larger than " + std::to_string(kSettingsFileMaxBytes >> 20) + " MiB");
+        return fileIn(
+            State::Unparsable, "it is larger than " + std::to_string(kSettingsFileMaxBytes >> 20) + " MiB");
 
     foundation::NSPropertyListFormat format = foundation::NSPropertyListBinaryFormat_v1_0;
     std::string error;
     auto plist = foundation::NSPropertyListSerialization::propertyListWithData(bytes, &format, &error);
     if (!plist) {
         if (looksLikeOldStyleText(bytes))
-            return fileIn(State::UnknownForm, "it is an old-style text property list, which is not read here");
+            return fileIn(
+                State::UnknownForm, "it is an old-style text property list, which is not read here");
         return fileIn(State::Unparsable, bytes.empty() ? "it is empty" : error);
     }
     if (!plist->dictionary())
-        return fileIn(State::NotADictionary,
-            std::string("it holds ") + kindOf(*plist) + ", not a dictionary");
+        return fileIn(
+            State::NotADictionary, std::string("it holds ") + kindOf(*plist) + ", not a dictionary");
     SettingsFile file;
     file.state = State::Dictionary;
     file.settings = std::move(plist).value();
@@ -228,20 +246,66 @@ std::optional<std::string> changeSettingsFile(const NSString& key, std::optional
         settings.removeObjectForKey(key);
     // In the form the file had, so the host and others find it as they wrote it; a new
     // (or unreadable) file becomes binary, which carries every value exactly.
-    const foundation::Bytes data = foundation::NSPropertyListSerialization::dataWithPropertyList(settings, file.format);
+    const foundation::Bytes data
+        = foundation::NSPropertyListSerialization::dataWithPropertyList(settings, file.format);
     if (data.empty())
         return "the settings file could not be written: cannot encode plist for " + settingsPath().string();
     std::string error;
-    if (!foundation::NSFileManager::defaultManager().createFileAtPath(
+    if (foundation::NSFileManager::defaultManager().createFileAtPath(
             NSString::fromUTF8(kSettingsFilePath), data, &error))
-        return "the settings file could not be written: " + error;
-    return std::nullopt;
+        return std::nullopt;
+    return whatTheFailedWriteLeft(key, value, wordedFailure(error));
 }
 
-PluginSettings& pluginSettings()
+namespace {
+
+PluginSettings& storedSettings()
 {
     static PluginSettings settings;
     return settings;
+}
+
+// Whether a read of the file has succeeded in this process (a missing file counts: it
+// holds no choices of the person's).
+bool s_everRead = false;
+
+// The values of a process that has not yet read the person's choices: nothing switchable
+// is offered, and the limits let nothing through.
+PluginSettings nothingOffered()
+{
+    PluginSettings settings;
+    settings.enabled.fill(false);
+    settings.imageLimit = 0;
+    settings.linkLimit = 0;
+    return settings;
+}
+
+} // namespace
+
+namespace {
+
+std::optional<std::string> whatTheFailedWriteLeft(
+    const NSString& key, const std::optional<PlistValue>& value, const std::string& error)
+{
+    SettingsFile file = readSettingsFile();
+    if (file.state != State::Dictionary && file.state != State::Missing)
+        return "the change may or may not be stored: writing the settings file failed (" + error
+            + "), and it cannot be read again to tell: " + file.reason;
+    const PlistValue* stored = file.settings.objectForKey(key);
+    bool holdsTheChange = value ? stored && *stored == *value : !stored;
+    if (holdsTheChange)
+        return std::nullopt; // in place for every reader; only its sync to the disk failed
+    return "the settings file could not be written: " + error;
+}
+
+} // namespace
+
+PluginSettings& pluginSettings()
+{
+    // A process whose first read failed tries again whenever it is asked.
+    if (!s_everRead && foundation::kCFCoreFoundationVersionNumber() >= kMinimumCoreFoundationVersion)
+        loadSettings();
+    return storedSettings();
 }
 
 void settingsInit()
@@ -262,8 +326,17 @@ void settingsChanged(
 
 void loadSettings()
 {
-    PlistValue file = readSettingsFile().settings;
-    PluginSettings& settings = pluginSettings();
+    SettingsFile read = readSettingsFile();
+    PluginSettings& settings = storedSettings();
+    // A file that cannot be read says nothing of the person's choices: the last ones read
+    // stay, and before any the defaults would offer what the person may have switched off.
+    if (read.state == SettingsFile::State::NotAFile) {
+        if (!s_everRead)
+            settings = nothingOffered();
+        return;
+    }
+    s_everRead = true;
+    const PlistValue& file = read.settings;
     for (std::size_t action = 0; action < settings.enabled.size(); ++action)
         settings.enabled[action] = flagOrDefault(file, vellora::settings::enableKeys[action]);
     settings.imageLimit = limitOrDefault(file, vellora::settings::imageLimit);

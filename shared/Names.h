@@ -51,6 +51,10 @@ inline const NSString imageLimit = u"VelloraImages";
 inline const NSString linkLimit = u"VelloraURLs";
 } // namespace settings
 
+// The pasteboard beside the general one where a capture keeps the person's items from its
+// save to its restore; one that is still there holds items a restore could not put back.
+inline const NSString kKeptPasteboardName = u"com.tarnwick.vellora2.kept";
+
 // Addresses with this prefix are never shared.
 inline const NSString kMessageLoadPrefix = u"x-apple-msg-load";
 

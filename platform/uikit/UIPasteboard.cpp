@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,29 +22,53 @@ using foundation::Bytes;
 using foundation::Error;
 using foundation::ErrorOr;
 using foundation::SharedBytes;
+using ItemList = std::vector<PasteboardItem>;
+using Event = UIPasteboard::Report::Event;
 
-// The pasteboard's file and its lock beside it, under the current device root: resolved
-// again only when the root changes (every accessor of a capture asks for the file).
-struct PasteboardPaths {
-    std::uint64_t rootChanges = ~std::uint64_t(0);
-    std::filesystem::path file;
-    std::filesystem::path lock;
-};
+const NSString kGeneralName = u"general";
 
-const PasteboardPaths& pasteboardPaths()
+// The named pasteboards live beside the general one, each in "<name>.plist".
+bool isPlainFileName(const NSString& name)
 {
-    thread_local PasteboardPaths s_paths;
-    if (std::uint64_t changes = device::DeviceRoot::changes(); changes != s_paths.rootChanges) {
-        s_paths.file = device::DeviceRoot::resolve(device::paths::pasteboard);
-        s_paths.lock = s_paths.file;
-        s_paths.lock.replace_extension(".lock");
-        s_paths.rootChanges = changes;
-    }
-    return s_paths;
+    std::string utf8 = name.UTF8String();
+    return !utf8.empty() && utf8.size() <= 200 && utf8.front() != '.' && utf8.find('/') == std::string::npos
+        && utf8.find('\0') == std::string::npos && name != kGeneralName;
 }
 
-const std::filesystem::path& pasteboardPath() { return pasteboardPaths().file; }
-const std::filesystem::path& lockPath() { return pasteboardPaths().lock; }
+std::filesystem::path folderOfPasteboards()
+{
+    return device::DeviceRoot::resolve(device::paths::pasteboard).parent_path();
+}
+
+std::filesystem::path fileOf(const NSString& name)
+{
+    if (name == kGeneralName)
+        return device::DeviceRoot::resolve(device::paths::pasteboard);
+    return folderOfPasteboards() / (name.UTF8String() + ".plist");
+}
+
+std::filesystem::path lockOf(std::filesystem::path file)
+{
+    return file.replace_extension(".lock");
+}
+
+std::string systemReason(const std::string& what, const std::filesystem::path& path, int error)
+{
+    return what + " " + path.string() + ": " + std::strerror(error);
+}
+
+std::string cannotRead(const std::filesystem::path& path, int error)
+{
+    return "the pasteboard file " + path.string() + " cannot be read: " + std::strerror(error);
+}
+
+// A full disk is named as the person knows it, with the place that is full.
+std::string wordedWriteFailure(const std::string& message, const std::filesystem::path& file)
+{
+    if (message.find(std::strerror(ENOSPC)) != std::string::npos)
+        return "no space left on the device (" + file.string() + ")";
+    return message;
+}
 
 // What the file held when it was last read or written; a write always makes a new file
 // (atomic rename), so the same inode, size and change time mean the same items.
@@ -52,38 +77,89 @@ struct FileIdentity {
     ino_t inode = 0;
     off_t size = 0;
     timespec changed {};
-    // The device root it was under: another root is another file.
-    std::uint64_t rootChanges = 0;
     bool operator==(const FileIdentity& other) const
     {
         return device == other.device && inode == other.inode && size == other.size
-            && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec
-            && rootChanges == other.rootChanges;
+            && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
     }
 };
 
-using ItemList = std::vector<PasteboardItem>;
-
-// The items of the file as it was last seen by this process, shared by every reader until
-// the file changes: a capture asks for images, addresses, types, blobs and strings one
-// after another, and they all come from one decoding (or from the items this process
-// wrote, without any).
-std::mutex s_cacheMutex;
-std::optional<FileIdentity> s_cachedIdentity;
-std::shared_ptr<const ItemList> s_cachedItems;
-
-std::optional<FileIdentity> identityOf(const std::filesystem::path& path)
+FileIdentity identityOf(const struct stat& info)
 {
-    struct stat info { };
-    if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
-    return FileIdentity { info.st_dev, info.st_ino, info.st_size, info.st_ctim, pasteboardPaths().rootChanges };
+    return FileIdentity { info.st_dev, info.st_ino, info.st_size, info.st_ctim };
 }
 
-ItemList itemsInFile(const std::filesystem::path& path)
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // closing also releases a flock taken on it
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// A file checked as one: the reason it is no pasteboard file, or nothing.
+std::optional<std::string> whyNoFile(const struct stat& info, const std::filesystem::path& path)
+{
+    if (S_ISDIR(info.st_mode))
+        return "the pasteboard file " + path.string() + " is a folder, not a file";
+    if (!S_ISREG(info.st_mode))
+        return "the pasteboard file " + path.string() + " is not a regular file";
+    return std::nullopt;
+}
+
+struct ReadFile {
+    std::shared_ptr<const Bytes> bytes;
+    FileIdentity identity;
+};
+
+// The whole file and what it was; none for a missing file.
+ErrorOr<std::optional<ReadFile>> readWholeFile(const std::filesystem::path& path)
+{
+    // O_NONBLOCK so that a FIFO in the file's place cannot stall the reader.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            return std::optional<ReadFile>();
+        if (errno == EISDIR)
+            return Error { "the pasteboard file " + path.string() + " is a folder, not a file" };
+        return Error { cannotRead(path, errno) };
+    }
+    struct stat info { };
+    if (::fstat(fd.get(), &info) != 0)
+        return Error { cannotRead(path, errno) };
+    if (auto why = whyNoFile(info, path))
+        return Error { *why };
+    auto bytes = std::make_shared<Bytes>(std::size_t(info.st_size));
+    std::size_t filled = 0;
+    while (filled < bytes->size()) {
+        ssize_t got = ::read(fd.get(), bytes->data() + filled, bytes->size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Error { cannotRead(path, errno) };
+        if (got == 0)
+            break; // the writers never change a file in place: one that shrank is damaged
+        filled += std::size_t(got);
+    }
+    bytes->resize(filled);
+    return std::optional<ReadFile>(ReadFile { std::move(bytes), identityOf(info) });
+}
+
+ItemList itemsOfBytes(const std::shared_ptr<const Bytes>& bytes)
 {
     // Images and archives are most of the file: their values keep the bytes read.
-    auto plist = foundation::readPlistFileSharingData(path);
+    auto plist = foundation::plistFromBytes(*bytes, {}, nullptr, bytes);
     ItemList items;
     if (!plist || !plist->array())
         return items;
@@ -92,24 +168,6 @@ ItemList itemsInFile(const std::filesystem::path& path)
             items.push_back(*item);
     }
     return items;
-}
-
-std::shared_ptr<const ItemList> currentItems()
-{
-    const std::filesystem::path& path = pasteboardPath();
-    std::lock_guard lock(s_cacheMutex);
-    auto identity = identityOf(path);
-    if (!identity) {
-        s_cachedIdentity.reset();
-        s_cachedItems.reset();
-        return std::make_shared<const ItemList>();
-    }
-    if (s_cachedIdentity != identity || !s_cachedItems) {
-        s_cachedItems = std::make_shared<const ItemList>(itemsInFile(path));
-        // Taken again after the read: a write in between must not be cached as read.
-        s_cachedIdentity = identityOf(path) == identity ? identity : std::nullopt;
-    }
-    return s_cachedItems;
 }
 
 // Strings and data come back from the file exactly as written; numbers, dates and the
@@ -123,47 +181,98 @@ bool readsBackAsWritten(const ItemList& items)
     return true;
 }
 
-// After a write of this process, under the pasteboard's lock (so the file is still the
-// one written): its items stand for the file without reading it back.
-void rememberWrittenItems(const std::filesystem::path& path, ItemList items)
-{
-    std::lock_guard lock(s_cacheMutex);
-    s_cachedIdentity = readsBackAsWritten(items) ? identityOf(path) : std::nullopt;
-    s_cachedItems = s_cachedIdentity ? std::make_shared<const ItemList>(std::move(items)) : nullptr;
-}
-
-void forgetItems()
-{
-    std::lock_guard lock(s_cacheMutex);
-    s_cachedIdentity.reset();
-    s_cachedItems.reset();
-}
-
-// The lock beside the pasteboard file, held while the object lives.
+// The lock beside a pasteboard's file, held while the object lives; its first eight
+// bytes are the pasteboard's change count.
 class PasteboardLock {
 public:
     explicit PasteboardLock(const std::filesystem::path& path)
-        : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+        : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
     {
-        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+        if (m_fd.get() < 0) {
+            m_error = systemReason("cannot open the pasteboard's lock", path, errno);
+            return;
+        }
+        while (::flock(m_fd.get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
-                ::close(m_fd);
-                m_fd = -1;
+                m_error = systemReason("cannot lock", path, errno);
+                return;
             }
         }
-    }
-    ~PasteboardLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd); // closing releases the flock
+        m_locked = true;
     }
     PasteboardLock(const PasteboardLock&) = delete;
     PasteboardLock& operator=(const PasteboardLock&) = delete;
-    bool locked() const { return m_fd >= 0; }
+    bool locked() const { return m_locked; }
+    const std::string& error() const { return m_error; }
+    int fd() const { return m_fd.get(); }
 
 private:
-    int m_fd;
+    FileDescriptor m_fd;
+    bool m_locked = false;
+    std::string m_error;
 };
+
+ErrorOr<long> readCount(int fd, const std::filesystem::path& path)
+{
+    std::uint64_t count = 0;
+    ssize_t got = ::pread(fd, &count, sizeof count, 0);
+    if (got == 0)
+        return 0L; // never written
+    if (got != ssize_t(sizeof count))
+        return Error { got < 0 ? systemReason("cannot read the change count in", path, errno)
+                               : "the change count in " + path.string() + " is damaged" };
+    return long(count & 0x7FFFFFFFFFFFFFFF);
+}
+
+// Under the lock: one more change.
+ErrorOr<void> moveCount(const PasteboardLock& lock, const std::filesystem::path& path)
+{
+    auto count = readCount(lock.fd(), path);
+    if (!count)
+        return count.error();
+    std::uint64_t next = std::uint64_t(*count) + 1;
+    if (::pwrite(lock.fd(), &next, sizeof next, 0) != ssize_t(sizeof next))
+        return Error { systemReason("cannot move the change count in", path, errno) };
+    return {};
+}
+
+std::function<void(const UIPasteboard::Report&)> s_reportObserver;
+thread_local int s_copyDepth = 0;
+
+std::mutex s_namedMutex;
+std::map<NSString, Ref<UIPasteboard>> s_named;
+
+} // namespace
+
+// The file and lock are resolved again only when the device root changes (every accessor
+// of a capture asks for the file).
+struct UIPasteboard::Cache {
+    std::mutex mutex;
+    std::uint64_t rootChanges = ~std::uint64_t(0);
+    std::filesystem::path file;
+    std::filesystem::path lock;
+    std::optional<FileIdentity> identity;
+    std::shared_ptr<const ItemList> items;
+
+    // Under `mutex`.
+    void followRoot(const NSString& name)
+    {
+        if (std::uint64_t changes = device::DeviceRoot::changes(); changes != rootChanges) {
+            file = fileOf(name);
+            lock = lockOf(file);
+            identity.reset();
+            items.reset();
+            rootChanges = changes;
+        }
+    }
+    void forget()
+    {
+        identity.reset();
+        items.reset();
+    }
+};
+
+namespace {
 
 const NSString* stringOf(const PasteboardItem& item, const NSString& type)
 {
@@ -212,38 +321,155 @@ Class* UIPasteboard::staticClass()
 
 Ref<UIPasteboard> UIPasteboard::generalPasteboard()
 {
-    static Ref<UIPasteboard> s_general = objc::alloc<UIPasteboard>(staticClass());
+    static Ref<UIPasteboard> s_general = [] {
+        auto pasteboard = objc::alloc<UIPasteboard>(staticClass());
+        pasteboard->m_name = kGeneralName;
+        pasteboard->m_cache = std::make_shared<Cache>();
+        return pasteboard;
+    }();
     return s_general;
+}
+
+Ref<UIPasteboard> UIPasteboard::pasteboardWithName(const NSString& name, bool create)
+{
+    if (!isPlainFileName(name))
+        return nullptr;
+    if (!create) {
+        struct stat info { };
+        if (::lstat(fileOf(name).c_str(), &info) != 0 && errno == ENOENT)
+            return nullptr;
+    }
+    std::lock_guard lock(s_namedMutex);
+    Ref<UIPasteboard>& pasteboard = s_named[name];
+    if (!pasteboard) {
+        pasteboard = objc::alloc<UIPasteboard>(staticClass());
+        pasteboard->m_name = name;
+        pasteboard->m_cache = std::make_shared<Cache>();
+    }
+    return pasteboard;
+}
+
+void UIPasteboard::removePasteboardWithName(const NSString& name)
+{
+    Ref<UIPasteboard> pasteboard = pasteboardWithName(name, true);
+    if (!pasteboard)
+        return;
+    const std::filesystem::path file = pasteboard->filePath();
+    PasteboardLock lock(lockOf(file));
+    int removed = ::unlink(file.c_str());
+    int error = errno;
+    {
+        std::lock_guard cacheLock(pasteboard->m_cache->mutex);
+        pasteboard->m_cache->forget();
+    }
+    if (removed != 0 && error != ENOENT)
+        pasteboard->tell(Event::RemoveFailed, systemReason("cannot remove the pasteboard file", file, error));
+}
+
+std::filesystem::path UIPasteboard::filePath() const
+{
+    std::lock_guard lock(m_cache->mutex);
+    m_cache->followRoot(m_name);
+    return m_cache->file;
+}
+
+void UIPasteboard::setReportObserver(std::function<void(const Report&)> observer)
+{
+    s_reportObserver = std::move(observer);
+}
+
+UIPasteboard::CopyScope::CopyScope()
+{
+    ++s_copyDepth;
+}
+
+UIPasteboard::CopyScope::~CopyScope()
+{
+    if (--s_copyDepth == 0 && s_reportObserver)
+        s_reportObserver(Report { Event::CopyEnded, {}, {}, false, {} });
+}
+
+void UIPasteboard::tell(Report::Event event, std::string reason) const
+{
+    if (s_reportObserver)
+        s_reportObserver(Report { event, m_name, filePath(), s_copyDepth > 0, std::move(reason) });
+}
+
+long UIPasteboard::changeCount() const
+{
+    const std::filesystem::path lock = lockOf(filePath());
+    FileDescriptor fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            return 0;
+        tell(Event::ReadFailed, systemReason("cannot open the pasteboard's lock", lock, errno));
+        return -1;
+    }
+    // Shared: a writer moves the count only once its items are in place.
+    while (::flock(fd.get(), LOCK_SH) != 0) {
+        if (errno != EINTR) {
+            tell(Event::ReadFailed, systemReason("cannot lock", lock, errno));
+            return -1;
+        }
+    }
+    auto count = readCount(fd.get(), lock);
+    if (!count) {
+        tell(Event::ReadFailed, count.error().message);
+        return -1;
+    }
+    return *count;
+}
+
+ErrorOr<std::shared_ptr<const ItemList>> UIPasteboard::currentItems() const
+{
+    std::unique_lock lock(m_cache->mutex);
+    m_cache->followRoot(m_name);
+    const std::filesystem::path path = m_cache->file;
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0) {
+        int error = errno;
+        m_cache->forget();
+        if (error == ENOENT)
+            return std::make_shared<const ItemList>();
+        lock.unlock();
+        std::string reason = cannotRead(path, error);
+        tell(Event::ReadFailed, reason);
+        return Error { std::move(reason) };
+    }
+    if (m_cache->identity == identityOf(info) && m_cache->items)
+        return m_cache->items;
+
+    auto read = readWholeFile(path);
+    if (!read || !*read) {
+        m_cache->forget();
+        if (read)
+            return std::make_shared<const ItemList>(); // removed since
+        lock.unlock();
+        tell(Event::ReadFailed, read.error().message);
+        return read.error();
+    }
+    m_cache->items = std::make_shared<const ItemList>(itemsOfBytes((*read)->bytes));
+    m_cache->identity = (*read)->identity;
+    return m_cache->items;
+}
+
+std::shared_ptr<const ItemList> UIPasteboard::itemsOrNone() const
+{
+    auto current = currentItems();
+    return current ? *current : std::make_shared<const ItemList>();
 }
 
 std::vector<PasteboardItem> UIPasteboard::items() const
 {
-    return *currentItems();
+    return *itemsOrNone();
 }
 
 ErrorOr<std::vector<PasteboardItem>> UIPasteboard::readItems() const
 {
-    const std::filesystem::path& path = pasteboardPath();
-    // O_NONBLOCK so that a FIFO in the file's place cannot stall the check.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return items();
-        if (errno == EISDIR)
-            return Error { "the pasteboard file " + path.string() + " is a folder, not a file" };
-        return Error { "the pasteboard file " + path.string() + " cannot be read: " + std::strerror(errno) };
-    }
-    struct stat info { };
-    int statted = ::fstat(fd, &info);
-    int statError = errno;
-    ::close(fd);
-    if (statted != 0)
-        return Error { "the pasteboard file " + path.string() + " cannot be read: " + std::strerror(statError) };
-    if (S_ISDIR(info.st_mode))
-        return Error { "the pasteboard file " + path.string() + " is a folder, not a file" };
-    if (!S_ISREG(info.st_mode))
-        return Error { "the pasteboard file " + path.string() + " is not a regular file" };
-    return items();
+    auto current = currentItems();
+    if (!current)
+        return current.error();
+    return **current;
 }
 
 void UIPasteboard::setItems(std::vector<PasteboardItem> items)
@@ -253,14 +479,23 @@ void UIPasteboard::setItems(std::vector<PasteboardItem> items)
 
 ErrorOr<void> UIPasteboard::writeItems(std::vector<PasteboardItem> items)
 {
-    const std::filesystem::path& path = pasteboardPath();
+    const std::filesystem::path path = filePath();
+    auto failed = [&](std::string reason) -> ErrorOr<void> {
+        {
+            std::lock_guard lock(m_cache->mutex);
+            m_cache->forget();
+        }
+        reason = wordedWriteFailure(reason, path);
+        tell(Event::WriteFailed, reason);
+        return Error { std::move(reason) };
+    };
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error)
-        return Error { "cannot create " + path.parent_path().string() + ": " + error.message() };
-    PasteboardLock lock(lockPath());
+        return failed("cannot create " + path.parent_path().string() + ": " + error.message());
+    PasteboardLock lock(lockOf(path));
     if (!lock.locked())
-        return Error { "cannot lock " + lockPath().string() };
+        return failed(lock.error());
     // The items go into the file's array and come back out of it: a large string is
     // never held twice. Every process of the device reads the items from the file, but
     // none after a restart of the machine: the write replaces the file without syncing it.
@@ -270,25 +505,35 @@ ErrorOr<void> UIPasteboard::writeItems(std::vector<PasteboardItem> items)
         file.array()->emplace_back(std::move(item));
     auto written = foundation::writePlistFileAtomically(
         path, file, foundation::PlistFormat::Binary, foundation::WriteDurability::NotSynced);
+    if (!written)
+        return failed(written.error().message);
+    // Readers that see the count moved find these items in place.
+    if (auto moved = moveCount(lock, lockOf(path)); !moved)
+        return failed("the items are in " + path.string() + ", but " + moved.error().message);
     for (std::size_t i = 0; i < items.size(); ++i)
         items[i] = std::move(*(*file.array())[i].dictionary());
-    if (written)
-        rememberWrittenItems(path, std::move(items));
-    else
-        forgetItems();
-    return written;
+    // Under the lock, so the file is still the one written: its items stand for the file
+    // without reading it back.
+    struct stat info { };
+    std::lock_guard cacheLock(m_cache->mutex);
+    m_cache->forget();
+    if (readsBackAsWritten(items) && ::stat(path.c_str(), &info) == 0) {
+        m_cache->identity = identityOf(info);
+        m_cache->items = std::make_shared<const ItemList>(std::move(items));
+    }
+    return {};
 }
 
 Ref<UIImage> UIPasteboard::image() const
 {
-    auto all = currentItems();
+    auto all = itemsOrNone();
     return all->empty() ? nullptr : imageOf(all->front());
 }
 
 std::vector<Ref<UIImage>> UIPasteboard::images() const
 {
     std::vector<Ref<UIImage>> result;
-    auto all = currentItems();
+    auto all = itemsOrNone();
     for (const PasteboardItem& item : *all) {
         if (auto image = imageOf(item))
             result.push_back(std::move(image));
@@ -298,14 +543,14 @@ std::vector<Ref<UIImage>> UIPasteboard::images() const
 
 Ref<NSURL> UIPasteboard::URL() const
 {
-    auto all = currentItems();
+    auto all = itemsOrNone();
     return all->empty() ? nullptr : URLOf(all->front());
 }
 
 std::vector<Ref<NSURL>> UIPasteboard::URLs() const
 {
     std::vector<Ref<NSURL>> result;
-    auto all = currentItems();
+    auto all = itemsOrNone();
     for (const PasteboardItem& item : *all) {
         if (auto url = URLOf(item))
             result.push_back(std::move(url));
@@ -316,7 +561,7 @@ std::vector<Ref<NSURL>> UIPasteboard::URLs() const
 std::vector<NSString> UIPasteboard::strings() const
 {
     std::vector<NSString> result;
-    auto all = currentItems();
+    auto all = itemsOrNone();
     for (const PasteboardItem& item : *all) {
         if (const NSString* text = textOf(item))
             result.push_back(*text);
@@ -326,7 +571,7 @@ std::vector<NSString> UIPasteboard::strings() const
 
 std::vector<NSString> UIPasteboard::pasteboardTypes() const
 {
-    auto all = currentItems();
+    auto all = itemsOrNone();
     std::vector<NSString> types;
     if (all->empty())
         return types;
@@ -337,7 +582,7 @@ std::vector<NSString> UIPasteboard::pasteboardTypes() const
 
 std::set<std::size_t> UIPasteboard::itemSetWithPasteboardTypes(const std::vector<NSString>& types) const
 {
-    auto all = currentItems();
+    auto all = itemsOrNone();
     std::set<std::size_t> itemSet;
     if (all->empty())
         return itemSet;
@@ -356,7 +601,7 @@ std::set<std::size_t> UIPasteboard::itemSetWithPasteboardTypes(const std::vector
 std::vector<SharedBytes> UIPasteboard::dataForPasteboardType(
     const NSString& type, const std::set<std::size_t>& itemSet) const
 {
-    auto all = currentItems();
+    auto all = itemsOrNone();
     std::vector<SharedBytes> result;
     for (std::size_t index : itemSet) {
         if (index >= all->size())

@@ -1,12 +1,14 @@
 #pragma once
 
 // UIPasteboard: the general pasteboard, one for the whole device, shared by every process
-// of the device root. Its items live in one binary plist file under the root (an array of
-// dictionaries, each mapping a type identifier to a property-list value). Every read
-// takes the file as it stands; every write takes an exclusive flock on a lock file beside
-// it and replaces the file atomically, so a reader sees the old items or the new ones.
-// A process decodes the file once per change of it (its inode, size and change time) and
-// its readers share those items; after a write of its own it keeps the items it wrote.
+// of the device root, and the named pasteboards beside it. Each pasteboard's items live in
+// one binary plist file under the root (an array of dictionaries, each mapping a type
+// identifier to a property-list value). Every read takes the file as it stands; every
+// write takes an exclusive flock on a lock file beside it and replaces the file
+// atomically, so a reader sees the old items or the new ones. The lock file also holds
+// the pasteboard's change count, moved by each write once its items are in place. A
+// process decodes a file once per change of it (its inode, size and change time) and its
+// readers share those items; after a write of its own it keeps the items it wrote.
 //
 // Values by type: strings under "public.utf8-plain-text" / "public.text", addresses as
 // strings under "public.url", images as PNG data under "public.png" (JPEG under
@@ -19,7 +21,10 @@
 #include "platform/foundation/PlistValue.h"
 #include "platform/uikit/UIImage.h"
 
+#include <filesystem>
+#include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace uikit {
@@ -45,15 +50,33 @@ public:
 
     // The device's general pasteboard (the file under the current device root).
     static Ref<UIPasteboard> generalPasteboard();
+    // pasteboardWithName:create: the pasteboard of that name, a file beside the general
+    // one, made on its first write. Null for a name that is no plain file name, and,
+    // without `create`, for a pasteboard that has no file. Every named pasteboard of this
+    // device outlives its process, as a persistent one of the phone does.
+    static Ref<UIPasteboard> pasteboardWithName(const NSString& name, bool create);
+    // removePasteboardWithName: its file goes (a failure is told to the report observer).
+    static void removePasteboardWithName(const NSString& name);
 
-    // All items, in order; empty when the pasteboard is empty, missing or unreadable.
+    const NSString& name() const { return m_name; }
+    // The file that holds the items, under the current device root.
+    std::filesystem::path filePath() const;
+
+    // changeCount: moves with every write whose items reached the pasteboard, in every
+    // process of the device; 0 for a pasteboard never written. -1 when the count cannot
+    // be read (told to the report observer): never a count it does not have.
+    long changeCount() const;
+
+    // All items, in order; empty when the pasteboard is empty or missing, and also when it
+    // cannot be read (told to the report observer): readItems() tells that apart.
     std::vector<PasteboardItem> items() const;
-    // The same items, or the reason the pasteboard's file cannot be read as a file (a
-    // folder or another non-file in its place, a file that cannot be opened). A missing
-    // file is an empty pasteboard; bytes that are no item list read as no items, as above.
+    // The same items, or the reason the pasteboard cannot be read: a folder or another
+    // non-file in its file's place, a file that cannot be opened or read. A missing file is
+    // an empty pasteboard; bytes that are no item list read as no items.
     foundation::ErrorOr<std::vector<PasteboardItem>> readItems() const;
     // Replaces every item; an empty list empties the pasteboard. setItems(items()) leaves
-    // the file's items exactly as they were. Failures to write go unnoticed, as on the phone.
+    // the file's items exactly as they were. The phone's setter answers nothing: a failure
+    // is told to the report observer only.
     void setItems(std::vector<PasteboardItem> items);
     // Same as setItems, answering whether the new items were stored.
     foundation::ErrorOr<void> writeItems(std::vector<PasteboardItem> items);
@@ -80,6 +103,42 @@ public:
     // pasteboard holds.
     std::vector<foundation::SharedBytes> dataForPasteboardType(
         const NSString& type, const std::set<std::size_t>& itemSet) const;
+
+    // Not the phone's: a seam for the device's tools, which tell the person what the
+    // phone keeps to itself. The observer hears, on the thread concerned, of every read,
+    // write or removal of a pasteboard that failed, and of the end of every copy: of a
+    // responder (so it can tell the copy's writes from those that follow). Nothing of the
+    // device installs one.
+    struct Report {
+        enum class Event { CopyEnded, ReadFailed, WriteFailed, RemoveFailed };
+        Event event = Event::CopyEnded;
+        NSString pasteboard; // its name; empty for CopyEnded
+        std::filesystem::path file;
+        // Made by a responder's copy: (within UIResponder's copy:).
+        bool duringCopy = false;
+        std::string reason; // in words, naming the path
+    };
+    static void setReportObserver(std::function<void(const Report&)> observer);
+
+    // Held by UIResponder's copy: while the responder copies.
+    class CopyScope {
+    public:
+        CopyScope();
+        ~CopyScope();
+        CopyScope(const CopyScope&) = delete;
+        CopyScope& operator=(const CopyScope&) = delete;
+    };
+
+private:
+    // What this process last read or wrote of the file; shared by its readers.
+    struct Cache;
+    foundation::ErrorOr<std::shared_ptr<const std::vector<PasteboardItem>>> currentItems() const;
+    // The items of the accessors, which answer none when the pasteboard cannot be read.
+    std::shared_ptr<const std::vector<PasteboardItem>> itemsOrNone() const;
+    void tell(Report::Event event, std::string reason) const;
+
+    NSString m_name;
+    std::shared_ptr<Cache> m_cache;
 };
 
 } // namespace uikit

@@ -1,10 +1,16 @@
 #include "platform/uikit/UIResponder.h"
 
+#include "platform/uikit/UIPasteboard.h"
+
 namespace uikit {
 
 namespace {
 
-void copyIMP(const id& self, SEL, id sender) { static_cast<UIResponder&>(*self).copy(sender); }
+void copyIMP(const id& self, SEL, id sender)
+{
+    UIPasteboard::CopyScope copying;
+    static_cast<UIResponder&>(*self).copy(sender);
+}
 
 bool canPerformActionIMP(const id& self, SEL, SEL action, id sender)
 {

@@ -24,7 +24,9 @@ TEST(PasteboardPath, AFolderInThePasteboardsOrTheSettingsFilesPlaceIsNamedAndNot
         std::string_view phonePath;
         const char* named; // the words that name the file
         std::vector<std::vector<std::string>> commands;
-        bool appSharesOnDefaults; // what the plug-in in the app does, asked directly
+        // The plug-in of a fresh app that cannot read the settings offers nothing switchable
+        // (the defaults would offer what the person may have switched off).
+        bool appOffersNothing;
     };
     const Place places[] = {
         { "the pasteboard", device::paths::pasteboard, "the pasteboard file ",
@@ -48,13 +50,11 @@ TEST(PasteboardPath, AFolderInThePasteboardsOrTheSettingsFilesPlaceIsNamedAndNot
         }
         EXPECT_EQ(device.deliveredCount(), delivered);
 
-        if (place.appSharesOnDefaults) {
+        if (place.appOffersNothing) {
             auto app = vellora::test::runTool(
                 "app", { "--root", device.root().string(), "share", "Notes", "--text", "On the defaults" });
-            EXPECT_EQ(app.status, 0) << app.err;
-            auto written = device.askUntil({ "notes" }, [&](const auto& now) { return now.size() > notes; });
-            ASSERT_EQ(written.size(), notes + 1);
-            EXPECT_EQ(written.back().value("title", ""), "On the defaults");
+            EXPECT_NE(app.err.find("the menu offers no Notes entry"), std::string::npos) << app.err;
+            EXPECT_EQ(device.ask({ "notes" }).size(), notes);
         }
 
         // Once the folder is gone the same share goes through.
@@ -62,7 +62,7 @@ TEST(PasteboardPath, AFolderInThePasteboardsOrTheSettingsFilesPlaceIsNamedAndNot
         auto share = device.vellora({ "share", "Notes", "--text", "x" });
         EXPECT_EQ(share.status, 0) << share.err;
         EXPECT_TRUE(vellora::test::waitFor(
-            [&] { return device.deliveredCount() == delivered + (place.appSharesOnDefaults ? 2 : 1); }));
+            [&] { return device.deliveredCount() == delivered + 1; }));
     }
 }
 

@@ -230,6 +230,15 @@ protected:
         return deliveries().front().userInfo;
     }
 
+    // Captures from `responder` expecting nothing sent: the request of the capture after it
+    // is the one that arrives.
+    static void expectNothingSentBy(const id& responder)
+    {
+        capture(responder, vellora::service::mail);
+        PlistValue next = share(uikit::UITextView::textViewWithSelectedText(u"the next share"));
+        EXPECT_EQ(textOf(next), "the next share") << "the first capture sent a request";
+    }
+
     static Ref<PastingResponder> pasting(std::vector<PasteboardItem> items)
     {
         return PastingResponder::withItems(std::move(items));
@@ -279,26 +288,26 @@ TEST_F(Capture, WhiteSpaceOnlyGivesEmptyText)
     EXPECT_EQ(textOf(request), "");
 }
 
-TEST_F(Capture, NothingCopiedSendsWhatThePasteboardHeld)
+TEST_F(Capture, ACopyThatPutNothingSendsNothingAndLeavesThePasteboardAsItWas)
 {
-    {
-        SCOPED_TRACE("pasteboard held a string");
-        UIPasteboard::generalPasteboard()->setItems(
-            { item({ { uikit::kUTTypeUTF8PlainText, u"held before" } }) });
-        auto view = uikit::UITextView::textViewWithSelectedText(u"selected");
-        view->setCanCopy(false);
-        PlistValue request = share(view);
-        EXPECT_EQ(textOf(request), "held before");
-    }
-    {
-        SCOPED_TRACE("pasteboard held nothing");
+    const std::vector<std::vector<PasteboardItem>> befores
+        = { { item({ { uikit::kUTTypeUTF8PlainText, u"CLIPBOARD-SECRET held before" } }) }, {} };
+    for (const auto& before : befores) {
+        SCOPED_TRACE(before.empty() ? "pasteboard held nothing" : "pasteboard held a string");
         deliveries().clear();
-        UIPasteboard::generalPasteboard()->setItems({});
+        UIPasteboard::generalPasteboard()->setItems(before);
         auto view = uikit::UITextView::textViewWithSelectedText(u"selected");
         view->setCanCopy(false);
-        PlistValue request = share(view, vellora::service::notes);
-        EXPECT_EQ(keysOf(request), (List { "service" }));
+        expectNothingSentBy(view);
+        EXPECT_EQ(UIPasteboard::generalPasteboard()->items(), before);
     }
+}
+
+TEST_F(Capture, ACopyOfNoItemsSendsTheServiceAlone)
+{
+    UIPasteboard::generalPasteboard()->setItems({ item({ { uikit::kUTTypeUTF8PlainText, u"held before" } }) });
+    PlistValue request = share(pasting({}), vellora::service::notes);
+    EXPECT_EQ(keysOf(request), (List { "service" }));
 }
 
 // ---- The pasteboard put back ------------------------------------------------------------

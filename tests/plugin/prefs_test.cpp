@@ -454,7 +454,8 @@ TEST_F(PrefsTest, ASettingsPathThatIsNoFileIsNamedByThePage)
         EXPECT_TRUE(awaitNotification().has_value());
         EXPECT_NE(problem(page).find("was not changed: "), std::string::npos) << problem(page);
         EXPECT_NE(problem(page).find(testCase.problem), std::string::npos) << problem(page);
-        EXPECT_EQ(pluginReadsSettings().linkLimit, -1);
+        // The plug-in keeps the values it held (77 here): a file it cannot read tells none.
+        EXPECT_EQ(pluginReadsSettings().linkLimit, 77);
         std::filesystem::remove_all(s_device->settingsFile());
     }
 }

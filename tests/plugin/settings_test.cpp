@@ -180,6 +180,19 @@ TEST_F(PluginSettingsTest, AnUnreadableFileReadsAsEmpty)
     EXPECT_EQ(describe(moduleSettings()), describe(PluginSettings()));
 }
 
+TEST_F(PluginSettingsTest, AFileThatCannotBeReadKeepsTheChoicesReadLast)
+{
+    s_device->writeSettings(dictionary({ { u"AMPluginEnabled-VLTwitter", false }, { u"VelloraURLs", 3 } }));
+    moduleLoadSettings();
+    const std::string chosen = describe(with({ { kTwitter, false } }, -1, 3));
+    ASSERT_EQ(describe(moduleSettings()), chosen);
+    std::filesystem::remove(s_device->settingsFile());
+    std::filesystem::create_directories(s_device->settingsFile() / "inside");
+    moduleLoadSettings();
+    EXPECT_EQ(describe(moduleSettings()), chosen) << "the defaults took the place of the person's choices";
+    std::filesystem::remove_all(s_device->settingsFile());
+}
+
 TEST_F(PluginSettingsTest, ARemovedKeyBringsItsDefaultBack)
 {
     s_device->writeSettings(dictionary({ { u"VelloraImages", 0 }, { u"AMPluginEnabled-VLTwitter", false } }));

@@ -32,6 +32,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -161,6 +162,114 @@ std::string missingEntryCause(const std::string& service, const std::vector<std:
         + ": is switched off in Settings (see `vellora settings`) or unavailable for this selection";
 }
 
+// What `vellora share` learns of the pasteboard during a pick: the pasteboard reports its
+// failures and the end of each copy to us, and we tell the person in one JSON line per
+// event on $VELLORA_FETCH_EVENTS_FD: {"kind": "pasteboard", "line": …, "fatal": true when
+// nothing was shared}. The capture keeps the person's items aside before the copy, reads
+// what the copy put, then puts the items back: a failure before the first write that puts
+// them back ends the share with nothing sent; one after it leaves the items kept aside.
+class PasteboardTelling {
+public:
+    static PasteboardTelling& shared()
+    {
+        static PasteboardTelling s_telling;
+        return s_telling;
+    }
+
+    // Installs the observer once, when the tool asked for events.
+    void install()
+    {
+        const char* fd = std::getenv("VELLORA_FETCH_EVENTS_FD");
+        if (!fd || !*fd)
+            return;
+        m_events = std::atoi(fd);
+        uikit::UIPasteboard::setReportObserver(
+            [this](const uikit::UIPasteboard::Report& report) { hear(report); });
+    }
+
+    void beginPick()
+    {
+        m_listening = m_events >= 0;
+        m_copyEnded = m_puttingBack = false;
+        m_notShared.clear();
+        m_putBackFailure.clear();
+        m_keptBefore = keptItems() != nullptr;
+    }
+
+    void endPick()
+    {
+        if (!m_listening)
+            return;
+        m_listening = false;
+        const bool fatal = !m_notShared.empty();
+        if (fatal)
+            tell(m_notShared, true);
+        if (auto kept = keptItems())
+            tell("pasteboard not restored: "
+                    + (m_putBackFailure.empty() ? std::string("the share ended before it") : m_putBackFailure)
+                    + "; the earlier items are kept in " + kept->filePath().string(),
+                fatal);
+        else if (m_keptBefore)
+            tell("pasteboard restored: the items an earlier share had kept aside are back", fatal);
+    }
+
+private:
+    using Event = uikit::UIPasteboard::Report::Event;
+
+    static foundation::Ref<uikit::UIPasteboard> keptItems()
+    {
+        return uikit::UIPasteboard::pasteboardWithName(vellora::kKeptPasteboardName, false);
+    }
+
+    void hear(const uikit::UIPasteboard::Report& report)
+    {
+        if (!m_listening)
+            return;
+        const bool general = report.pasteboard == uikit::UIPasteboard::generalPasteboard()->name();
+        if (report.event == Event::CopyEnded) {
+            m_copyEnded = true;
+        } else if (report.event == Event::WriteFailed && report.duringCopy) {
+            notShared("the copy did not reach the pasteboard (" + report.reason + ")");
+        } else if (!m_copyEnded) {
+            notShared(report.event == Event::ReadFailed
+                    ? "the pasteboard cannot be read (" + report.reason + ")"
+                    : "the earlier items could not be kept aside (" + report.reason + ")");
+        } else if (report.event == Event::WriteFailed && general) {
+            m_puttingBack = true;
+            m_putBackFailure = report.reason;
+        } else if (!m_puttingBack) {
+            notShared("the pasteboard cannot be read (" + report.reason + ")");
+        } else {
+            m_putBackFailure = report.reason;
+        }
+    }
+
+    void notShared(const std::string& why)
+    {
+        if (m_notShared.empty())
+            m_notShared = "not shared: " + why;
+    }
+
+    void tell(const std::string& line, bool fatal) const
+    {
+        nlohmann::json event = { { "kind", "pasteboard" }, { "line", line }, { "fatal", fatal } };
+        std::string text = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        // One writev: a line is never split, and the faults a test injects into the
+        // device's file writes (libfiu's posix/io/rw/write) do not silence the channel
+        // that tells of them.
+        iovec piece { text.data(), text.size() };
+        [[maybe_unused]] auto written = ::writev(m_events, &piece, 1);
+    }
+
+    int m_events = -1;
+    bool m_listening = false;
+    bool m_copyEnded = false;
+    bool m_puttingBack = false;
+    bool m_keptBefore = false;
+    std::string m_notShared;
+    std::string m_putBackFailure;
+};
+
 Outcome shareCommand(const std::vector<std::string>& words)
 {
     if (words.empty())
@@ -178,8 +287,10 @@ Outcome shareCommand(const std::vector<std::string>& words)
     std::string action = "sendTo" + service + ":";
     for (const auto& entry : *menu) {
         if (action == objc::sel_getName(entry.item->action())) {
+            PasteboardTelling::shared().beginPick();
             ActionMenuHost::pickEntry(entry, responder, uikit::UIMenuController::sharedMenuController());
             foundation::RunLoop::main().runPending();
+            PasteboardTelling::shared().endPick();
             return {};
         }
     }
@@ -342,6 +453,7 @@ int main(int argc, char** argv)
 
     applyFetchTimeout();
     reportFetchesToTheTool();
+    PasteboardTelling::shared().install();
     for (const auto& load : ActionMenuHost::loadPlugins()) {
         if (!load.error.empty())
             std::cerr << "app: the plug-in " << load.bundle.filename().string()

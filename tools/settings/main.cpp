@@ -11,10 +11,12 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/objc/ImageLoader.h"
 #include "platform/preferences/PSListController.h"
+#include "shared/Names.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -221,9 +223,24 @@ foundation::ErrorOr<PlistValue> controlValue(const PSSpecifier& row, const std::
     return PlistValue(NSString::fromUTF8(text));
 }
 
+bool isSettingsKey(const std::string& key)
+{
+    const NSString name = NSString::fromUTF8(key);
+    return name == vellora::settings::imageLimit || name == vellora::settings::linkLimit
+        || std::find(vellora::settings::enableKeys.begin(), vellora::settings::enableKeys.end(), name)
+        != vellora::settings::enableKeys.end();
+}
+
 int change(const Pane& pane, const std::string& key, const std::optional<std::string>& text)
 {
     auto row = rowForKey(pane, key);
+    // A key of the plug-in's settings that the page does not show is the page's fault
+    // (its specifier list could not be read), not the person's.
+    if (!row && isSettingsKey(key))
+        return fail(kFailure,
+            "the settings file was not changed: the page shows no row for \"" + key
+                + "\" (its specifier list in " + pane.controller->bundlePath().string()
+                + " could not be read)");
     if (!row)
         return fail(kBadUsage, "no row of the page stores \"" + key + "\"; the rows store " + keyList(pane));
     std::optional<PlistValue> value;
@@ -241,9 +258,17 @@ int change(const Pane& pane, const std::string& key, const std::optional<std::st
     std::optional<PlistValue> expected = value;
     if (const PlistValue* fallback = row->propertyForKey(u"default"); !expected && fallback)
         expected = *fallback;
-    if (auto shown = readValue(pane, row); shown != expected)
-        return fail(kFailure, "the change was stored, but another writer of the settings file replaced it: the row now shows "
-            + valueText(shown));
+    auto shown = readValue(pane, row);
+    if (auto problem = pageProblem(pane)) {
+        std::cerr << s_programName
+                  << ": the change was stored, but the file could not be read back to show it: " << *problem
+                  << "\n";
+        return kOk;
+    }
+    if (shown != expected)
+        return fail(kFailure,
+            "the change was stored, but another writer of the settings file replaced it: the row now shows "
+                + valueText(shown));
     return kOk;
 }
 

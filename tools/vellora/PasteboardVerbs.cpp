@@ -1,9 +1,12 @@
-// `vellora pasteboard [--json]`, `pasteboard set SELECTION...`, `pasteboard clear`: the
-// general pasteboard's items, as every app process of the device sees them. Byte blobs
-// are shown by length and SHA-256, never inline.
+// `vellora pasteboard [--json]`, `pasteboard set SELECTION...`, `pasteboard clear`,
+// `pasteboard restore`: the general pasteboard's items, as every app process of the device
+// sees them, and the person's earlier items when a share could not put them back (they
+// wait kept aside until the next share, or `pasteboard restore`, puts them back). Byte
+// blobs are shown by length and SHA-256, never inline.
 
-#include "tools/common/PlistJSON.h"
 #include "platform/uikit/UIPasteboard.h"
+#include "shared/Names.h"
+#include "tools/common/PlistJSON.h"
 #include "tools/common/Selection.h"
 #include "tools/vellora/SelectionWords.h"
 #include "tools/vellora/Verb.h"
@@ -29,32 +32,61 @@ std::string describe(const PlistValue& value)
     return foundation::jsonFromPlist(value).dump();
 }
 
+using Items = std::vector<uikit::PasteboardItem>;
+
+nlohmann::json itemsJSON(const Items& items)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& item : items)
+        list.push_back(foundation::jsonFromPlist(PlistValue(item)));
+    return list;
+}
+
+void printItems(const Items& items, const std::string& indent)
+{
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::cout << indent << "item " << i + 1 << '\n';
+        for (const auto& [type, value] : items[i])
+            std::cout << indent << "  " << type.UTF8String() << ": " << describe(value) << '\n';
+    }
+}
+
+foundation::Ref<uikit::UIPasteboard> keptPasteboard()
+{
+    return uikit::UIPasteboard::pasteboardWithName(vellora::kKeptPasteboardName, false);
+}
+
 int show(const Invocation& invocation)
 {
     if (!invocation.args.empty())
         return badUsage("unknown pasteboard verb '" + invocation.args[0]
-            + "'; use: pasteboard [--json], pasteboard set SELECTION..., pasteboard clear");
+            + "'; use: pasteboard [--json], pasteboard set SELECTION..., pasteboard clear, pasteboard "
+              "restore");
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
     auto read = uikit::UIPasteboard::generalPasteboard()->readItems();
     if (!read)
         return deviceFailure(read.error().message);
     const auto& items = read.value();
+    // What a share could not put back, told beside what the pasteboard holds now.
+    auto kept = keptPasteboard();
+    auto keptItems = kept ? kept->readItems() : foundation::ErrorOr<Items>(Items {});
+    if (!keptItems)
+        return deviceFailure("the items a share kept aside cannot be read: " + keptItems.error().message);
     if (invocation.json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& item : items)
-            list.push_back(foundation::jsonFromPlist(PlistValue(item)));
-        std::cout << nlohmann::json { { "items", list } }.dump(2) << '\n';
+        nlohmann::json shown { { "items", itemsJSON(items) } };
+        if (kept)
+            shown["kept"] = { { "file", kept->filePath().string() }, { "items", itemsJSON(*keptItems) } };
+        std::cout << shown.dump(2) << '\n';
         return kOk;
     }
-    if (items.empty()) {
+    if (items.empty())
         std::cout << "the pasteboard is empty\n";
-        return kOk;
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        std::cout << "item " << i + 1 << '\n';
-        for (const auto& [type, value] : items[i])
-            std::cout << "  " << type.UTF8String() << ": " << describe(value) << '\n';
+    printItems(items, "");
+    if (kept) {
+        std::cout << "kept aside by a share that could not put them back (" << kept->filePath().string()
+                  << "); `vellora pasteboard restore` puts them back:\n";
+        printItems(*keptItems, "  ");
     }
     return kOk;
 }
@@ -98,10 +130,38 @@ int clear(const Invocation& invocation)
     return invocation.json ? showAsJson() : kOk;
 }
 
+// The kept items back on the pasteboard, then no longer kept: what the next share would
+// do first.
+int restore(const Invocation& invocation)
+{
+    if (!invocation.args.empty())
+        return badUsage("pasteboard restore takes no words");
+    if (int failed = invocation.ready(); failed != kOk)
+        return failed;
+    auto kept = keptPasteboard();
+    if (!kept) {
+        std::cerr << "vellora: no share kept items aside: there is nothing to restore\n";
+        return invocation.json ? showAsJson() : kOk;
+    }
+    auto items = kept->readItems();
+    if (!items)
+        return deviceFailure("the kept items cannot be read: " + items.error().message);
+    if (auto written = uikit::UIPasteboard::generalPasteboard()->writeItems(std::move(items).value());
+        !written)
+        return deviceFailure("the kept items were not put back: " + written.error().message);
+    uikit::UIPasteboard::removePasteboardWithName(vellora::kKeptPasteboardName);
+    if (keptPasteboard())
+        return deviceFailure(
+            "the kept items are back, but " + kept->filePath().string() + " could not be removed");
+    return invocation.json ? showAsJson() : kOk;
+}
+
 const Verb s_show("pasteboard", "pasteboard [--json]   the general pasteboard's items", &show);
 const Verb s_set(
     "pasteboard set", "pasteboard set SELECTION...   copy a selection onto the pasteboard", &set);
 const Verb s_clear("pasteboard clear", "pasteboard clear   empty the pasteboard", &clear);
+const Verb s_restore("pasteboard restore",
+    "pasteboard restore   put back the items a share kept aside and could not restore", &restore);
 
 } // namespace
 

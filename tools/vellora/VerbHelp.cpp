@@ -32,6 +32,7 @@ const std::map<std::string, Details>& details()
         { "notes", { kJson, "vellora notes" } },
         { "pasteboard", { kJson, "vellora pasteboard" } },
         { "pasteboard clear", { kJson, "vellora pasteboard clear" } },
+        { "pasteboard restore", { kJson, "vellora pasteboard restore" } },
         { "pasteboard set", { kJson, "vellora pasteboard set --url https://harbour.example/", true } },
         { "reminders", { kJson, "vellora reminders" } },
         { "rotate", { kJson, "vellora rotate 3" } },

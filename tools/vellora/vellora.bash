@@ -46,7 +46,7 @@ _vellora()
         elif [[ $second == set ]] && [[ $prev == AMPluginEnabled-* ]]; then COMPREPLY=($(compgen -W "true false" -- "$cur"))
         fi ;;
     pasteboard)
-        if [[ -z $second ]]; then COMPREPLY=($(compgen -W "set clear" -- "$cur"))
+        if [[ -z $second ]]; then COMPREPLY=($(compgen -W "set clear restore" -- "$cur"))
         elif [[ $second == set ]]; then COMPREPLY=($(compgen -W "$selection" -- "$cur")); fi ;;
     demo) COMPREPLY=($(compgen -W "--keep" -- "$cur")) ;;
     esac
