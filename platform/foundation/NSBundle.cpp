@@ -4,6 +4,8 @@
 #include "platform/device/Environment.h"
 #include "platform/foundation/PlistIO.h"
 
+#include <optional>
+
 namespace foundation {
 
 namespace {
@@ -12,16 +14,24 @@ namespace {
 constexpr PlistLimits s_tableLimits { .maxDepth = 4, .maxBytes = std::size_t(8) << 20 };
 
 // The first of the localization folders that holds the table as a dictionary, or an empty
-// table when none does.
-PlistValue::Dictionary readTable(
+// table when none does. Nothing when a table file is there but could not be read: that
+// answer is not kept, so a passing fault of the disk does not leave raw keys for good.
+std::optional<PlistValue::Dictionary> readTable(
     const std::filesystem::path& bundle, const std::string& language, const std::string& table)
 {
+    bool unreadable = false;
     for (const std::string& folder : { language, std::string("en"), std::string("Base") }) {
-        auto read = readPlistFile(bundle / (folder + ".lproj") / (table + ".strings"), s_tableLimits);
+        std::filesystem::path file = bundle / (folder + ".lproj") / (table + ".strings");
+        auto read = readPlistFile(file, s_tableLimits);
         if (read.ok() && read->dictionary())
             return std::move(*read->dictionary());
+        std::error_code error;
+        if (!read.ok() && std::filesystem::status(file, error).type() != std::filesystem::file_type::not_found)
+            unreadable = true;
     }
-    return {};
+    if (unreadable)
+        return std::nullopt;
+    return PlistValue::Dictionary {};
 }
 
 } // namespace
@@ -69,9 +79,15 @@ const NSBundle::Table& NSBundle::tableNamed(const std::string& language, const s
     std::lock_guard lock(m_mutex);
     auto slot = std::make_pair(language, table);
     auto found = m_tables.find(slot);
-    if (found == m_tables.end())
-        found = m_tables.emplace(slot, readTable(m_path, language, table)).first;
-    return found->second;
+    if (found != m_tables.end())
+        return found->second;
+    // A read that fails is tried again at once, then at the next ask.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (auto read = readTable(m_path, language, table))
+            return m_tables.emplace(slot, std::move(*read)).first->second;
+    }
+    static const Table s_noTable;
+    return s_noTable;
 }
 
 } // namespace foundation
