@@ -2,9 +2,10 @@
 // general pasteboard's items, as every app process of the device sees them. Byte blobs
 // are shown by length and SHA-256, never inline.
 
-#include "tools/common/PlistJSON.h"
 #include "platform/uikit/UIPasteboard.h"
+#include "tools/common/PlistJSON.h"
 #include "tools/common/Selection.h"
+#include "tools/common/TerminalText.h"
 #include "tools/vellora/SelectionWords.h"
 #include "tools/vellora/Verb.h"
 
@@ -20,13 +21,17 @@ namespace {
 using foundation::Bytes;
 using foundation::PlistValue;
 
+// One line for an item's value, as JSON writes it, its control characters escaped and a
+// long one cut (--json gives it whole).
 std::string describe(const PlistValue& value)
 {
-    if (const auto* string = value.string())
-        return nlohmann::json(string->UTF8String()).dump();
     if (const auto* data = value.data())
         return std::to_string(data->size()) + " bytes, sha256 " + foundation::sha256Hex(*data);
-    return foundation::jsonFromPlist(value).dump();
+    nlohmann::json json
+        = value.string() ? nlohmann::json(value.string()->UTF8String()) : foundation::jsonFromPlist(value);
+    std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto cut = TerminalText::shortened(text, TerminalText::kShownCharacters, 1);
+    return TerminalText::escapedLine(cut.kept) + TerminalText::leftOutNote(cut.leftOut);
 }
 
 int show(const Invocation& invocation)
@@ -54,7 +59,8 @@ int show(const Invocation& invocation)
     for (std::size_t i = 0; i < items.size(); ++i) {
         std::cout << "item " << i + 1 << '\n';
         for (const auto& [type, value] : items[i])
-            std::cout << "  " << type.UTF8String() << ": " << describe(value) << '\n';
+            std::cout << "  " << TerminalText::escapedLine(type.UTF8String()) << ": " << describe(value)
+                      << '\n';
     }
     return kOk;
 }
