@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using foundation::NSString;
 using foundation::PlistValue;
 using vellora::TerminalText;
+using vellora::test::linesOf;
 using vellora::test::RoadDevice;
 using vellora::test::ToolRun;
 
@@ -68,15 +69,6 @@ std::size_t columnsOf(const std::string& text)
         i += length;
     }
     return columns;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // The columns where the cells of `line` start, the cells set apart by two spaces or more.

@@ -113,7 +113,8 @@ int start(const Invocation& invocation)
         return deviceFailure(started.error().message);
     auto status = device::springboardStatus();
     if (!stale.empty() && !invocation.json)
-        std::cout << "springboard restarted with the new " << joinedWords(stale) << '\n';
+        std::cout << "springboard restarted with the new " << TerminalText::escapedLine(joinedWords(stale))
+                  << '\n';
     if (invocation.json)
         std::cout << json { { "springboard", springboardJson(status) } }.dump(2) << '\n';
     else
@@ -162,7 +163,7 @@ int status(const Invocation& invocation)
     std::cout << "root         " << TerminalText::escapedLine(root) << '\n'
               << "springboard  " << springboardText(springboard) << '\n';
     if (auto stale = staleLibraries(); !stale.empty())
-        std::cout << "             runs an older " << joinedWords(stale)
+        std::cout << "             runs an older " << TerminalText::escapedLine(joinedWords(stale))
                   << " than the root holds (rebuilt since it started): `vellora device start` restarts it\n";
     std::cout << "facts\n";
     printFacts("  ");
