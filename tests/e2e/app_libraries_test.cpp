@@ -85,7 +85,7 @@ TEST(AppLibraries, TextMapsNoPageReaderAndTheFirstPageLoadsIt)
         if (step.command.starts_with("share")) {
             EXPECT_EQ(reply->find("error"), std::string::npos) << *reply;
         } else {
-            EXPECT_NE(reply->find("\tsendToTwitter:\n"), std::string::npos) << *reply;
+            EXPECT_NE(reply->find(" sendToTwitter:\n"), std::string::npos) << *reply;
             if (!firstMenu)
                 firstMenu = reply;
             EXPECT_EQ(*reply, *firstMenu);

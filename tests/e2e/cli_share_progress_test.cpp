@@ -15,19 +15,11 @@
 namespace {
 
 using nlohmann::json;
+using vellora::test::linesOf;
 using vellora::test::pngBytes;
 using vellora::test::RoadDevice;
 using vellora::test::RoadSite;
 using vellora::test::ToolRun;
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::vector<std::string> shareWords(const std::string& service, const std::vector<std::string>& options,
     const std::vector<std::string>& selection)

@@ -30,7 +30,7 @@ bool menuBecomes(ServingApp& app, const std::function<bool(const std::string&)>&
 
 bool offersTwitter(const std::string& menu)
 {
-    return menu.find("\tsendToTwitter:\n") != std::string::npos;
+    return menu.find(" sendToTwitter:\n") != std::string::npos;
 }
 
 } // namespace
@@ -49,7 +49,7 @@ TEST(SettingsChange, AChangeInTheSettingsProcessReachesARunningApp)
     EXPECT_TRUE(menuBecomes(
         *app, [](const std::string& m) { return !offersTwitter(m); }, menu))
         << menu;
-    EXPECT_NE(menu.find("\tsendToFacebook:\n"), std::string::npos) << menu;
+    EXPECT_NE(menu.find(" sendToFacebook:\n"), std::string::npos) << menu;
 
     auto unset
         = runTool("settings", { "--root", device.root().string(), "unset", "AMPluginEnabled-VLTwitter" });
@@ -74,9 +74,10 @@ TEST(SettingsChange, TheVelloraVerbsShowAndChangeThePage)
 
     auto shown = runTool("vellora", { "--root", root, "settings" });
     EXPECT_EQ(shown.status, 0) << shown.err;
-    EXPECT_NE(shown.out.find("Messages\tAMPluginEnabled-VLMessages\toff\n"), std::string::npos)
+    EXPECT_NE(shown.out.find("Messages       AMPluginEnabled-VLMessages      off\n"), std::string::npos)
         << shown.out;
-    EXPECT_NE(shown.out.find("Images\tVelloraImages\tno limit\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("Images         VelloraImages                   no limit\n"), std::string::npos)
+        << shown.out;
     EXPECT_NE(shown.out.find("footer: © 2014"), std::string::npos) << shown.out;
 
     struct Refusal {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sstream>
 #include <thread>
 
 namespace vellora::test {
@@ -140,6 +141,15 @@ std::string sha256Hex(const std::string& bytes)
 std::size_t utf16Length(const std::string& text)
 {
     return foundation::NSString::fromUTF8(text).units().size();
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 } // namespace vellora::test

@@ -61,5 +61,7 @@ std::string pngBytes(
 std::string sha256Hex(const std::string& bytes);
 // The length of UTF-8 `text` in UTF-16 code units.
 std::size_t utf16Length(const std::string& text);
+// The lines of what a tool printed, without their line breaks.
+std::vector<std::string> linesOf(const std::string& text);
 
 } // namespace vellora::test

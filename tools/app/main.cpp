@@ -20,6 +20,7 @@
 #include "platform/uikit/UIPasteboard.h"
 #include "shared/Names.h"
 #include "tools/common/Selection.h"
+#include "tools/common/TerminalText.h"
 #include "tools/vellora/SelectionWords.h"
 
 #include <algorithm>
@@ -128,9 +129,11 @@ Outcome menuCommand(std::vector<std::string> words)
         outcome.output = entries.dump(2) + "\n";
         return outcome;
     }
+    // The titles lined up in a column, the selectors beside them.
+    std::vector<std::vector<std::string>> rows;
     for (const auto& entry : *menu)
-        outcome.output
-            += entry.item->title().UTF8String() + "\t" + objc::sel_getName(entry.item->action()) + "\n";
+        rows.push_back({ entry.item->title().UTF8String(), objc::sel_getName(entry.item->action()) });
+    outcome.output = vellora::TerminalText::columns(rows);
     return outcome;
 }
 

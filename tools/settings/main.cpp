@@ -12,6 +12,7 @@
 #include "platform/objc/ImageLoader.h"
 #include "platform/preferences/PSListController.h"
 #include "shared/Names.h"
+#include "tools/common/TerminalText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -152,10 +153,11 @@ int show(const Pane& pane, bool json)
 {
     auto rows = nlohmann::json::array();
     auto footers = nlohmann::json::array();
-    std::string text;
+    // The rows lined up in columns (name, key, value), under the names of their groups.
+    std::vector<std::vector<std::string>> lines;
     for (const auto& specifier : pane.specifiers) {
         if (isGroup(*specifier)) {
-            text += "[" + specifier->name().UTF8String() + "]\n";
+            lines.push_back({ "[" + specifier->name().UTF8String() + "]" });
             if (const NSString* footer = specifier->stringPropertyForKey(u"footerText"))
                 footers.push_back(footer->UTF8String());
             continue;
@@ -166,19 +168,19 @@ int show(const Pane& pane, bool json)
         auto value = readValue(pane, specifier);
         rows.push_back({ { "name", specifier->name().UTF8String() }, { "key", key->UTF8String() },
             { "value", valueJSON(value) } });
-        text += specifier->name().UTF8String() + "\t" + key->UTF8String() + "\t" + valueWords(value) + "\n";
+        lines.push_back({ specifier->name().UTF8String(), key->UTF8String(), valueWords(value) });
     }
     // Rows that show their defaults because the file cannot be read would mislead.
     if (auto problem = pageProblem(pane))
         return fail(kFailure, *problem);
     for (const auto& footer : footers)
-        text += "footer: " + footer.get<std::string>() + "\n";
+        lines.push_back({ "footer: " + footer.get<std::string>() });
     if (json) {
         nlohmann::json page
             = { { "rows", rows }, { "footer", footers.empty() ? nlohmann::json(nullptr) : footers.back() } };
         std::cout << page.dump(2) << "\n";
     } else {
-        std::cout << text;
+        std::cout << vellora::TerminalText::columns(lines);
     }
     return kOk;
 }

@@ -79,8 +79,11 @@ int showSettings(const Invocation& invocation)
 std::optional<std::string> checkKey(const std::string& key)
 {
     auto keys = settingsKeys();
-    if (std::find(keys.begin(), keys.end(), key) == keys.end())
-        return "unknown settings key \"" + key + "\"; use one of " + joinedWords(keys);
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+        std::string near = nearestWord(key, keys);
+        return "unknown settings key \"" + key + "\"; " + (near.empty() ? "" : "did you mean " + near + "? ")
+            + "use one of " + joinedWords(keys);
+    }
     return std::nullopt;
 }
 

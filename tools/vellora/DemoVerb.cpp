@@ -113,6 +113,23 @@ std::string shellWord(const std::string& word)
     return quoted + "'";
 }
 
+// How the person's shell runs this vellora: by its name when the first vellora on PATH is
+// this one, else by its full path (scripts/demo puts nothing on PATH).
+std::string thisVelloraCommand()
+{
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return "vellora";
+    std::istringstream folders(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        fs::path candidate = fs::path(folder.empty() ? "." : folder) / "vellora";
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return fs::equivalent(candidate, self, error) ? "vellora" : shellWord(self.string());
+    }
+    return shellWord(self.string());
+}
+
 std::size_t utf16Length(const std::string& utf8)
 {
     return foundation::NSString::fromUTF8(utf8).units().size();
@@ -744,7 +761,7 @@ private:
         if (m_keep) {
             m_folder->keep();
             say("\nThe phone is switched off and kept in " + m_root.string()
-                    + ". Look around with: vellora --root " + m_root.string()
+                    + ". Look around with: " + thisVelloraCommand() + " --root " + shellWord(m_root.string())
                     + " notes (or screen, log, settings...)",
                 0);
             return;

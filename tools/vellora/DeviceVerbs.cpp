@@ -4,12 +4,12 @@
 #include "platform/devicefacts/DeviceFacts.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/TerminalText.h"
 #include "tools/vellora/DeviceTools.h"
 #include "tools/vellora/Verb.h"
 
 #include <charconv>
 #include <filesystem>
-#include <iomanip>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -53,14 +53,14 @@ json factsJson()
     return facts;
 }
 
+// The facts file is the person's, but any text may stand in it: shown, never obeyed.
 void printFacts(const std::string& indent)
 {
     auto values = DeviceFacts::all();
-    std::size_t width = 0;
+    std::vector<std::vector<std::string>> rows;
     for (const auto& [key, fallback] : DeviceFacts::defaults())
-        width = std::max(width, key.size());
-    for (const auto& [key, fallback] : DeviceFacts::defaults())
-        std::cout << indent << std::left << std::setw(int(width) + 2) << key << values[key] << '\n';
+        rows.push_back({ key, values[key] });
+    std::cout << TerminalText::columns(rows, indent);
 }
 
 std::string springboardText(const device::SpringboardStatus& status)
@@ -113,7 +113,8 @@ int start(const Invocation& invocation)
         return deviceFailure(started.error().message);
     auto status = device::springboardStatus();
     if (!stale.empty() && !invocation.json)
-        std::cout << "springboard restarted with the new " << joinedWords(stale) << '\n';
+        std::cout << "springboard restarted with the new " << TerminalText::escapedLine(joinedWords(stale))
+                  << '\n';
     if (invocation.json)
         std::cout << json { { "springboard", springboardJson(status) } }.dump(2) << '\n';
     else
@@ -159,9 +160,10 @@ int status(const Invocation& invocation)
         std::cout << state.dump(2) << '\n';
         return kOk;
     }
-    std::cout << "root         " << root << '\n' << "springboard  " << springboardText(springboard) << '\n';
+    std::cout << "root         " << TerminalText::escapedLine(root) << '\n'
+              << "springboard  " << springboardText(springboard) << '\n';
     if (auto stale = staleLibraries(); !stale.empty())
-        std::cout << "             runs an older " << joinedWords(stale)
+        std::cout << "             runs an older " << TerminalText::escapedLine(joinedWords(stale))
                   << " than the root holds (rebuilt since it started): `vellora device start` restarts it\n";
     std::cout << "facts\n";
     printFacts("  ");
@@ -179,7 +181,8 @@ int reset(const Invocation& invocation)
         std::cout << json { { "root", device::DeviceRoot::current().string() }, { "reset", true } }.dump(2)
                   << '\n';
     else
-        std::cout << "device reset: " << device::DeviceRoot::current().string() << " is empty\n";
+        std::cout << "device reset: " << TerminalText::escapedLine(device::DeviceRoot::current().string())
+                  << " is empty\n";
     return kOk;
 }
 
@@ -221,7 +224,7 @@ int set(const Invocation& invocation)
     if (invocation.json)
         std::cout << json { { key, factJson(key, value) } }.dump(2) << '\n';
     else
-        std::cout << key << " = " << value << '\n';
+        std::cout << key << " = " << TerminalText::escapedLine(value) << '\n';
     return kOk;
 }
 
@@ -247,7 +250,7 @@ int get(const Invocation& invocation)
     if (invocation.json)
         std::cout << json { { key, factJson(key, *value) } }.dump(2) << '\n';
     else
-        std::cout << *value << '\n';
+        std::cout << TerminalText::escapedLine(*value) << '\n';
     return kOk;
 }
 

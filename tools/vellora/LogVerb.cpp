@@ -2,6 +2,7 @@
 // first: center, name and user info. Byte blobs are shown by length and SHA-256.
 
 #include "tools/common/MessageLog.h"
+#include "tools/common/TerminalText.h"
 #include "tools/vellora/Verb.h"
 
 #include <iostream>
@@ -34,12 +35,17 @@ int showLog(const Invocation& invocation)
         std::cout << "no messages delivered\n";
         return kOk;
     }
+    // Any app may post any name and user info: the line shows their control characters
+    // (JSON escapes C0, the rest here) and cuts a long request, which --json gives whole.
+    auto field = [](const nlohmann::json& value) {
+        return value.is_string() ? TerminalText::escapedLine(value.get<std::string>())
+                                 : TerminalText::escapedLine(dump(value));
+    };
     for (const auto& entry : entries) {
-        std::cout << (entry["center"].is_string() ? entry["center"].get<std::string>()
-                                                  : dump(entry["center"]))
-                  << "  "
-                  << (entry["name"].is_string() ? entry["name"].get<std::string>() : dump(entry["name"]))
-                  << "  " << dump(entry["userInfo"]) << '\n';
+        std::cout << field(entry["center"]) << "  " << field(entry["name"]) << "  "
+                  << TerminalText::escapedAndShortened(
+                         dump(entry["userInfo"]), TerminalText::kShownCharacters, TerminalText::kShownLines)
+                  << '\n';
     }
     return kOk;
 }

@@ -8,6 +8,7 @@
 #include "shared/Names.h"
 #include "tools/common/PlistJSON.h"
 #include "tools/common/Selection.h"
+#include "tools/common/TerminalText.h"
 #include "tools/vellora/SelectionWords.h"
 #include "tools/vellora/Verb.h"
 
@@ -23,13 +24,17 @@ namespace {
 using foundation::Bytes;
 using foundation::PlistValue;
 
+// One line for an item's value, as JSON writes it, its control characters escaped and a
+// long one cut (--json gives it whole).
 std::string describe(const PlistValue& value)
 {
-    if (const auto* string = value.string())
-        return nlohmann::json(string->UTF8String()).dump();
     if (const auto* data = value.data())
         return std::to_string(data->size()) + " bytes, sha256 " + foundation::sha256Hex(*data);
-    return foundation::jsonFromPlist(value).dump();
+    nlohmann::json json
+        = value.string() ? nlohmann::json(value.string()->UTF8String()) : foundation::jsonFromPlist(value);
+    std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto cut = TerminalText::shortened(text, TerminalText::kShownCharacters, 1);
+    return TerminalText::escapedLine(cut.kept) + TerminalText::leftOutNote(cut.leftOut);
 }
 
 using Items = std::vector<uikit::PasteboardItem>;
@@ -47,7 +52,8 @@ void printItems(const Items& items, const std::string& indent)
     for (std::size_t i = 0; i < items.size(); ++i) {
         std::cout << indent << "item " << i + 1 << '\n';
         for (const auto& [type, value] : items[i])
-            std::cout << indent << "  " << type.UTF8String() << ": " << describe(value) << '\n';
+            std::cout << indent << "  " << TerminalText::escapedLine(type.UTF8String()) << ": "
+                      << describe(value) << '\n';
     }
 }
 
@@ -84,7 +90,8 @@ int show(const Invocation& invocation)
         std::cout << "the pasteboard is empty\n";
     printItems(items, "");
     if (kept) {
-        std::cout << "kept aside by a share that could not put them back (" << kept->filePath().string()
+        std::cout << "kept aside by a share that could not put them back ("
+                  << TerminalText::escapedLine(kept->filePath().string())
                   << "); `vellora pasteboard restore` puts them back:\n";
         printItems(*keptItems, "  ");
     }

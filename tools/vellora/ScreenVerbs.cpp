@@ -4,6 +4,7 @@
 #include "platform/devicefacts/DeviceFacts.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/TerminalText.h"
 #include "tools/vellora/Verb.h"
 
 #include <ctime>
@@ -63,16 +64,14 @@ std::string scalarText(const json& value)
     return value.dump();
 }
 
-// A line of text whose own line breaks continue at `indent`.
-std::string indented(const std::string& text, const std::string& indent)
+// A value the composer holds, as shared by any page: its control characters escaped, its
+// line breaks continuing at `indent`, a long one (a page's HTML body) cut with the count
+// of what was left out; --json gives it whole.
+std::string shownValue(const json& value, const std::string& indent)
 {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\n')
-            out += indent;
-    }
-    return out;
+    return TerminalText::indented(TerminalText::escapedAndShortened(scalarText(value),
+                                      TerminalText::kShownCharacters, TerminalText::kShownLines),
+        indent);
 }
 
 // A composer's description, one key a line ("kind" first), lists and dictionaries
@@ -90,13 +89,12 @@ void printValue(std::ostream& out, const json& value, const std::string& indent)
             const json& element = value[key];
             bool nested
                 = (element.is_object() && !isBlob(element)) || (element.is_array() && !element.empty());
-            out << indent << key << ':';
+            out << indent << TerminalText::escapedLine(key) << ':';
             if (nested) {
                 out << '\n';
                 printValue(out, element, indent + "  ");
             } else {
-                out << ' ' << (element.is_array() ? "none" : indented(scalarText(element), indent + "  "))
-                    << '\n';
+                out << ' ' << (element.is_array() ? "none" : shownValue(element, indent + "  ")) << '\n';
             }
         }
     } else if (value.is_array()) {
@@ -105,11 +103,11 @@ void printValue(std::ostream& out, const json& value, const std::string& indent)
                 out << indent << "-\n";
                 printValue(out, element, indent + "  ");
             } else {
-                out << indent << "- " << indented(scalarText(element), indent + "  ") << '\n';
+                out << indent << "- " << shownValue(element, indent + "  ") << '\n';
             }
         }
     } else {
-        out << indent << indented(scalarText(value), indent) << '\n';
+        out << indent << shownValue(value, indent) << '\n';
     }
 }
 
@@ -138,15 +136,18 @@ std::string composerState(const json& screen)
 void printScreen(const json& screen)
 {
     std::cout << "Windows:\n";
+    std::vector<std::vector<std::string>> rows;
     for (const auto& window : screen["windows"]) {
-        std::cout << "  level " << window["level"].get<double>() << " ("
-                  << window["levelName"].get<std::string>() << ")  "
-                  << (window["visible"].get<bool>() ? "visible" : "hidden")
-                  << (window["key"].get<bool>() ? "  key" : "");
-        if (window["rootViewController"].is_string())
-            std::cout << "  root " << window["rootViewController"].get<std::string>();
-        std::cout << '\n';
+        std::ostringstream level;
+        level << "level " << window["level"].get<double>() << " (" << window["levelName"].get<std::string>()
+              << ")";
+        rows.push_back({ level.str(), window["visible"].get<bool>() ? "visible" : "hidden",
+            window["key"].get<bool>() ? "key" : "",
+            window["rootViewController"].is_string()
+                ? "root " + window["rootViewController"].get<std::string>()
+                : "" });
     }
+    std::cout << TerminalText::columns(rows, "  ");
     std::cout << "Lock: " << (screen["locked"].get<bool>() ? "locked" : "unlocked") << '\n';
     int front = screen["frontAppOrientation"].get<int>();
     std::cout << "Front app orientation: " << front << " (" << orientationName(front) << ")\n";

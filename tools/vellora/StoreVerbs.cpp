@@ -1,16 +1,15 @@
 // `vellora notes` and `vellora reminders`: what the device's stores hold.
 
-#include "tools/vellora/Verb.h"
-
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/notes/NoteContext.h"
 #include "tools/common/DeviceProcess.h"
-
-#include <nlohmann/json.hpp>
+#include "tools/common/TerminalText.h"
+#include "tools/vellora/Verb.h"
 
 #include <ctime>
-#include <string_view>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace vellora::cli {
 
@@ -28,12 +27,13 @@ std::string isoDate(double secondsSinceReferenceDate)
 }
 
 // A note's HTML content as the Notes app shows it: a line for each <br>, a link as its
-// text, the four escaped characters as themselves.
+// text, the four escaped characters as themselves; each line at `indent`, its control
+// characters escaped.
 std::string contentLines(const std::string& html, const std::string& indent)
 {
     std::string text, line;
     auto endLine = [&] {
-        text += indent + line + "\n";
+        text += indent + TerminalText::indented(TerminalText::escaped(line), indent) + "\n";
         line.clear();
     };
     static const std::pair<std::string_view, char> entities[]
@@ -86,11 +86,18 @@ int showNotes(const Invocation& invocation)
     }
     if (notes->empty())
         std::cout << "No notes.\n";
+    // What a note holds came from a shared page: its control characters are shown, never
+    // obeyed, and its own line breaks continue under the field they belong to.
+    const std::string under = "            ";
     for (const auto& note : *notes) {
-        std::cout << "Note " << note.integerId << " in \"" << note.store.UTF8String() << "\"\n"
-                  << "  title:    " << note.title.UTF8String() << "\n"
-                  << "  summary:  " << note.summary.UTF8String() << "\n"
-                  << "  content:\n" << contentLines(note.content.UTF8String(), "    ")
+        std::cout << "Note " << note.integerId << " in \""
+                  << TerminalText::escapedLine(note.store.UTF8String()) << "\"\n"
+                  << "  title:    "
+                  << TerminalText::indented(TerminalText::escaped(note.title.UTF8String()), under) << "\n"
+                  << "  summary:  "
+                  << TerminalText::indented(TerminalText::escaped(note.summary.UTF8String()), under) << "\n"
+                  << "  content:\n"
+                  << contentLines(note.content.UTF8String(), "    ")
                   << "  created:  " << isoDate(note.creationDate) << "\n"
                   << "  modified: " << isoDate(note.modificationDate) << "\n";
     }
@@ -115,8 +122,15 @@ int showReminders(const Invocation& invocation)
     }
     if (reminders->empty())
         std::cout << "No reminders.\n";
-    for (const auto& reminder : *reminders)
-        std::cout << "[" << reminder.list.UTF8String() << "] " << reminder.title.UTF8String() << "\n";
+    // A title of several lines goes on under its first, so that a line of a shared page
+    // never reads as a reminder of its own.
+    for (const auto& reminder : *reminders) {
+        std::string list = "[" + TerminalText::escapedLine(reminder.list.UTF8String()) + "] ";
+        std::cout << list
+                  << TerminalText::indented(TerminalText::escaped(reminder.title.UTF8String()),
+                         std::string(TerminalText::displayWidth(list), ' '))
+                  << "\n";
+    }
     return kOk;
 }
 

@@ -6,6 +6,7 @@
 #include "tools/common/DeviceProcess.h"
 #include "tools/vellora/Verb.h"
 
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -16,8 +17,13 @@ namespace {
 int tap(const Invocation& invocation)
 {
     const auto& args = invocation.args;
-    if (args.size() != 1 || (args[0] != "post" && args[0] != "cancel" && args[0] != "send"))
-        return badUsage("tap takes one of post, cancel or send");
+    const std::vector<std::string> taps = { "post", "cancel", "send" };
+    if (args.size() != 1 || std::find(taps.begin(), taps.end(), args[0]) == taps.end()) {
+        std::string near = args.empty() ? std::string() : nearestWord(args[0], taps);
+        return badUsage(near.empty() ? "tap takes one of post, cancel or send"
+                                     : "unknown tap '" + args[0] + "'; did you mean 'tap " + near
+                    + "'? tap takes one of post, cancel or send");
+    }
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
     if (auto started = device::ensureSpringboardRunning(); !started)

@@ -2,6 +2,7 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "shared/Names.h"
+#include "tools/common/TerminalText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,15 +24,16 @@ std::vector<RegisteredVerb>& registry()
 
 } // namespace
 
+// A message may quote what the person typed or a file's name: shown, never obeyed.
 int badUsage(const std::string& message)
 {
-    std::cerr << "vellora: " << message << '\n';
+    std::cerr << "vellora: " << TerminalText::escaped(message) << '\n';
     return kBadUsage;
 }
 
 int deviceFailure(const std::string& message)
 {
-    std::cerr << "vellora: " << message << '\n';
+    std::cerr << "vellora: " << TerminalText::escaped(message) << '\n';
     return kDeviceFailure;
 }
 
@@ -82,28 +84,42 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-// Levenshtein distance, letters compared without case.
+// The optimal string alignment distance (Levenshtein's, where two neighbours swapped cost
+// one edit, as a slip of the fingers does), letters compared without case.
 std::size_t editDistance(const std::string& a, const std::string& b)
 {
-    std::vector<std::size_t> row(b.size() + 1);
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
     for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
+        d[0][j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t above = row[j];
-            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1) });
-            diagonal = above;
+            std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({ d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost });
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
     }
-    return row[b.size()];
+    return d[a.size()][b.size()];
+}
+
+// The edits a word of this length may be off and still be taken for a slip: one up to
+// seven letters, one more for every four after (a long key such as VelloraImages may
+// lose a letter and swap two).
+std::size_t editsAllowed(std::size_t length)
+{
+    return length < 8 ? 1 : 1 + (length - 4) / 4;
 }
 
 } // namespace
 
 std::string nearestWord(const std::string& word, const std::vector<std::string>& candidates)
 {
+    // Longer than any candidate by far is no slip; and the table would be large.
+    constexpr std::size_t kLongestWord = 64;
+    if (word.empty() || word.size() > kLongestWord)
+        return {};
     std::string best;
     std::size_t bestDistance = 0;
     for (const auto& candidate : candidates) {
@@ -113,8 +129,9 @@ std::string nearestWord(const std::string& word, const std::vector<std::string>&
             bestDistance = distance;
         }
     }
-    std::size_t allowed = std::max<std::size_t>(1, std::max(word.size(), best.size()) / 3);
-    return !best.empty() && bestDistance <= allowed ? best : std::string();
+    // The shorter of the two decides: a short word could become any short candidate.
+    std::size_t allowed = editsAllowed(std::min(word.size(), best.size()));
+    return !best.empty() && bestDistance <= allowed && bestDistance < word.size() ? best : std::string();
 }
 
 Verb::Verb(std::string name, std::string usage, std::function<int(const Invocation&)> run)

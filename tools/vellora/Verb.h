@@ -38,8 +38,9 @@ std::optional<std::string> unreadableSettingsFile();
 const std::vector<std::string>& serviceNames();
 // "a, b, c"
 std::string joinedWords(const std::vector<std::string>& words, const std::string& separator = ", ");
-// The candidate nearest to `word` by edit distance, when it is near enough to be what was
-// meant (at most a third of its letters off); empty otherwise.
+// The candidate nearest to `word` by edit distance (a swap of two neighbours counts as one
+// edit), when it is near enough to be a slip: one edit for a word of up to seven letters,
+// one more for every four after; empty otherwise.
 std::string nearestWord(const std::string& word, const std::vector<std::string>& candidates);
 
 struct Verb {

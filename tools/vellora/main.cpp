@@ -3,6 +3,7 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/vellora/BuildVersion.h"
 #include "tools/vellora/Verb.h"
 #include "tools/vellora/VerbHelp.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
@@ -72,29 +74,6 @@ const RegisteredVerb* findVerb(
     return best;
 }
 
-// Each usage is "SYNTAX  what it does"; the descriptions are lined up in one column.
-void printUsage(std::ostream& out, const std::vector<RegisteredVerb>& verbs)
-{
-    std::vector<std::pair<std::string, std::string>> rows;
-    std::size_t width = 0;
-    for (const auto& verb : verbs) {
-        std::size_t gap = verb.usage.find("  ");
-        std::string syntax = verb.usage.substr(0, gap);
-        std::size_t text = gap == std::string::npos ? gap : verb.usage.find_first_not_of(' ', gap);
-        std::string description = text == std::string::npos ? std::string() : verb.usage.substr(text);
-        width = std::max(width, syntax.size());
-        rows.emplace_back(syntax, description);
-    }
-    out << "usage: vellora [--root DIR] [--json] VERB...\n\nverbs:\n";
-    for (const auto& [syntax, description] : rows)
-        out << "  vellora " << syntax << std::string(width - syntax.size() + 3, ' ') << description << '\n';
-    out << "\nSELECTION (share, menu, pasteboard set):\n" << VerbHelp::selectionWords();
-    out << "\nSERVICE (share): " << joinedWords(serviceNames()) << '\n';
-    out << "\n'vellora help VERB' or 'vellora VERB --help' tells one verb's options and an example.\n";
-    out << "\nThe device root is DIR, else $VELLORA_DEVICE, else $XDG_DATA_HOME/vellora/device"
-           " (~/.local/share/vellora/device).\n";
-}
-
 int unknownVerb(const std::vector<RegisteredVerb>& verbs, const std::vector<std::string>& words)
 {
     std::string given = joinedWords(words, " ");
@@ -121,6 +100,78 @@ bool isHelpWord(const std::string& word)
     return word == "--help" || word == "-h";
 }
 
+bool onlyHelpWords(const std::vector<std::string>& words, std::size_t from)
+{
+    return std::all_of(words.begin() + std::ptrdiff_t(from), words.end(), isHelpWord);
+}
+
+// The build this is: the commit and its date, put in by the build from git.
+int printVersion(bool json)
+{
+    const std::string commit = VELLORA_BUILD_COMMIT;
+    if (json) {
+        auto orNull
+            = [](const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); };
+        nlohmann::json version = { { "name", "vellora" }, { "version", VELLORA_VERSION },
+            { "commit", orNull(commit) }, { "commitDate", orNull(VELLORA_BUILD_COMMIT_DATE) },
+            { "modified", bool(VELLORA_BUILD_MODIFIED) }, { "buildDate", orNull(VELLORA_BUILD_DATE) } };
+        std::cout << version.dump(2) << '\n';
+        return kOk;
+    }
+    std::cout << "vellora " << VELLORA_VERSION << " (";
+    if (commit.empty())
+        std::cout << "built " << VELLORA_BUILD_DATE << " from a source tree that is no git checkout";
+    else
+        std::cout << "commit " << commit << " of " << VELLORA_BUILD_COMMIT_DATE
+                  << (VELLORA_BUILD_MODIFIED ? ", with changes not committed" : "");
+    std::cout << ")\n";
+    return kOk;
+}
+
+// A word of the verb's that reads as an option it does not know, near one it does
+// (`--wiat`): the near one is named. Other unknown words are the verb's own to refuse.
+std::optional<std::string> misspelledOption(const RegisteredVerb& verb, const std::vector<std::string>& args)
+{
+    auto options = VerbHelp::optionsOf(verb);
+    std::vector<std::string> names;
+    for (const auto& option : options)
+        names.push_back(option.name);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        auto known = std::find_if(
+            options.begin(), options.end(), [&](const auto& option) { return option.name == args[i]; });
+        if (known != options.end()) {
+            i += known->takesValue ? 1 : 0;
+            continue;
+        }
+        if (!args[i].starts_with("--"))
+            continue;
+        if (std::string near = nearestWord(args[i], names); !near.empty())
+            return "unknown option '" + args[i] + "' of " + verb.name + "; did you mean '" + near
+                + "'? ('vellora help " + verb.name + "' tells its options)";
+    }
+    return std::nullopt;
+}
+
+// The first word after a verb that heads a group (`pasteboard claer`), near one of the
+// group's other verbs.
+std::optional<std::string> misspelledSubVerb(const RegisteredVerb& verb,
+    const std::vector<RegisteredVerb>& verbs, const std::vector<std::string>& args)
+{
+    if (args.empty() || args[0].starts_with("-") || verb.name.find(' ') != std::string::npos)
+        return std::nullopt;
+    std::vector<std::string> siblings;
+    for (const auto& other : verbs) {
+        auto name = splitWords(other.name);
+        if (name.size() == 2 && name[0] == verb.name)
+            siblings.push_back(name[1]);
+    }
+    std::string near = nearestWord(args[0], siblings);
+    if (near.empty())
+        return std::nullopt;
+    return "unknown verb '" + verb.name + " " + args[0] + "'; did you mean '" + verb.name + " " + near + "'? "
+        + verb.name + " takes " + joinedWords(siblings);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -132,32 +183,46 @@ int main(int argc, char** argv)
 
     auto verbs = registeredVerbs();
     if (line->words.empty()) {
-        printUsage(std::cerr, verbs);
+        std::cerr << VerbHelp::general(verbs);
         return kBadUsage;
     }
-    if (line->words[0] == "--version") {
-        std::cout << "vellora " << VELLORA_VERSION << '\n';
-        return kOk;
-    }
+    if (line->words[0] == "--version")
+        return printVersion(line->json);
     bool help = line->words[0] == "help" || isHelpWord(line->words[0]);
     if (help)
         line->words.erase(line->words.begin());
     if (help && line->words.empty()) {
-        printUsage(std::cout, verbs);
+        std::cout << VerbHelp::general(verbs);
+        return kOk;
+    }
+    if (help && (line->words[0] == "help" || isHelpWord(line->words[0])) && onlyHelpWords(line->words, 1)) {
+        std::cout << VerbHelp::textForHelp();
         return kOk;
     }
     std::size_t length = 0;
     const RegisteredVerb* verb = findVerb(verbs, line->words, length);
-    if (!verb)
+    if (!verb) {
+        // A group's own help: `help device`, `device --help`.
+        std::string group = VerbHelp::textForGroup(line->words[0], verbs);
+        if (!group.empty() && (help || line->words.size() > 1) && onlyHelpWords(line->words, 1)) {
+            std::cout << group;
+            return kOk;
+        }
         return unknownVerb(verbs, line->words);
+    }
     // A --help after the verb's words asks for its help, whatever else stands there (but
     // not a --help that is the text of a --text).
     for (std::size_t i = length; !help && i < line->words.size(); ++i)
         help = isHelpWord(line->words[i]) && (i == 0 || line->words[i - 1] != "--text");
     if (help) {
-        std::cout << VerbHelp::textFor(*verb);
+        std::cout << VerbHelp::textFor(*verb, verbs);
         return kOk;
     }
+    const std::vector<std::string> args(line->words.begin() + std::ptrdiff_t(length), line->words.end());
+    if (auto problem = misspelledSubVerb(*verb, verbs, args))
+        return badUsage(*problem);
+    if (auto problem = misspelledOption(*verb, args))
+        return badUsage(*problem);
 
     if (line->root) {
         std::error_code error;
@@ -176,7 +241,7 @@ int main(int argc, char** argv)
     bool installs = verb->name != "device reset" && !ownsNoDevice;
     bool starts = !verb->name.starts_with("device") && !ownsNoDevice;
     Invocation invocation;
-    invocation.args.assign(line->words.begin() + std::ptrdiff_t(length), line->words.end());
+    invocation.args = args;
     invocation.json = line->json;
     invocation.prepareDevice = [installs, starts] {
         if (installs) {

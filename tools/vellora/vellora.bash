@@ -1,5 +1,5 @@
 # Bash completion for vellora: verbs, their second words, service names, settings keys,
-# device facts and the SELECTION words. Installed by `cmake --install` into
+# device facts, the SELECTION words and each verb's options (--json after any verb). Installed by `cmake --install` into
 # share/bash-completion/completions/vellora; or `source tools/vellora/vellora.bash`.
 
 _vellora()
@@ -9,11 +9,15 @@ _vellora()
     local services="Twitter Facebook SinaWeibo TencentWeibo Mail Message Notes Reminders"
     local selection="--text --text-file --web --page-url --charset --webarchive --image --url --no-copy"
     local facts="cfVersion screenScale idiom language locale clock locked frontAppOrientation socialAccounts composerTextLimit.Twitter composerTextLimit.Facebook composerTextLimit.SinaWeibo composerTextLimit.TencentWeibo canSendMail canSendText canSendAttachments remindersAccess"
+    # What every verb takes after its words.
+    local common="--json --help"
     local keys="AMPluginEnabled-VLTwitter AMPluginEnabled-VLFacebook AMPluginEnabled-VLSinaWeibo AMPluginEnabled-VLTencentWeibo AMPluginEnabled-VLMail AMPluginEnabled-VLMessages AMPluginEnabled-VLNotes AMPluginEnabled-VLReminders VelloraImages VelloraURLs"
 
     case $prev in
-    --root | --web | --webarchive | --image | --text-file | sample-archive)
+    --root | --web | --webarchive | --image | --text-file | --screenshot | sample-archive)
         COMPREPLY=($(compgen -f -- "$cur"))
+        return ;;
+    --text | --page-url | --url | --charset | --port)
         return ;;
     esac
 
@@ -29,26 +33,37 @@ _vellora()
 
     case $verb in
     "") COMPREPLY=($(compgen -W "$verbs --json --root --help --version" -- "$cur")) ;;
-    help) COMPREPLY=($(compgen -W "$verbs" -- "$cur")) ;;
+    help)
+        case $second in
+        "") COMPREPLY=($(compgen -W "$verbs" -- "$cur")) ;;
+        device) COMPREPLY=($(compgen -W "start stop status reset set get" -- "$cur")) ;;
+        settings) COMPREPLY=($(compgen -W "set unset" -- "$cur")) ;;
+        pasteboard) COMPREPLY=($(compgen -W "set clear" -- "$cur")) ;;
+        esac ;;
     device)
-        if [[ -z $second ]]; then COMPREPLY=($(compgen -W "start stop status reset set get" -- "$cur"))
+        if [[ -z $second ]]; then COMPREPLY=($(compgen -W "start stop status reset set get --help" -- "$cur"))
         elif [[ $second == set || $second == get ]] && [[ $prev == "$second" ]]; then COMPREPLY=($(compgen -W "$facts" -- "$cur"))
+        else COMPREPLY=($(compgen -W "$common" -- "$cur"))
         fi ;;
     share)
-        if [[ -z $second ]]; then COMPREPLY=($(compgen -W "$services" -- "$cur"))
-        else COMPREPLY=($(compgen -W "$selection --progress --wait --help" -- "$cur")); fi ;;
-    menu) COMPREPLY=($(compgen -W "$selection --help" -- "$cur")) ;;
-    tap) [[ -z $second ]] && COMPREPLY=($(compgen -W "post cancel send" -- "$cur")) ;;
-    rotate) [[ -z $second ]] && COMPREPLY=($(compgen -W "1 2 3 4" -- "$cur")) ;;
+        if [[ -z $second ]]; then COMPREPLY=($(compgen -W "$services $common" -- "$cur"))
+        else COMPREPLY=($(compgen -W "$selection --progress --wait $common" -- "$cur")); fi ;;
+    menu) COMPREPLY=($(compgen -W "$selection $common" -- "$cur")) ;;
+    tap) [[ -z $second ]] && COMPREPLY=($(compgen -W "post cancel send $common" -- "$cur")) || COMPREPLY=($(compgen -W "$common" -- "$cur")) ;;
+    rotate) [[ -z $second ]] && COMPREPLY=($(compgen -W "1 2 3 4 $common" -- "$cur")) || COMPREPLY=($(compgen -W "$common" -- "$cur")) ;;
     settings)
-        if [[ -z $second ]]; then COMPREPLY=($(compgen -W "set unset" -- "$cur"))
+        if [[ -z $second ]]; then COMPREPLY=($(compgen -W "set unset $common" -- "$cur"))
         elif [[ $prev == set || $prev == unset ]]; then COMPREPLY=($(compgen -W "$keys" -- "$cur"))
         elif [[ $second == set ]] && [[ $prev == AMPluginEnabled-* ]]; then COMPREPLY=($(compgen -W "true false" -- "$cur"))
+        else COMPREPLY=($(compgen -W "$common" -- "$cur"))
         fi ;;
     pasteboard)
-        if [[ -z $second ]]; then COMPREPLY=($(compgen -W "set clear restore" -- "$cur"))
-        elif [[ $second == set ]]; then COMPREPLY=($(compgen -W "$selection" -- "$cur")); fi ;;
-    demo) COMPREPLY=($(compgen -W "--keep" -- "$cur")) ;;
+        if [[ -z $second ]]; then COMPREPLY=($(compgen -W "set clear restore $common" -- "$cur"))
+        elif [[ $second == set ]]; then COMPREPLY=($(compgen -W "$selection $common" -- "$cur"))
+        else COMPREPLY=($(compgen -W "$common" -- "$cur")); fi ;;
+    view) COMPREPLY=($(compgen -W "--port --screenshot $common" -- "$cur")) ;;
+    demo) COMPREPLY=($(compgen -W "--keep $common" -- "$cur")) ;;
+    *) COMPREPLY=($(compgen -W "$common" -- "$cur")) ;;
     esac
 }
 complete -F _vellora vellora
