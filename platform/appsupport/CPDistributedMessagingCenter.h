@@ -7,10 +7,14 @@
 // payload's length as 64 bits, little-endian), the message name in UTF-8, and the
 // user-info dictionary as a binary plist.
 //
-// The server answers each whole message with one byte: kTaken once it is read and about
-// to be handed to its target, or the reason it was not (no room to hold it, unreadable,
-// nothing registered for its name). A sender that never reads the answers loses nothing:
-// an answer its socket cannot take is left out.
+// The server answers each whole message with one byte (Answer): taken once it is read
+// and about to be handed to its target, or the reason it was not (no room to hold it,
+// unreadable, nothing registered for its name). A sender that never reads the answers
+// loses nothing: an answer its socket cannot take is left out. The sender waits for the
+// answer while the server makes progress, and gives up only after kSendPatienceSeconds in
+// which the server took none of its bytes and did not answer: a server that is stopped
+// or busy looks the same from here as one that hangs, while one that dies ends the
+// connection at once.
 //
 // Server rules:
 // - runServerOnCurrentThread() serves on the main run loop, which must be the calling

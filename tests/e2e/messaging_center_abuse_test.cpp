@@ -95,7 +95,7 @@ long residentAfterAWarmUpNote(const RoadDevice& device)
     return notesAfterSharing(device, "Warm-up", 1).size() == 1 ? springboardMemory("VmRSS") : -1;
 }
 
-TEST(MessagingCenterAbuse, ShareArrivesOnceTheQuietConnectionsFillingTheServerAreClosed)
+TEST(MessagingCenterAbuse, AShareArrivesBesideQuietConnectionsFillingTheServerAndTheyAreClosedInTime)
 {
     RoadDevice device;
     ASSERT_EQ(device.vellora({ "device", "start" }).status, 0);
