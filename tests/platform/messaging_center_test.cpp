@@ -253,7 +253,9 @@ protected:
         RunLoop::main().setVirtualClock(false);
     }
 
-    bool waitForDeliveries(std::size_t count)
+    // Static: called while descriptors are used up, when the sanitizer cannot check an
+    // object's type it has not seen before.
+    static bool waitForDeliveries(std::size_t count)
     {
         return RunLoop::main().runUntil([&] { return s_deliveries.size() >= count; }, RunLoop::Seconds(30));
     }
