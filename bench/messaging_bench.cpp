@@ -19,26 +19,26 @@
 // server is gone (its socket file left behind), which must end within 50 ms.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "tools/common/DeviceProcess.h"
-#include "tools/common/MessageLog.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/UnixSocketAddress.h"
 #include "shared/Names.h"
-#include "tools/common/TemporaryFolder.h"
-#include "tools/common/ChildProcess.h"
 #include "tests/support/SlotFlood.h"
+#include "tools/common/ChildProcess.h"
+#include "tools/common/DeviceProcess.h"
+#include "tools/common/MessageLog.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <algorithm>
-#include <optional>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <poll.h>
 #include <random>
-#include <fstream>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -427,9 +427,11 @@ int main(int argc, char** argv)
             std::printf("120 MiB share request, spooled / raw copy: %.2f (goal: at most 2)\n",
                 s_largeShareSeconds / s_largeRawSeconds);
         if (s_quietSmallSeconds > 0 && s_floodedSmallSeconds > 0)
-            std::printf("small share under a slot flood / quiet: %.2f (%.2f ms against %.2f ms; goal: under a "
-                        "second)\n",
-                s_floodedSmallSeconds / s_quietSmallSeconds, s_floodedSmallSeconds * 1e3, s_quietSmallSeconds * 1e3);
+            std::printf(
+                "small share under a slot flood / quiet: %.2f (%.2f ms against %.2f ms; goal: under a "
+                "second)\n",
+                s_floodedSmallSeconds / s_quietSmallSeconds, s_floodedSmallSeconds * 1e3,
+                s_quietSmallSeconds * 1e3);
         status = 0;
     }
     if (s_springboard)

@@ -111,7 +111,8 @@ foundation::ErrorOr<int> connectToServer(const foundation::UnixSocketAddress& ad
             if (error == EAGAIN)
                 return foundation::Error { "the server accepted no connection for "
                     + std::to_string(patience / 1000) + " s" };
-            return foundation::Error { "no server listens on the center (" + std::string(std::strerror(error)) + ")" };
+            return foundation::Error { "no server listens on the center (" + std::string(std::strerror(error))
+                + ")" };
         }
         pollfd wait { fd, POLLOUT, 0 };
         ::poll(&wait, 1, 1);

@@ -5,12 +5,12 @@
 // only: what arrives, and what springboard's memory (read from /proc) shows.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "tools/common/DeviceProcess.h"
-#include "tools/common/PlistJSON.h"
 #include "platform/foundation/UnixSocketAddress.h"
 #include "shared/Names.h"
 #include "tests/support/RoadDevice.h"
 #include "tests/support/SlotFlood.h"
+#include "tools/common/DeviceProcess.h"
+#include "tools/common/PlistJSON.h"
 
 #include <atomic>
 #include <fstream>

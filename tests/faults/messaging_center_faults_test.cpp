@@ -45,7 +45,8 @@ PlistValue notesShare(const std::string& text, std::size_t imageBytes = 0)
     request.setObjectForKey(vellora::key::service, PlistValue(vellora::service::notes));
     request.setObjectForKey(vellora::key::text, PlistValue(NSString::fromUTF8(text)));
     if (imageBytes)
-        request.setObjectForKey(vellora::key::images, PlistValue(PlistValue::Array { Bytes(imageBytes, 0x5a) }));
+        request.setObjectForKey(
+            vellora::key::images, PlistValue(PlistValue::Array { Bytes(imageBytes, 0x5a) }));
     return request;
 }
 
@@ -213,7 +214,8 @@ TEST(MessagingCenterFaults, ASpoolTheDiskCannotHoldIsLoggedWithItsSenderAndReaso
     EXPECT_NE(report.error.find("could not hold it"), std::string::npos) << report.error;
     EXPECT_NE(logged.find("from pid " + std::to_string(::getpid())), std::string::npos) << logged;
     EXPECT_NE(logged.find("a message of "), std::string::npos) << logged;
-    EXPECT_NE(logged.find("no space left on the device (" + folder.string() + ")"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("no space left on the device (" + folder.string() + ")"), std::string::npos)
+        << logged;
     EXPECT_EQ(server->heldBytes(), 0u);
 }
 
@@ -283,7 +285,9 @@ TEST(MessagingCenterFaults, ASpringboardOutOfDescriptorsDoesNotSpinAndServesTheS
 
     // A share through the tool: both of springboard's listeners find no descriptor.
     std::atomic<int> status = -1;
-    std::thread share([&] { status = device.vellora({ "share", "Notes", "--text", "Past the shortage" }).status; });
+    std::thread share([&] {
+        status = device.vellora({ "share", "Notes", "--text", "Past the shortage" }).status;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long before = cpuTicks(pid);
     const auto spell = std::chrono::seconds(2);

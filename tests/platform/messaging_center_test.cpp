@@ -5,16 +5,16 @@
 #include "platform/foundation/SocketListener.h"
 #include "platform/foundation/UnixSocketAddress.h"
 #include "tests/support/SlotFlood.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/common/MessageLog.h"
 #include "tools/common/TemporaryFolder.h"
-#include "tools/common/ChildProcess.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -784,8 +784,8 @@ PlistValue notesShare(const char* text)
 
 bool deliveredText(const std::string& text)
 {
-    return std::any_of(
-        s_deliveries.begin(), s_deliveries.end(), [&](const Delivery& delivery) { return textOf(delivery) == text; });
+    return std::any_of(s_deliveries.begin(), s_deliveries.end(),
+        [&](const Delivery& delivery) { return textOf(delivery) == text; });
 }
 
 // The descriptors of this process used up to the last: the soft limit lowered to just
@@ -833,8 +833,8 @@ TEST_F(MessagingCenterTest, TheSenderLearnsWhetherTheServerTookItsMessage)
         { "a dictionary of a registered name", kMessage, notesShare("taken"), true, "" },
         { "a name nothing is registered for", u"com.vellora.test.center.other", notesShare("unheard"), false,
             "nothing in the server receives" },
-        { "a payload that is no dictionary", kMessage, PlistValue(PlistValue::Array { NSString(u"a") }), false,
-            "could not read it" },
+        { "a payload that is no dictionary", kMessage, PlistValue(PlistValue::Array { NSString(u"a") }),
+            false, "could not read it" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -851,7 +851,8 @@ TEST_F(MessagingCenterTest, TheSenderLearnsWhetherTheServerTookItsMessage)
     CPDistributedMessagingCenter::SendReport lonely;
     CPDistributedMessagingCenter::setSendObserver(
         [&](const CPDistributedMessagingCenter::SendReport& report) { lonely = report; });
-    EXPECT_FALSE(CPDistributedMessagingCenter(u"com.vellora.test.nobody").sendMessageName(kMessage, notesShare("")));
+    EXPECT_FALSE(
+        CPDistributedMessagingCenter(u"com.vellora.test.nobody").sendMessageName(kMessage, notesShare("")));
     CPDistributedMessagingCenter::setSendObserver(nullptr);
     EXPECT_FALSE(lonely.sent);
     EXPECT_NE(lonely.error.find("no server listens"), std::string::npos) << lonely.error;
@@ -876,7 +877,8 @@ TEST_F(MessagingCenterTest, OneProgramHoldingEverySlotKeepsNoOtherProcessOut)
             vellora::test::SlotFlood flood(
                 CPDistributedMessagingCenter::socketPath(kCenter), kMessage.UTF8String(), flooding, shape);
             ASSERT_TRUE(flood.started()) << flood.error();
-            ASSERT_TRUE(loop.runUntil([&] { return s_center->connectionCount() >= flooding; }, RunLoop::Seconds(30)));
+            ASSERT_TRUE(
+                loop.runUntil([&] { return s_center->connectionCount() >= flooding; }, RunLoop::Seconds(30)));
 
             std::size_t connectionsAtDelivery = 0;
             s_onDelivery = [&] {
