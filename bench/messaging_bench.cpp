@@ -10,18 +10,23 @@
 // with inotify). The ratios of both to the raw copy are printed at the end; the goal is
 // within 2.
 //
+// And a small share's wait for the server while one program floods every slot of the
+// center with tiny messages (80 connections, each never quiet), beside the same share to
+// a quiet center: the ratio is printed; the goal is within a second a share.
+//
 // Also: the same pair at 120 MiB, past the memory the server gives messages in progress
 // (the request goes on in a spool file), with the same goal; and a send to a center whose
 // server is gone (its socket file left behind), which must end within 50 ms.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "tools/common/DeviceProcess.h"
-#include "tools/common/MessageLog.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/UnixSocketAddress.h"
 #include "shared/Names.h"
-#include "tools/common/TemporaryFolder.h"
+#include "tests/support/SlotFlood.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/DeviceProcess.h"
+#include "tools/common/MessageLog.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -30,9 +35,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <poll.h>
 #include <random>
-#include <fstream>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -163,6 +169,29 @@ void startChild(void (*serve)())
 
 double s_shareSeconds = 0, s_rawSeconds = 0, s_endToEndSeconds = 0, s_noStoreSeconds = 0;
 double s_largeShareSeconds = 0, s_largeRawSeconds = 0;
+double s_quietSmallSeconds = 0, s_floodedSmallSeconds = 0;
+
+// Argument 1: while a second process floods every slot of the center.
+void BM_SmallShare(benchmark::State& state)
+{
+    auto request = makeRequest({ Bytes(1000, 7) });
+    std::optional<vellora::test::SlotFlood> flood;
+    if (state.range(0)) {
+        flood.emplace(CPDistributedMessagingCenter::socketPath(kCenter), kMessage.UTF8String(),
+            CPDistributedMessagingCenter::kMaxConnections + 16, vellora::test::FloodShape::tinyMessages);
+        if (!flood->started()) {
+            state.SkipWithError(flood->error().c_str());
+            return;
+        }
+    }
+    auto center = CPDistributedMessagingCenter::centerNamed(kCenter);
+    for (auto _ : state) {
+        if (!center->sendMessageName(kMessage, request) || !awaitAnswer()) {
+            state.SkipWithError("the share request did not arrive");
+            return;
+        }
+    }
+}
 
 void shareRequests(benchmark::State& state, std::size_t images)
 {
@@ -328,6 +357,13 @@ public:
                 s_largeShareSeconds = seconds;
             if (run.benchmark_name().find("RawCopy120MiB") != std::string::npos)
                 s_largeRawSeconds = seconds;
+            // In seconds indeed: these are also weighed against a second.
+            const double realSeconds
+                = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.benchmark_name().find("SmallShare/flood:0") != std::string::npos)
+                s_quietSmallSeconds = realSeconds;
+            if (run.benchmark_name().find("SmallShare/flood:1") != std::string::npos)
+                s_floodedSmallSeconds = realSeconds;
             if (run.benchmark_name().find("EndToEnd/notes:1") != std::string::npos)
                 s_endToEndSeconds = seconds;
             if (run.benchmark_name().find("EndToEnd/notes:0") != std::string::npos)
@@ -344,6 +380,7 @@ BENCHMARK(BM_RawCopy20MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Share20MBEndToEnd)->ArgName("notes")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShareRequest120MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawCopy120MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallShare)->ArgName("flood")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SendToAGoneServer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
@@ -389,6 +426,12 @@ int main(int argc, char** argv)
         if (s_largeShareSeconds > 0 && s_largeRawSeconds > 0)
             std::printf("120 MiB share request, spooled / raw copy: %.2f (goal: at most 2)\n",
                 s_largeShareSeconds / s_largeRawSeconds);
+        if (s_quietSmallSeconds > 0 && s_floodedSmallSeconds > 0)
+            std::printf(
+                "small share under a slot flood / quiet: %.2f (%.2f ms against %.2f ms; goal: under a "
+                "second)\n",
+                s_floodedSmallSeconds / s_quietSmallSeconds, s_floodedSmallSeconds * 1e3,
+                s_quietSmallSeconds * 1e3);
         status = 0;
     }
     if (s_springboard)

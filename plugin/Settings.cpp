@@ -167,8 +167,16 @@ SettingsFile readSettingsFile()
     // O_NONBLOCK so that a FIFO in the file's place cannot stall the reader.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
-        if (errno == ENOENT)
-            return fileIn(State::Missing, {});
+        // Missing only when the file is not there: an open that fails with ENOENT while
+        // the file stands (a fault of the system) is a read that failed, and taking it for
+        // a missing file would put the defaults over the person's choices.
+        if (errno == ENOENT) {
+            struct stat there { };
+            if (::stat(path.c_str(), &there) != 0 && errno == ENOENT)
+                return fileIn(State::Missing, {});
+            return fileIn(
+                State::NotAFile, path.string() + " cannot be read: it is there, but opening it failed");
+        }
         if (errno == EISDIR)
             return fileIn(State::NotAFile, path.string() + " is a folder, not a file");
         return fileIn(State::NotAFile, path.string() + " cannot be read: " + std::strerror(errno));

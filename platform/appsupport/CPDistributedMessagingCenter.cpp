@@ -4,9 +4,11 @@
 #include "platform/appsupport/MessagePayload.h"
 #include "platform/appsupport/MessageSpool.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/foundation/SocketListener.h"
 #include "platform/foundation/UnixSocketAddress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -17,9 +19,11 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
 
 namespace appsupport {
@@ -31,7 +35,6 @@ constexpr char kMagic[4] = { 'V', 'M', 'C', '1' };
 constexpr std::size_t kReadBudgetPerTurn = std::size_t(4) << 20;
 // A message's first share of the held bytes; each further one doubles what it has.
 constexpr std::uint64_t kFirstGrantBytes = 64 << 10;
-constexpr int kStallPatienceMs = 2000;
 // What a spooled message reads from its socket at a time, on the way to its file.
 constexpr std::size_t kSpoolChunkBytes = 256 << 10;
 
@@ -83,21 +86,33 @@ CPDistributedMessagingCenter::DeliveryObserver& deliveryObserver()
     return *observer;
 }
 
-// Connects without blocking; -1 at once when nobody serves the socket. A full backlog
-// means a server that is there but busy: it is given as long as a stalled transfer,
-// kStallPatienceMs, before the send is given up.
-int connectToServer(const foundation::UnixSocketAddress& address)
+using Clock = std::chrono::steady_clock;
+
+int patienceMs()
+{
+    return int(CPDistributedMessagingCenter::kSendPatienceSeconds * 1000);
+}
+
+// Connects without blocking; fails at once when nobody serves the socket. A full backlog
+// means a server that is there but does not accept now (stopped, or out of descriptors):
+// it is given the sender's patience.
+foundation::ErrorOr<int> connectToServer(const foundation::UnixSocketAddress& address, int patience)
 {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStallPatienceMs);
+        return foundation::Error { std::string("cannot make a socket: ") + std::strerror(errno) };
+    auto deadline = Clock::now() + std::chrono::milliseconds(patience);
     while (::connect(fd, address.address(), address.length()) != 0) {
         if (errno == EINTR)
             continue;
-        if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) {
+        int error = errno;
+        if (error != EAGAIN || Clock::now() >= deadline) {
             ::close(fd);
-            return -1;
+            if (error == EAGAIN)
+                return foundation::Error { "the server accepted no connection for "
+                    + std::to_string(patience / 1000) + " s" };
+            return foundation::Error { "no server listens on the center (" + std::string(std::strerror(error))
+                + ")" };
         }
         pollfd wait { fd, POLLOUT, 0 };
         ::poll(&wait, 1, 1);
@@ -105,8 +120,15 @@ int connectToServer(const foundation::UnixSocketAddress& address)
     return fd;
 }
 
-// Sends every byte of `parts`; gives up when the peer takes nothing for kStallPatienceMs.
-bool sendAll(int fd, std::vector<iovec> parts)
+std::string closedEarly(int error)
+{
+    return "the server closed the connection before the message was whole ("
+        + std::string(std::strerror(error)) + ")";
+}
+
+// Sends every byte of `parts`, waiting while the server takes them; gives up when it
+// takes nothing for the sender's patience.
+foundation::ErrorOr<void> sendAll(int fd, std::vector<iovec> parts)
 {
     std::size_t first = 0;
     while (first < parts.size()) {
@@ -118,10 +140,11 @@ bool sendAll(int fd, std::vector<iovec> parts)
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN)
-                return false;
+                return foundation::Error { closedEarly(errno) };
             pollfd wait { fd, POLLOUT, 0 };
-            if (::poll(&wait, 1, kStallPatienceMs) != 1)
-                return false;
+            if (::poll(&wait, 1, patienceMs()) != 1)
+                return foundation::Error { "the server took nothing for "
+                    + std::to_string(patienceMs() / 1000) + " s" };
             continue;
         }
         auto left = std::size_t(sent);
@@ -132,7 +155,96 @@ bool sendAll(int fd, std::vector<iovec> parts)
             parts[first].iov_len -= left;
         }
     }
-    return true;
+    return {};
+}
+
+std::string refusal(CPDistributedMessagingCenter::Answer answer)
+{
+    using Answer = CPDistributedMessagingCenter::Answer;
+    switch (answer) {
+    case Answer::taken:
+        return {};
+    case Answer::notHeld:
+        return "the server could not hold it (no room in memory or on its disk; see its log)";
+    case Answer::unreadable:
+        return "the server could not read it as a dictionary";
+    case Answer::noReceiver:
+        return "nothing in the server receives that message name";
+    }
+    return "the server refused it (answer " + std::to_string(int(answer)) + ")";
+}
+
+// The server's answer to the whole message: none within the patience, or the connection
+// closed without one, is a failure too.
+foundation::ErrorOr<void> awaitAnswer(int fd, int patience)
+{
+    for (;;) {
+        pollfd wait { fd, POLLIN, 0 };
+        int ready = ::poll(&wait, 1, patience);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 1)
+            return foundation::Error { "the server took the message but did not answer for "
+                + std::to_string(patience / 1000) + " s" };
+        std::uint8_t byte = 0;
+        ssize_t got = ::recv(fd, &byte, 1, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            return foundation::Error { "the server closed the connection before it took the message" };
+        auto answer = CPDistributedMessagingCenter::Answer(byte);
+        if (answer != CPDistributedMessagingCenter::Answer::taken)
+            return foundation::Error { refusal(answer) };
+        return {};
+    }
+}
+
+// A server that cannot hold a message answers why before it closes the connection.
+std::optional<std::string> refusalBeforeClosing(int fd)
+{
+    std::uint8_t byte = 0;
+    if (::recv(fd, &byte, 1, MSG_DONTWAIT) != 1 || byte == 0)
+        return std::nullopt;
+    return refusal(CPDistributedMessagingCenter::Answer(byte));
+}
+
+// The thread that serves a center of this process, if any: a send from it to its own
+// server would wait for an answer that only it could give.
+std::atomic<std::thread::id>& servingThread()
+{
+    static std::atomic<std::thread::id> s_thread;
+    return s_thread;
+}
+
+bool sendsToItsOwnServer(int fd)
+{
+    ucred peer {};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid == ::getpid()
+        && servingThread().load() == std::this_thread::get_id();
+}
+
+struct SendObserver {
+    std::mutex lock;
+    std::function<void(const CPDistributedMessagingCenter::SendReport&)> observer;
+};
+
+SendObserver& sendObserver()
+{
+    static auto* observer = new SendObserver; // as the centers
+    return *observer;
+}
+
+void reportSend(const CPDistributedMessagingCenter::SendReport& report)
+{
+    auto& observed = sendObserver();
+    std::function<void(const CPDistributedMessagingCenter::SendReport&)> observer;
+    {
+        std::lock_guard guard(observed.lock);
+        observer = observed.observer;
+    }
+    if (observer)
+        observer(report);
 }
 
 // The peer's credentials, when the kernel tells them.
@@ -179,6 +291,7 @@ struct CPDistributedMessagingCenter::Connection {
     double messageStart = 0;
     double unreadSince = 0;
     bool waitingForRoom = false;
+    bool waitingForSlot = false; // accepted, not served: unread, its message (if any) kept
     bool complete = false; // its message waits to be handed over
     MessageSender sender;
 
@@ -284,12 +397,10 @@ CPDistributedMessagingCenter::CPDistributedMessagingCenter(NSString name)
 CPDistributedMessagingCenter::~CPDistributedMessagingCenter()
 {
     foundation::RunLoop::main().cancelTimer(m_deliveryTimer);
+    m_listener.reset();
+    m_waiting.clear(); // none is served any more
     while (!m_connections.empty())
         closeConnection(m_connections.begin()->first);
-    if (m_listener >= 0) {
-        foundation::RunLoop::main().removeFdSource(m_listenerSource);
-        ::close(m_listener);
-    }
 }
 
 // ---- Client ----
@@ -304,28 +415,50 @@ bool CPDistributedMessagingCenter::sendMessageName(const NSString& name, PlistVa
     return sendMessage(name, [&] { return std::make_unique<MessagePayload>(std::move(userInfo)); });
 }
 
+void CPDistributedMessagingCenter::setSendObserver(std::function<void(const SendReport&)> observer)
+{
+    auto& observed = sendObserver();
+    std::lock_guard guard(observed.lock);
+    observed.observer = std::move(observer);
+}
+
 bool CPDistributedMessagingCenter::sendMessage(
     const NSString& name, const std::function<std::unique_ptr<MessagePayload>()>& writePayload)
 {
-    std::string nameText = name.UTF8String();
-    if (nameText.empty() || nameText.size() > kMaxNameBytes)
-        return false;
+    auto sent = transmit(name.UTF8String(), writePayload);
+    reportSend({ m_name, name, sent.ok(), sent ? std::string() : sent.error().message });
+    return sent.ok();
+}
+
+foundation::ErrorOr<void> CPDistributedMessagingCenter::transmit(
+    const std::string& name, const std::function<std::unique_ptr<MessagePayload>()>& writePayload)
+{
+    if (name.empty() || name.size() > kMaxNameBytes)
+        return foundation::Error { "a message name must have 1 to 4096 bytes" };
     auto address = foundation::UnixSocketAddress::forPath(socketPath(m_name));
     if (!address)
-        return false;
-    int fd = connectToServer(*address);
-    if (fd < 0)
-        return false;
+        return address.error();
+    auto connected = connectToServer(*address, patienceMs());
+    if (!connected)
+        return connected.error();
+    int fd = *connected;
 
     // The payload's blobs go out from where they are, without a copy.
     const std::unique_ptr<MessagePayload> payload = writePayload();
-    bool sent = false;
-    if (nameText.size() + payload->size() <= kMaxMessageBytes) {
-        foundation::Bytes header = encodeHeader(nameText, payload->size());
-        std::vector<iovec> parts = { { header.data(), header.size() }, { nameText.data(), nameText.size() } };
+    foundation::ErrorOr<void> sent = foundation::Error { "the message is larger than 128 MiB" };
+    if (name.size() + payload->size() <= kMaxMessageBytes) {
+        foundation::Bytes header = encodeHeader(name, payload->size());
+        std::vector<iovec> parts
+            = { { header.data(), header.size() }, { const_cast<char*>(name.data()), name.size() } };
         for (auto piece : payload->pieces())
             parts.push_back({ const_cast<std::uint8_t*>(piece.data()), piece.size() });
         sent = sendAll(fd, std::move(parts));
+        if (sent && !sendsToItsOwnServer(fd)) {
+            sent = awaitAnswer(fd, patienceMs());
+        } else if (!sent) {
+            if (auto why = refusalBeforeClosing(fd))
+                sent = foundation::Error { *why };
+        }
     }
     ::close(fd);
     return sent;
@@ -335,7 +468,7 @@ bool CPDistributedMessagingCenter::sendMessage(
 
 foundation::ErrorOr<void> CPDistributedMessagingCenter::runServerOnCurrentThread()
 {
-    if (m_listener >= 0)
+    if (m_listener)
         return {};
     auto path = socketPath(m_name);
     std::error_code error;
@@ -346,9 +479,9 @@ foundation::ErrorOr<void> CPDistributedMessagingCenter::runServerOnCurrentThread
 
     // A socket file nobody answers on was left by a server that is gone.
     if (std::filesystem::exists(path, error)) {
-        int probe = connectToServer(*address);
-        if (probe >= 0) {
-            ::close(probe);
+        auto probe = connectToServer(*address, 0);
+        if (probe) {
+            ::close(*probe);
             return foundation::Error { "another process serves " + m_name.UTF8String() };
         }
         ::unlink(path.c_str());
@@ -363,9 +496,15 @@ foundation::ErrorOr<void> CPDistributedMessagingCenter::runServerOnCurrentThread
         ::close(fd);
         return foundation::Error { "cannot serve " + path.string() + ": " + reason };
     }
-    m_listener = fd;
-    m_listenerSource = foundation::RunLoop::main().addFdSource(fd, [this] { acceptConnections(); });
+    servingThread() = std::this_thread::get_id();
+    m_listener = std::make_unique<foundation::SocketListener>(
+        fd, [this](int connection) { admit(connection); }, [this] { return shedIdleConnection(); });
     return {};
+}
+
+std::size_t CPDistributedMessagingCenter::descriptorShortages() const
+{
+    return m_listener ? m_listener->shortages() : 0;
 }
 
 void CPDistributedMessagingCenter::registerForMessageName(
@@ -374,32 +513,151 @@ void CPDistributedMessagingCenter::registerForMessageName(
     m_registrations[name] = Registration { target, selector };
 }
 
-void CPDistributedMessagingCenter::acceptConnections()
+// Every connection of the same user is taken in, to wait for a slot; the slots are then
+// shared out among the peers.
+void CPDistributedMessagingCenter::admit(int fd)
 {
-    for (;;) {
-        int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
+    auto peer = peerCredentials(fd);
+    if (!peer || peer->uid != ::geteuid()) {
+        ::close(fd);
+        return;
+    }
+    auto& connection = *(m_connections[fd] = std::make_unique<Connection>());
+    connection.sender = { peer->pid, processStartTime(peer->pid) };
+    connection.waitingForSlot = true;
+    m_waiting.push_back(fd);
+    if (m_waiting.size() > kMaxWaitingConnections)
+        closeNewestWaitingOfTheLargestWaiter();
+    balanceSlots();
+}
+
+std::size_t CPDistributedMessagingCenter::slotsOf(const MessageSender& sender) const
+{
+    std::size_t slots = 0;
+    for (const auto& [fd, connection] : m_connections)
+        slots += !connection->waitingForSlot && connection->sender == sender;
+    return slots;
+}
+
+std::size_t CPDistributedMessagingCenter::peersPresent() const
+{
+    std::set<MessageSender> peers;
+    for (const auto& [fd, connection] : m_connections)
+        peers.insert(connection->sender);
+    return peers.size();
+}
+
+// Serves waiting connections while slots are free, the peer holding the fewest first;
+// with none free, a peer above its share and more than one slot above the waiting peer
+// gives one up. Each exchange narrows the gap between two peers, so this ends.
+void CPDistributedMessagingCenter::balanceSlots()
+{
+    while (!m_waiting.empty()) {
+        int next = -1;
+        std::size_t fewest = SIZE_MAX;
+        for (int fd : m_waiting) {
+            std::size_t slots = slotsOf(m_connections.at(fd)->sender);
+            if (slots < fewest) {
+                fewest = slots;
+                next = fd;
+            }
         }
-        auto peer = peerCredentials(fd);
-        if (!peer || peer->uid != ::geteuid()) {
-            ::close(fd);
-            continue;
+        std::size_t served = m_connections.size() - m_waiting.size();
+        if (served >= kMaxConnections) {
+            // The served peer holding the most slots; of its connections, the one that
+            // gives up least: between messages and quiet longest, else the latest begun.
+            std::map<MessageSender, std::size_t> slots;
+            for (const auto& [fd, connection] : m_connections)
+                if (!connection->waitingForSlot)
+                    ++slots[connection->sender];
+            auto largest = std::max_element(
+                slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+            const std::size_t share = std::max<std::size_t>(1, kMaxConnections / peersPresent());
+            if (largest->second <= share || largest->second <= fewest + 1)
+                return;
+            int givesUp = -1;
+            const Connection* chosen = nullptr;
+            auto yieldsBefore = [](const Connection& a, const Connection& b) {
+                if (a.holdsMessage() != b.holdsMessage())
+                    return !a.holdsMessage();
+                return a.holdsMessage() ? a.begun > b.begun : a.lastHeard < b.lastHeard;
+            };
+            for (const auto& [fd, connection] : m_connections) {
+                if (connection->waitingForSlot || connection->sender != largest->first)
+                    continue;
+                if (!chosen || yieldsBefore(*connection, *chosen)) {
+                    chosen = connection.get();
+                    givesUp = fd;
+                }
+            }
+            makeWait(givesUp, *m_connections.at(givesUp));
         }
-        auto& connection = *(m_connections[fd] = std::make_unique<Connection>());
-        connection.sender = { peer->pid, processStartTime(peer->pid) };
+        serve(next, *m_connections.at(next));
+    }
+}
+
+void CPDistributedMessagingCenter::serve(int fd, Connection& connection)
+{
+    std::erase(m_waiting, fd);
+    connection.waitingForSlot = false;
+    if (connection.complete) {
+        m_complete.push_back(fd);
+        scheduleDelivery();
+    } else {
         setReading(fd, connection, true);
-        armWatch(fd, connection, kIdleSeconds);
-        // At capacity the listener rests: further senders wait in the socket's backlog,
-        // their messages already written, until a connection ends. None is turned away.
-        if (m_connections.size() >= kMaxConnections) {
-            foundation::RunLoop::main().removeFdSource(m_listenerSource);
-            m_listenerSource = 0;
+    }
+    armWatch(fd, connection, kIdleSeconds);
+}
+
+// The connection gives its slot up and waits, unread, with whatever message it holds.
+void CPDistributedMessagingCenter::makeWait(int fd, Connection& connection)
+{
+    setReading(fd, connection, false);
+    connection.waitingForRoom = false;
+    foundation::RunLoop::main().cancelTimer(connection.watchTimer);
+    connection.watchTimer = 0;
+    std::erase(m_complete, fd);
+    connection.waitingForSlot = true;
+    m_waiting.push_back(fd);
+}
+
+// Too many wait: the peer with the most waiting connections loses its newest one.
+void CPDistributedMessagingCenter::closeNewestWaitingOfTheLargestWaiter()
+{
+    std::map<MessageSender, std::size_t> waiting;
+    for (int fd : m_waiting)
+        ++waiting[m_connections.at(fd)->sender];
+    auto largest = std::max_element(
+        waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (auto it = m_waiting.rbegin(); it != m_waiting.rend(); ++it) {
+        if (m_connections.at(*it)->sender == largest->first) {
+            closeConnection(*it);
             return;
         }
     }
+}
+
+// Out of descriptors: the served connection quiet longest between two messages, with
+// nothing waiting to be read, is closed to make room. None in a message is.
+bool CPDistributedMessagingCenter::shedIdleConnection()
+{
+    int oldest = -1;
+    double heard = 0;
+    for (const auto& [fd, connection] : m_connections) {
+        if (connection->waitingForSlot || connection->headerFilled > 0)
+            continue;
+        pollfd pending { fd, POLLIN, 0 };
+        if (::poll(&pending, 1, 0) != 0)
+            continue;
+        if (oldest < 0 || connection->lastHeard < heard) {
+            oldest = fd;
+            heard = connection->lastHeard;
+        }
+    }
+    if (oldest < 0)
+        return false;
+    closeConnection(oldest);
+    return true;
 }
 
 void CPDistributedMessagingCenter::closeConnection(int fd)
@@ -412,11 +670,14 @@ void CPDistributedMessagingCenter::closeConnection(int fd)
     foundation::RunLoop::main().cancelTimer(connection.watchTimer);
     releaseBody(connection); // an unfinished message's memory is freed, not kept
     std::erase(m_complete, fd);
+    std::erase(m_waiting, fd);
+    MessageSender sender = connection.sender;
     m_connections.erase(it);
     ::close(fd);
-    if (m_listener >= 0 && m_listenerSource == 0)
-        m_listenerSource
-            = foundation::RunLoop::main().addFdSource(m_listener, [this] { acceptConnections(); });
+    if (std::none_of(m_connections.begin(), m_connections.end(),
+            [&](const auto& other) { return other.second->sender == sender; }))
+        m_lastDelivery.erase(sender);
+    balanceSlots();
     resumeWaiting();
 }
 
@@ -476,9 +737,11 @@ void CPDistributedMessagingCenter::readConnection(int fd)
             continue;
         }
 
-        if (connection.spooled && !connection.spooled->append(into, std::size_t(got))) {
-            closeConnection(fd); // no room on disk: the message is dropped
-            return;
+        if (connection.spooled) {
+            if (auto appended = connection.spooled->append(into, std::size_t(got)); !appended) {
+                dropUnheld(fd, connection, appended.error().message);
+                return;
+            }
         }
         connection.bodyFilled += std::size_t(got);
         budget -= std::size_t(got);
@@ -505,16 +768,19 @@ bool CPDistributedMessagingCenter::makeRoom(int fd, Connection& connection)
         counted = m_heldBytes - earliest->granted;
     }
     std::uint64_t wanted = std::min(connection.bodyBytes,
-        std::max(connection.granted * 2, connection.bodyFilled + kFirstGrantBytes)) - connection.granted;
+                               std::max(connection.granted * 2, connection.bodyFilled + kFirstGrantBytes))
+        - connection.granted;
     std::uint64_t grant = std::min(wanted, limit - std::min(limit, counted));
     if (grant == 0) {
         connection.waitingForRoom = true;
         setReading(fd, connection, false);
         return false;
     }
-    if (!connection.spooled && !growInMemory(connection, connection.granted + grant) && !spool(connection)) {
-        closeConnection(fd);
-        return false;
+    if (!connection.spooled && !growInMemory(connection, connection.granted + grant)) {
+        if (auto spooled = spool(connection); !spooled) {
+            dropUnheld(fd, connection, spooled.error().message);
+            return false;
+        }
     }
     connection.granted += grant;
     m_heldBytes += grant;
@@ -543,21 +809,50 @@ bool CPDistributedMessagingCenter::growInMemory(Connection& connection, std::uin
     return fits() && connection.body->reserve(std::size_t(bytes));
 }
 
-// Moves the connection's message into a spool, its memory freed; false when no spool
-// can be made or written.
-bool CPDistributedMessagingCenter::spool(Connection& connection)
+// Moves the connection's message into a spool, its memory freed; fails when no spool can
+// be made or written.
+foundation::ErrorOr<void> CPDistributedMessagingCenter::spool(Connection& connection)
 {
     auto made = MessageSpool::create(socketPath(m_name).parent_path());
     if (!made)
-        return false;
-    if (connection.bodyFilled > 0
-        && !(*made)->append(connection.body->data(), std::size_t(connection.bodyFilled)))
-        return false;
+        return made.error();
+    if (connection.bodyFilled > 0) {
+        if (auto appended = (*made)->append(connection.body->data(), std::size_t(connection.bodyFilled));
+            !appended)
+            return appended.error();
+    }
     if (!m_spoolScratch)
         m_spoolScratch = std::make_unique<std::uint8_t[]>(kSpoolChunkBytes);
     connection.body.reset();
     connection.spooled = std::move(*made);
-    return true;
+    return {};
+}
+
+// A message that nothing can hold: its loss goes to the log with its sender, its size and
+// why; the sender is answered so, and the connection closed (the rest of the message
+// would have nowhere to go either).
+void CPDistributedMessagingCenter::dropUnheld(int fd, Connection& connection, const std::string& reason)
+{
+    logLoss(connection.sender, kHeaderBytes + connection.bodyBytes, reason);
+    answer(fd, Answer::notHeld);
+    closeConnection(fd);
+}
+
+void CPDistributedMessagingCenter::logLoss(
+    const MessageSender& sender, std::uint64_t bytes, const std::string& reason) const
+{
+    std::fprintf(stderr, "CPDistributedMessagingCenter %s: a message of %llu bytes from pid %d is lost: %s\n",
+        m_name.UTF8String().c_str(), static_cast<unsigned long long>(bytes), int(sender.pid), reason.c_str());
+}
+
+// The sender learns what became of its message; a sender whose socket does not take the
+// byte now (it reads no answers) goes without.
+void CPDistributedMessagingCenter::answer(int fd, Answer answer)
+{
+    if (!m_connections.count(fd))
+        return;
+    auto byte = std::uint8_t(answer);
+    [[maybe_unused]] auto sent = ::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void CPDistributedMessagingCenter::messageComplete(int fd, Connection& connection)
@@ -575,7 +870,24 @@ void CPDistributedMessagingCenter::scheduleDelivery()
             foundation::RunLoop::Seconds(0), [this] { deliverNext(); });
 }
 
-// Hands over the oldest complete message. The next waits for the next turn of the loop,
+// The oldest complete message of the peer whose last message was handed over longest
+// ago (or never).
+int CPDistributedMessagingCenter::nextToDeliver() const
+{
+    int next = -1;
+    std::uint64_t servedAt = UINT64_MAX;
+    for (int fd : m_complete) {
+        auto last = m_lastDelivery.find(m_connections.at(fd)->sender);
+        std::uint64_t at = last == m_lastDelivery.end() ? 0 : last->second;
+        if (at < servedAt) {
+            servedAt = at;
+            next = fd;
+        }
+    }
+    return next;
+}
+
+// Hands over the next complete message. The next waits for the next turn of the loop,
 // after the sources and the timers that are due then, those the handler set among them.
 void CPDistributedMessagingCenter::deliverNext()
 {
@@ -583,18 +895,24 @@ void CPDistributedMessagingCenter::deliverNext()
         m_deliveryTimer = 0;
         return;
     }
-    int fd = m_complete.front();
-    m_complete.pop_front();
+    int fd = nextToDeliver();
+    std::erase(m_complete, fd);
     Connection& connection = *m_connections.at(fd);
+    m_lastDelivery[connection.sender] = ++m_deliveries;
 
     // The connection goes on to its next message before this one is handled (the handler
     // may run the loop itself); no other message is handed over until it returns.
     const std::uint8_t* bytes = nullptr;
     std::shared_ptr<const void> owner;
+    std::string unmapped;
     if (connection.spooled) {
-        MessageSpool::Mapped mapped = connection.spooled->map();
-        bytes = mapped.data;
-        owner = std::move(mapped.owner);
+        auto mapped = connection.spooled->map();
+        if (mapped) {
+            bytes = mapped->data;
+            owner = std::move(mapped->owner);
+        } else {
+            unmapped = mapped.error().message;
+        }
     } else {
         auto body = MessageBuffer::share(std::move(connection.body));
         bytes = body->data();
@@ -602,13 +920,18 @@ void CPDistributedMessagingCenter::deliverNext()
     }
     std::size_t nameBytes = connection.nameBytes;
     std::size_t bodyBytes = std::size_t(connection.bodyBytes);
+    MessageSender sender = connection.sender;
     releaseBody(connection);
     setReading(fd, connection, true);
     resumeWaiting();
 
     if (bytes) {
         std::string name(reinterpret_cast<const char*>(bytes), nameBytes);
-        deliver(connection.sender, name, std::span<const std::uint8_t>(bytes + nameBytes, bodyBytes - nameBytes), owner);
+        deliver(
+            fd, sender, name, std::span<const std::uint8_t>(bytes + nameBytes, bodyBytes - nameBytes), owner);
+    } else {
+        logLoss(sender, kHeaderBytes + bodyBytes, unmapped);
+        answer(fd, Answer::notHeld);
     }
     owner.reset();
     m_deliveryTimer = 0;
@@ -691,22 +1014,26 @@ void CPDistributedMessagingCenter::watchFired(int fd)
     armWatch(fd, connection, wait);
 }
 
-void CPDistributedMessagingCenter::deliver(const MessageSender& sender,
-    const std::string& name, std::span<const std::uint8_t> payload, std::shared_ptr<const void> owner)
+// Answers the sender before the target handles the message: the sender waits for
+// nothing of the handling.
+void CPDistributedMessagingCenter::deliver(int fd, const MessageSender& sender, const std::string& name,
+    std::span<const std::uint8_t> payload, std::shared_ptr<const void> owner)
 {
     NSString messageName = NSString::fromUTF8(name);
     auto registration = m_registrations.find(messageName);
-    if (registration == m_registrations.end())
+    id target = registration == m_registrations.end() ? id() : registration->second.target.lock();
+    if (!target) {
+        answer(fd, Answer::noReceiver);
         return;
-    id target = registration->second.target.lock();
+    }
     SEL selector = registration->second.selector;
-    if (!target)
-        return;
 
     // The blobs of the request are pieces of the received bytes, shared, never copied.
     auto userInfo = MessagePayload::decode(payload, MessagePayload::Limits {}, owner);
-    if (!userInfo || !userInfo->dictionary())
+    if (!userInfo || !userInfo->dictionary()) {
+        answer(fd, Answer::unreadable);
         return;
+    }
 
     const objc::Method* method = target->isa() ? target->isa()->lookupMethod(selector) : nullptr;
     if (!method || method->signature != typeid(objc::TypedIMP<id, NSString, PlistValue>)) {
@@ -714,8 +1041,10 @@ void CPDistributedMessagingCenter::deliver(const MessageSender& sender,
             "CPDistributedMessagingCenter %s: the target of %s does not answer %s as id(NSString, "
             "PlistValue); message dropped\n",
             m_name.UTF8String().c_str(), name.c_str(), objc::sel_getName(selector));
+        answer(fd, Answer::noReceiver);
         return;
     }
+    answer(fd, Answer::taken);
     // What the observer starts here goes on while the target handles the message.
     const auto& observer = deliveryObserver();
     DeliveryDone done = observer ? observer(m_name, sender, messageName, *userInfo) : DeliveryDone {};

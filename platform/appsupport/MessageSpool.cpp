@@ -14,9 +14,8 @@ foundation::ErrorOr<std::unique_ptr<MessageSpool>> MessageSpool::create(const st
 {
     int fd = foundation::openUnnamedFile(folder);
     if (fd < 0)
-        return foundation::Error { "cannot spool a message in " + folder.string() + ": "
-            + std::strerror(errno) };
-    return std::unique_ptr<MessageSpool>(new MessageSpool(fd));
+        return foundation::Error { "cannot make a spool file: " + describeFailure(errno, folder) };
+    return std::unique_ptr<MessageSpool>(new MessageSpool(fd, folder));
 }
 
 MessageSpool::~MessageSpool()
@@ -24,27 +23,38 @@ MessageSpool::~MessageSpool()
     ::close(m_fd);
 }
 
-bool MessageSpool::append(const std::uint8_t* bytes, std::size_t size)
+std::string MessageSpool::describeFailure(int error, const std::filesystem::path& folder)
 {
-    if (!foundation::writeAllAt(m_fd, { bytes, size }, m_size))
-        return false;
-    m_size += size;
-    return true;
+    if (error == ENOSPC)
+        return "no space left on the device (" + folder.string() + ")";
+    return std::string(std::strerror(error)) + " (" + folder.string() + ")";
 }
 
-MessageSpool::Mapped MessageSpool::map() const
+foundation::ErrorOr<void> MessageSpool::append(const std::uint8_t* bytes, std::size_t size)
+{
+    errno = 0;
+    if (!foundation::writeAllAt(m_fd, { bytes, size }, m_size)) {
+        // A write that takes nothing and tells no error is a full file system too.
+        return foundation::Error { "cannot write its spool file: "
+            + describeFailure(errno ? errno : ENOSPC, m_folder) };
+    }
+    m_size += size;
+    return {};
+}
+
+foundation::ErrorOr<MessageSpool::Mapped> MessageSpool::map() const
 {
     if (m_size == 0)
-        return { nullptr, nullptr };
+        return Mapped {};
     std::size_t length = std::size_t(m_size);
     void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, m_fd, 0);
     if (mapped == MAP_FAILED)
-        return { nullptr, nullptr };
+        return foundation::Error { "cannot map its spool file: " + describeFailure(errno, m_folder) };
     auto* data = static_cast<const std::uint8_t*>(mapped);
     // The mapping keeps the file's pages for itself: the descriptor can be closed.
-    return { data, std::shared_ptr<const void>(data, [length](const void* at) {
-                ::munmap(const_cast<void*>(at), length);
-            }) };
+    return Mapped { data, std::shared_ptr<const void>(data, [length](const void* at) {
+                       ::munmap(const_cast<void*>(at), length);
+                   }) };
 }
 
 } // namespace appsupport

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace appsupport {
 
@@ -23,25 +24,31 @@ public:
     MessageSpool(const MessageSpool&) = delete;
     MessageSpool& operator=(const MessageSpool&) = delete;
 
-    // Appends `bytes`; false when the file system took them not all.
-    bool append(const std::uint8_t* bytes, std::size_t size);
+    // Appends `bytes`; fails, saying why, when the file system took them not all.
+    foundation::ErrorOr<void> append(const std::uint8_t* bytes, std::size_t size);
     std::uint64_t size() const { return m_size; }
 
     // What the spool holds, mapped read-only: the bytes stay valid while the answer is
-    // held, the spool itself may go. Null when the mapping fails.
+    // held, the spool itself may go. Fails, saying why, when it cannot be mapped.
     struct Mapped {
         const std::uint8_t* data = nullptr;
         std::shared_ptr<const void> owner;
     };
-    Mapped map() const;
+    foundation::ErrorOr<Mapped> map() const;
+
+    // A failure of the file system in words for the log, naming the folder: ENOSPC as
+    // "no space left on the device (FOLDER)".
+    static std::string describeFailure(int error, const std::filesystem::path& folder);
 
 private:
-    explicit MessageSpool(int fd)
+    MessageSpool(int fd, std::filesystem::path folder)
         : m_fd(fd)
+        , m_folder(std::move(folder))
     {
     }
 
     int m_fd;
+    std::filesystem::path m_folder;
     std::uint64_t m_size = 0;
 };
 

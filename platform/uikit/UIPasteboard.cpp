@@ -118,6 +118,15 @@ std::optional<std::string> whyNoFile(const struct stat& info, const std::filesys
     return std::nullopt;
 }
 
+// Whether an open that answered ENOENT met a file that is not there: a fault of the system
+// may answer ENOENT for a file that stands, and taking that for a missing file would read the
+// person's items as none.
+bool reallyMissing(const std::filesystem::path& path)
+{
+    struct stat info { };
+    return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 struct ReadFile {
     std::shared_ptr<const Bytes> bytes;
     FileIdentity identity;
@@ -129,8 +138,10 @@ ErrorOr<std::optional<ReadFile>> readWholeFile(const std::filesystem::path& path
     // O_NONBLOCK so that a FIFO in the file's place cannot stall the reader.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
-        if (errno == ENOENT)
+        int error = errno;
+        if (error == ENOENT && reallyMissing(path))
             return std::optional<ReadFile>();
+        errno = error;
         if (errno == EISDIR)
             return Error { "the pasteboard file " + path.string() + " is a folder, not a file" };
         return Error { cannotRead(path, errno) };
@@ -400,8 +411,10 @@ long UIPasteboard::changeCount() const
     const std::filesystem::path lock = lockOf(filePath());
     FileDescriptor fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
-        if (errno == ENOENT)
+        int error = errno;
+        if (error == ENOENT && reallyMissing(lock))
             return 0;
+        errno = error;
         tell(Event::ReadFailed, systemReason("cannot open the pasteboard's lock", lock, errno));
         return -1;
     }

@@ -5,16 +5,18 @@
 // only: what arrives, and what springboard's memory (read from /proc) shows.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "tools/common/DeviceProcess.h"
-#include "tools/common/PlistJSON.h"
 #include "platform/foundation/UnixSocketAddress.h"
 #include "shared/Names.h"
 #include "tests/support/RoadDevice.h"
+#include "tests/support/SlotFlood.h"
+#include "tools/common/DeviceProcess.h"
+#include "tools/common/PlistJSON.h"
 
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
@@ -93,7 +95,7 @@ long residentAfterAWarmUpNote(const RoadDevice& device)
     return notesAfterSharing(device, "Warm-up", 1).size() == 1 ? springboardMemory("VmRSS") : -1;
 }
 
-TEST(MessagingCenterAbuse, ShareArrivesOnceTheQuietConnectionsFillingTheServerAreClosed)
+TEST(MessagingCenterAbuse, AShareArrivesBesideQuietConnectionsFillingTheServerAndTheyAreClosedInTime)
 {
     RoadDevice device;
     ASSERT_EQ(device.vellora({ "device", "start" }).status, 0);
@@ -116,6 +118,25 @@ TEST(MessagingCenterAbuse, ShareArrivesOnceTheQuietConnectionsFillingTheServerAr
         EXPECT_TRUE(closedByServer(fd));
         ::close(fd);
     }
+}
+
+TEST(MessagingCenterAbuse, AProgramFloodingEverySlotWithTinyMessagesKeepsNoShareOut)
+{
+    // Never quiet and never late, the flood's connections are closed by no rule of time:
+    // only the sharing of the slots lets the person's share in while it goes on.
+    RoadDevice device;
+    ASSERT_EQ(device.vellora({ "device", "start" }).status, 0);
+    vellora::test::SlotFlood flood(CPDistributedMessagingCenter::socketPath(vellora::kCenterName),
+        vellora::kPostMessageName.UTF8String(), CPDistributedMessagingCenter::kMaxConnections + 16,
+        vellora::test::FloodShape::tinyMessages);
+    ASSERT_TRUE(flood.started()) << flood.error();
+
+    auto share = device.vellora({ "share", "Notes", "--text", "Through the flood" });
+    ASSERT_EQ(share.status, 0) << share.err;
+    json notes = notesOnceThere(device);
+    ASSERT_EQ(notes.size(), 1u) << notes.dump();
+    EXPECT_EQ(notes[0].value("title", ""), "Through the flood");
+    EXPECT_EQ(::kill(flood.pid(), 0), 0) << "the flood had ended first";
 }
 
 TEST(MessagingCenterAbuse, StalledSendersOfTheLargestMessagesAreClosedAndTheirMemoryGivenBack)

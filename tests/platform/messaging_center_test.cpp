@@ -2,15 +2,19 @@
 #include "platform/appsupport/RocketBootstrap.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/PlistIO.h"
+#include "platform/foundation/SocketListener.h"
 #include "platform/foundation/UnixSocketAddress.h"
+#include "tests/support/SlotFlood.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/common/MessageLog.h"
 #include "tools/common/TemporaryFolder.h"
-#include "tools/common/ChildProcess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
-#include <functional>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -19,10 +23,12 @@
 #include <signal.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -247,7 +253,9 @@ protected:
         RunLoop::main().setVirtualClock(false);
     }
 
-    bool waitForDeliveries(std::size_t count)
+    // Static: called while descriptors are used up, when the sanitizer cannot check an
+    // object's type it has not seen before.
+    static bool waitForDeliveries(std::size_t count)
     {
         return RunLoop::main().runUntil([&] { return s_deliveries.size() >= count; }, RunLoop::Seconds(30));
     }
@@ -738,4 +746,197 @@ TEST_F(MessagingCenterTest, OneConnectionsStreamLetsOthersAndTheLoopInBetweenIts
         EXPECT_EQ(order[std::size_t(i)], "stream " + std::to_string(i));
     EXPECT_EQ(deliveredBeforeSource, 1u);
     EXPECT_EQ(deliveredBeforeTimer, 1u);
+}
+
+namespace {
+
+struct SendOutcome {
+    bool sent = false;
+    CPDistributedMessagingCenter::SendReport report;
+};
+
+// A send from another thread of this process, as a sending process makes it: it waits
+// for the server's answer, which the main run loop gives meanwhile.
+SendOutcome sendWhileServing(const NSString& name, const PlistValue& userInfo)
+{
+    SendOutcome outcome;
+    std::atomic<bool> done = false;
+    CPDistributedMessagingCenter::setSendObserver(
+        [&](const CPDistributedMessagingCenter::SendReport& report) { outcome.report = report; });
+    std::thread sender([&] {
+        outcome.sent = CPDistributedMessagingCenter(kCenter).sendMessageName(name, userInfo);
+        done = true;
+        RunLoop::main().post([] {}); // wakes the loop to see it
+    });
+    RunLoop::main().runUntil([&] { return done.load(); }, RunLoop::Seconds(90));
+    sender.join();
+    CPDistributedMessagingCenter::setSendObserver(nullptr);
+    return outcome;
+}
+
+PlistValue notesShare(const char* text)
+{
+    PlistValue share;
+    share.setObjectForKey(u"service", NSString(u"Notes"));
+    share.setObjectForKey(u"text", NSString::fromUTF8(text));
+    return share;
+}
+
+bool deliveredText(const std::string& text)
+{
+    return std::any_of(s_deliveries.begin(), s_deliveries.end(),
+        [&](const Delivery& delivery) { return textOf(delivery) == text; });
+}
+
+// The descriptors of this process used up to the last: the soft limit lowered to just
+// above the highest one open, and every free number below it taken. Undone at the end.
+class DescriptorsUsedUp {
+public:
+    DescriptorsUsedUp()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = rlim_t(highest + 1);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_fillers.push_back(fd);
+    }
+    ~DescriptorsUsedUp() { giveBack(); }
+    void giveBack()
+    {
+        for (int fd : m_fillers)
+            ::close(fd);
+        m_fillers.clear();
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+private:
+    rlimit m_saved {};
+    std::vector<int> m_fillers;
+};
+
+} // namespace
+
+TEST_F(MessagingCenterTest, TheSenderLearnsWhetherTheServerTookItsMessage)
+{
+    struct Case {
+        const char* what;
+        NSString name;
+        PlistValue userInfo;
+        bool taken;
+        std::string reason; // a part of the report's words
+    };
+    const std::vector<Case> cases = {
+        { "a dictionary of a registered name", kMessage, notesShare("taken"), true, "" },
+        { "a name nothing is registered for", u"com.vellora.test.center.other", notesShare("unheard"), false,
+            "nothing in the server receives" },
+        { "a payload that is no dictionary", kMessage, PlistValue(PlistValue::Array { NSString(u"a") }),
+            false, "could not read it" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SendOutcome outcome = sendWhileServing(c.name, c.userInfo);
+        EXPECT_EQ(outcome.sent, c.taken);
+        EXPECT_EQ(outcome.report.sent, c.taken);
+        EXPECT_EQ(outcome.report.center, kCenter);
+        EXPECT_EQ(outcome.report.name, c.name);
+        EXPECT_NE(outcome.report.error.find(c.reason), std::string::npos) << outcome.report.error;
+    }
+    EXPECT_EQ(s_deliveries.size(), 1u);
+
+    // Nobody serving, the report says so at once.
+    CPDistributedMessagingCenter::SendReport lonely;
+    CPDistributedMessagingCenter::setSendObserver(
+        [&](const CPDistributedMessagingCenter::SendReport& report) { lonely = report; });
+    EXPECT_FALSE(
+        CPDistributedMessagingCenter(u"com.vellora.test.nobody").sendMessageName(kMessage, notesShare("")));
+    CPDistributedMessagingCenter::setSendObserver(nullptr);
+    EXPECT_FALSE(lonely.sent);
+    EXPECT_NE(lonely.error.find("no server listens"), std::string::npos) << lonely.error;
+}
+
+TEST_F(MessagingCenterTest, OneProgramHoldingEverySlotKeepsNoOtherProcessOut)
+{
+    // The loop's clock stands still: no idle time-out or least rate ever frees a slot, so
+    // only the sharing of the slots can let the share in.
+    RunLoop& loop = RunLoop::main();
+    loop.setVirtualClock(true);
+    using vellora::test::FloodShape;
+    const std::vector<std::pair<const char*, FloodShape>> shapes = {
+        { "tiny complete messages without pause", FloodShape::tinyMessages },
+        { "messages begun and never finished", FloodShape::begunMessages },
+    };
+    constexpr std::size_t flooding = CPDistributedMessagingCenter::kMaxConnections + 16;
+    for (const auto& [what, shape] : shapes) {
+        SCOPED_TRACE(what);
+        s_deliveries.clear();
+        {
+            vellora::test::SlotFlood flood(
+                CPDistributedMessagingCenter::socketPath(kCenter), kMessage.UTF8String(), flooding, shape);
+            ASSERT_TRUE(flood.started()) << flood.error();
+            ASSERT_TRUE(
+                loop.runUntil([&] { return s_center->connectionCount() >= flooding; }, RunLoop::Seconds(30)));
+
+            std::size_t connectionsAtDelivery = 0;
+            s_onDelivery = [&] {
+                if (textOf(s_deliveries.back()) == "through the flood")
+                    connectionsAtDelivery = s_center->connectionCount();
+            };
+            SendOutcome share = sendWhileServing(kMessage, notesShare("through the flood"));
+            EXPECT_TRUE(share.sent) << share.report.error;
+            EXPECT_TRUE(deliveredText("through the flood"));
+            EXPECT_GE(connectionsAtDelivery, flooding) << "the flood had let go first";
+            s_onDelivery = nullptr;
+        }
+        // The flood's end frees every connection, the waiting ones too.
+        EXPECT_TRUE(loop.runUntil([&] { return s_center->connectionCount() == 0; }, RunLoop::Seconds(30)));
+        EXPECT_EQ(s_center->heldBytes(), 0u);
+    }
+}
+
+TEST_F(MessagingCenterTest, OutOfDescriptorsTheServerShedsItsOldestIdleConnectionThenRestsUntilSomeAreFree)
+{
+    RunLoop& loop = RunLoop::main();
+    loop.setVirtualClock(true);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(std::make_unique<RawClient>(kCenter));
+        loop.advance(RunLoop::Seconds(0.1)); // accepted in this order, each heard from later
+    }
+    RawClient midMessage(kCenter);
+    const Bytes unfinished = notesRequest("never finished");
+    midMessage.write(Bytes(unfinished.begin(), unfinished.begin() + 5));
+    loop.runPending();
+    ASSERT_EQ(s_center->connectionCount(), 3u);
+    const std::size_t shortagesBefore = s_center->descriptorShortages();
+
+    // A share comes while no descriptor is left: the oldest idle connection makes room.
+    auto first = std::make_unique<RawClient>(kCenter);
+    first->write(notesRequest("in the room of the idle one"));
+    DescriptorsUsedUp usedUp;
+    ASSERT_TRUE(waitForDeliveries(1));
+    EXPECT_EQ(textOf(s_deliveries[0]), "in the room of the idle one");
+    EXPECT_TRUE(idle[0]->closed());
+    EXPECT_TRUE(idle[1]->stillOpen());
+
+    // With the other idle ones gone, only a connection in a message is left: the listener
+    // rests, and the share waits for descriptors.
+    usedUp.giveBack();
+    idle[1].reset();
+    first.reset();
+    ASSERT_TRUE(loop.runUntil([&] { return s_center->connectionCount() == 1; }, RunLoop::Seconds(30)));
+    RawClient second(kCenter);
+    second.write(notesRequest("once descriptors are free"));
+    DescriptorsUsedUp again;
+    loop.runPending();
+    EXPECT_GT(s_center->descriptorShortages(), shortagesBefore);
+    EXPECT_TRUE(midMessage.stillOpen()) << "a connection in a message was shed";
+    EXPECT_EQ(s_deliveries.size(), 1u);
+    again.giveBack();
+    loop.advance(RunLoop::Seconds(foundation::SocketListener::kLongestPauseSeconds));
+    ASSERT_TRUE(waitForDeliveries(2));
+    EXPECT_EQ(textOf(s_deliveries[1]), "once descriptors are free");
 }

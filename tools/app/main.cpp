@@ -11,6 +11,7 @@
 // "error: <what is wrong>".
 
 #include "platform/actionmenu/ActionMenuHost.h"
+#include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/NSData.h"
@@ -415,6 +416,38 @@ void reportFetchesToTheTool()
     });
 }
 
+// The events descriptor `vellora` handed us, or -1.
+int toolEventsFd()
+{
+    const char* fd = std::getenv("VELLORA_FETCH_EVENTS_FD");
+    return fd && *fd ? std::atoi(fd) : -1;
+}
+
+bool s_sendLost = false;
+
+// The plug-in sends one way and never learns whether springboard took its request, so a
+// send that did not complete is told here: on stderr, and to `vellora share` as one line
+// on its events pipe.
+void reportLostSendsToTheTool(const std::string& prefix)
+{
+    int events = toolEventsFd();
+    appsupport::CPDistributedMessagingCenter::setSendObserver(
+        [events, prefix](const appsupport::CPDistributedMessagingCenter::SendReport& report) {
+            if (report.sent)
+                return;
+            s_sendLost = true;
+            std::string line = "lost: the share request was not delivered: " + report.error;
+            // With the tool listening, the tool tells it; else the app does.
+            if (events < 0) {
+                std::cerr << prefix << line << "\n" << std::flush;
+                return;
+            }
+            nlohmann::json event = { { "kind", "send" }, { "line", line }, { "fatal", true } };
+            std::string text = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+            [[maybe_unused]] auto written = ::write(events, text.data(), text.size());
+        });
+}
+
 // $VELLORA_FETCH_TIMEOUT (seconds) shortens the fetch time-out, for the tool's own tests.
 void applyFetchTimeout()
 {
@@ -457,6 +490,7 @@ int main(int argc, char** argv)
     applyFetchTimeout();
     reportFetchesToTheTool();
     PasteboardTelling::shared().install();
+    reportLostSendsToTheTool(prefix);
     for (const auto& load : ActionMenuHost::loadPlugins()) {
         if (!load.error.empty())
             std::cerr << "app: the plug-in " << load.bundle.filename().string()
@@ -469,5 +503,9 @@ int main(int argc, char** argv)
     std::cout << outcome.output << std::flush;
     if (outcome.status != kOk)
         std::cerr << prefix << outcome.error << "\n";
+    // With an events pipe, the tool reads the loss from its line; without, the status
+    // tells it.
+    if (outcome.status == kOk && s_sendLost && toolEventsFd() < 0)
+        return kFailure;
     return outcome.status;
 }

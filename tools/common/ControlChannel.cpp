@@ -4,6 +4,7 @@
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SocketListener.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -219,7 +220,7 @@ struct Connection {
 
 struct Server {
     bool started = false;
-    int listenFd = -1;
+    std::unique_ptr<foundation::SocketListener> listener;
     std::filesystem::path path;
     ino_t inode = 0;
     std::uint64_t nextConnection = 1;
@@ -375,23 +376,31 @@ bool peerIsSameUser(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
 }
 
-void acceptConnections()
+void acceptConnection(int fd)
 {
-    for (;;) {
-        int fd = ::accept4(server().listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            return;
-        if (!peerIsSameUser(fd) || server().connections.size() >= kMaxConnections) {
-            ::close(fd);
-            continue;
-        }
-        std::uint64_t id = server().nextConnection++;
-        Connection& connection = server().connections[id];
-        connection.fd = fd;
-        connection.source = RunLoop::main().addFdSource(fd, [id] { readRequest(id); });
-        connection.idleTimer = RunLoop::main().addTimer(
-            RunLoop::Seconds(kConnectionIdleSeconds), [id] { closeConnection(id); });
+    if (!peerIsSameUser(fd) || server().connections.size() >= kMaxConnections) {
+        ::close(fd);
+        return;
     }
+    std::uint64_t id = server().nextConnection++;
+    Connection& connection = server().connections[id];
+    connection.fd = fd;
+    connection.source = RunLoop::main().addFdSource(fd, [id] { readRequest(id); });
+    connection.idleTimer
+        = RunLoop::main().addTimer(RunLoop::Seconds(kConnectionIdleSeconds), [id] { closeConnection(id); });
+}
+
+// Out of descriptors: the oldest connection that has sent nothing of its request yet
+// makes room for the next.
+bool shedIdleConnection()
+{
+    for (const auto& [id, connection] : server().connections) {
+        if (connection.buffer.empty()) {
+            closeConnection(id);
+            return true;
+        }
+    }
+    return false;
 }
 
 // The socket file goes with the process, unless another process has replaced it.
@@ -470,11 +479,10 @@ ErrorOr<void> ControlServer::start(const std::string& processName)
     ::lstat(path.c_str(), &info);
 
     s.started = true;
-    s.listenFd = fd;
     s.path = path;
     s.inode = info.st_ino;
     registerBuiltInCommands();
-    RunLoop::main().addFdSource(fd, acceptConnections);
+    s.listener = std::make_unique<foundation::SocketListener>(fd, acceptConnection, shedIdleConnection);
     std::atexit(removeSocketFile);
     return {};
 }

@@ -215,10 +215,15 @@ int share(const Invocation& invocation)
             std::string line = textOf(event, "line");
             events.push_back({ { "kind", textOf(event, "kind") }, { "line", line },
                 { "fatal", event.value("fatal", false) } });
-            if (tell)
-                std::cerr << line << '\n';
-            if (event.value("fatal", false) && !fatal)
+            if (!event.value("fatal", false)) {
+                if (tell)
+                    std::cerr << line << '\n';
+            } else if (!fatal) {
                 fatal = Outcome { false, line };
+                // A send nobody took, with springboard gone, is told by its cause.
+                if (textOf(event, "kind") == "send" && !device::springboardStatus().running)
+                    fatal->line = "lost: springboard is not running";
+            }
             return;
         }
         if (!event.value("done", false)) {
@@ -257,8 +262,7 @@ int share(const Invocation& invocation)
             { "outcome", outcome.line }, { "arrived", outcome.arrived } };
         std::cout << document.dump(2) << '\n';
     }
-    // A fatal event's line was told as it came.
-    if (tell && !fatal)
+    if (tell)
         std::cerr << outcome.line << '\n';
     if (fatal && words.wait)
         return kDeviceFailure;
