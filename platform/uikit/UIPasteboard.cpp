@@ -1,6 +1,7 @@
 #include "platform/uikit/UIPasteboard.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/OwnedFiles.h"
 #include "platform/foundation/PlistIO.h"
 
 #include <cerrno>
@@ -143,7 +144,7 @@ void forgetItems()
 class PasteboardLock {
 public:
     explicit PasteboardLock(const std::filesystem::path& path)
-        : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+        : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
     {
         while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
@@ -254,10 +255,8 @@ void UIPasteboard::setItems(std::vector<PasteboardItem> items)
 ErrorOr<void> UIPasteboard::writeItems(std::vector<PasteboardItem> items)
 {
     const std::filesystem::path& path = pasteboardPath();
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
-        return Error { "cannot create " + path.parent_path().string() + ": " + error.message() };
+    if (auto made = device::makePrivateFolders(path.parent_path()); !made)
+        return made.error();
     PasteboardLock lock(lockPath());
     if (!lock.locked())
         return Error { "cannot lock " + lockPath().string() };
