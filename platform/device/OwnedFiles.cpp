@@ -58,10 +58,11 @@ private:
     int m_fd;
 };
 
-Error notOwn(const fs::path& path, const std::string& why)
+Error notOwn(const fs::path& path, const std::string& why, const struct stat* info = nullptr)
 {
-    return Error { "the device folder " + path.string() + " " + why
-        + "; a device's folders must be yours alone" };
+    std::string mend = info && info->st_uid == ::geteuid() ? " (chmod 700 " + path.string() + ")" : "";
+    return Error { "the device folder " + path.string() + " " + why + "; a device's folders must be yours alone"
+        + mend };
 }
 
 // The components of `folder` below the device root, or nullopt when it is not under it.
@@ -166,7 +167,7 @@ ErrorOr<void> walkPrivateFolders(const fs::path& folder, bool create)
         if (::fstat(next.get(), &info) != 0)
             return fileError("read the folder", path, errno);
         if (auto why = whyNotOwn(info))
-            return notOwn(path, *why);
+            return notOwn(path, *why, &info);
         // Made 0755 by an older build: closed to others now.
         if (create && (info.st_mode & 077) != 0 && ::fchmod(next.get(), 0700) != 0)
             return fileError("close the folder to others", path, errno);
@@ -183,7 +184,7 @@ std::optional<std::string> whyNotOwn(const struct stat& info, Owners owners)
         return "is a symbolic link, which the device never follows";
     const uid_t me = ::geteuid();
     if (info.st_uid != me && !(owners == Owners::PersonOrRoot && info.st_uid == 0))
-        return "belongs to " + userName(info.st_uid) + ", not to you (" + userName(me) + ")";
+        return "belongs to " + userName(info.st_uid) + ", not to you, " + userName(me);
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         const char* who = (info.st_mode & S_IWGRP) && (info.st_mode & S_IWOTH) ? "group and others"
             : (info.st_mode & S_IWGRP)                                         ? "its group"
@@ -218,9 +219,13 @@ ErrorOr<int> openPrivateFile(const fs::path& path, int flags, std::string_view a
     Descriptor fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (fd.get() < 0) {
         int error = errno;
-        struct stat link { };
-        if (error == EEXIST && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-            error = ELOOP;
+        struct stat found { };
+        if (::lstat(path.c_str(), &found) == 0) {
+            if (S_ISLNK(found.st_mode))
+                error = ELOOP;
+            else if (!S_ISREG(found.st_mode))
+                return Error { "cannot " + std::string(action) + ": " + path.string() + " is not a regular file" };
+        }
         return fileError(action, path, error);
     }
     struct stat info { };

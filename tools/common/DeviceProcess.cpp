@@ -113,13 +113,13 @@ private:
 };
 
 // The bytes of `from` into the new file `to` (0600, never through a link), with the time
-// of `source`.
-ErrorOr<void> copyFile(const fs::path& from, const struct stat& source, const fs::path& to)
+// of `source`; errors name `target`, the file being installed.
+ErrorOr<void> copyFile(const fs::path& from, const struct stat& source, const fs::path& to, const fs::path& target)
 {
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         return fileError("read", from, errno);
-    auto opened = openPrivateFile(to, O_WRONLY | O_CREAT | O_EXCL, "install");
+    auto opened = openPrivateFile(to, O_WRONLY | O_CREAT | O_EXCL, "install " + target.filename().string());
     if (!opened)
         return opened.error();
     FileDescriptor out(*opened);
@@ -137,13 +137,13 @@ ErrorOr<void> copyFile(const fs::path& from, const struct stat& source, const fs
             if (written < 0 && errno == EINTR)
                 continue;
             if (written < 0)
-                return fileError("install", to, errno);
+                return fileError("install", target, errno);
             put += written;
         }
     }
     const timespec times[2] = { { 0, UTIME_OMIT }, source.st_mtim };
     if (::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0)
-        return fileError("install", to, errno);
+        return fileError("install", target, errno);
     return {};
 }
 
@@ -166,7 +166,7 @@ ErrorOr<void> copyIfChanged(const fs::path& from, const fs::path& to)
     fs::path temporary = to;
     temporary += ".installing-" + std::to_string(::getpid());
     ::unlink(temporary.c_str());
-    auto copied = copyFile(from, source, temporary);
+    auto copied = copyFile(from, source, temporary, to);
     if (copied && ::rename(temporary.c_str(), to.c_str()) != 0)
         copied = fileError("install", to, errno);
     if (!copied)
@@ -562,6 +562,9 @@ SpringboardStatus springboardStatus()
 
 ErrorOr<void> ensureSpringboardRunning()
 {
+    // A springboard that runs on an installed root needs nothing written.
+    if (isDeviceRootInstalled() && springboardStatus().running)
+        return startSpringboardUnlessRunning();
     if (auto installed = installDeviceRoot(); !installed)
         return installed;
     return startSpringboardUnlessRunning();

@@ -47,9 +47,10 @@ struct SpringboardStatus {
 };
 
 SpringboardStatus springboardStatus();
-// Starts springboard in the background unless it is running, and waits until its control
-// socket answers. Where it cannot be told whether one runs (SpringboardStatus::unknown),
-// none is started and the pid file is left as it is.
+// Installs the root (unless springboard already runs on it, which needs nothing written)
+// and starts springboard in the background unless it is running, and waits until its
+// control socket answers. Where it cannot be told whether one runs
+// (SpringboardStatus::unknown), none is started and the pid file is left as it is.
 foundation::ErrorOr<void> ensureSpringboardRunning();
 // The same on a root installed just before, in this process.
 foundation::ErrorOr<void> startSpringboardUnlessRunning();
