@@ -91,7 +91,9 @@ void printUsage(std::ostream& out, const std::vector<RegisteredVerb>& verbs)
     out << "\nSERVICE (share): " << joinedWords(serviceNames()) << '\n';
     out << "\n'vellora help VERB' or 'vellora VERB --help' tells one verb's options and an example.\n";
     out << "\nThe device root is DIR, else $VELLORA_DEVICE, else $XDG_DATA_HOME/vellora/device"
-           " (~/.local/share/vellora/device).\n";
+           " (~/.local/share/vellora/device).\n"
+           "It must be yours alone: a root of another user's, or one that group or others can"
+           " write to, is refused.\n";
 }
 
 int unknownVerb(const std::vector<RegisteredVerb>& verbs, const std::vector<std::string>& words)
