@@ -44,7 +44,8 @@ std::vector<std::filesystem::path> pluginBundles()
     std::error_code error;
     auto folder = device::DeviceRoot::resolve(device::paths::actionMenuPlugins);
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.path().extension() == ".bundle" && entry.symlink_status(error).type() != std::filesystem::file_type::regular)
+        if (entry.path().extension() == ".bundle"
+            && entry.symlink_status(error).type() != std::filesystem::file_type::regular)
             bundles.push_back(entry.path());
     }
     std::sort(bundles.begin(), bundles.end());

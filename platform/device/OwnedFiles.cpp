@@ -1,6 +1,7 @@
 #include "platform/device/OwnedFiles.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/FileDescriptor.h"
 #include "platform/device/FileError.h"
 
 #include <cerrno>
@@ -33,36 +34,11 @@ std::string octal(mode_t mode)
     return text;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 Error notOwn(const fs::path& path, const std::string& why, const struct stat* info = nullptr)
 {
     std::string mend = info && info->st_uid == ::geteuid() ? " (chmod 700 " + path.string() + ")" : "";
-    return Error { "the device folder " + path.string() + " " + why + "; a device's folders must be yours alone"
-        + mend };
+    return Error { "the device folder " + path.string() + " " + why
+        + "; a device's folders must be yours alone" + mend };
 }
 
 // The components of `folder` below the device root, or nullopt when it is not under it.
@@ -118,7 +94,7 @@ ErrorOr<int> openRoot(const fs::path& root, bool create)
     if (S_ISLNK(link.st_mode) && link.st_uid != ::geteuid() && link.st_uid != 0)
         return Error { "the device root " + root.string() + " is a symbolic link of " + userName(link.st_uid)
             + ", not yours; choose a folder of your own" };
-    Descriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info { };
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
         return fileError("open the device root", root, errno);
@@ -146,13 +122,14 @@ ErrorOr<void> walkPrivateFolders(const fs::path& folder, bool create)
     auto opened = openRoot(root, create);
     if (!opened)
         return opened.error();
-    Descriptor at(*opened);
+    FileDescriptor at(*opened);
     fs::path path = root;
     for (const std::string& part : *parts) {
         path /= part;
         if (create && ::mkdirat(at.get(), part.c_str(), 0700) != 0 && errno != EEXIST)
             return fileError("make the folder", path, errno);
-        Descriptor next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor next(
+            ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) {
             if (errno == ENOENT && !create)
                 return {};
@@ -216,7 +193,7 @@ ErrorOr<int> openPrivateFile(const fs::path& path, int flags, std::string_view a
 {
     // O_NONBLOCK: a FIFO in the file's place must not hold the writer up; it is refused
     // below like any other file that is not a regular one.
-    Descriptor fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    FileDescriptor fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (fd.get() < 0) {
         int error = errno;
         struct stat found { };
@@ -224,7 +201,8 @@ ErrorOr<int> openPrivateFile(const fs::path& path, int flags, std::string_view a
             if (S_ISLNK(found.st_mode))
                 error = ELOOP;
             else if (!S_ISREG(found.st_mode))
-                return Error { "cannot " + std::string(action) + ": " + path.string() + " is not a regular file" };
+                return Error { "cannot " + std::string(action) + ": " + path.string()
+                    + " is not a regular file" };
         }
         return fileError(action, path, error);
     }

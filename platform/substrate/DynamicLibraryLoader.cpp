@@ -38,7 +38,8 @@ DynamicLibraryLoadReport loadDynamicLibraries()
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
-        if (it->path().extension() == ".dylib" && it->symlink_status(error).type() != std::filesystem::file_type::directory)
+        if (it->path().extension() == ".dylib"
+            && it->symlink_status(error).type() != std::filesystem::file_type::directory)
             libraries.push_back(it->path());
     }
     std::sort(libraries.begin(), libraries.end(),

@@ -26,7 +26,8 @@ using vellora::TemporaryFolder;
 using vellora::test::ScratchDevice;
 using vellora::test::ToolRun;
 
-constexpr std::string_view kSettingsFile = "/var/mobile/Library/Preferences/com.booleanmagic.ActionMenu.plist";
+constexpr std::string_view kSettingsFile
+    = "/var/mobile/Library/Preferences/com.booleanmagic.ActionMenu.plist";
 constexpr std::string_view kPidFile = "/private/var/run/vellora/springboard.pid";
 constexpr std::string_view kLog = "/private/var/log/springboard.log";
 constexpr std::string_view kComposer = "/Library/MobileSubstrate/DynamicLibraries/VelloraComposer.dylib";
@@ -60,7 +61,8 @@ std::vector<std::string> velloraWords(const fs::path& root, const std::vector<st
     return words;
 }
 
-ToolRun vellora(const fs::path& root, const std::vector<std::string>& verb, std::vector<std::string> environment = {})
+ToolRun vellora(
+    const fs::path& root, const std::vector<std::string>& verb, std::vector<std::string> environment = {})
 {
     return runWords(velloraWords(root, verb), std::move(environment));
 }
@@ -72,12 +74,13 @@ int pidIn(const fs::path& pidFile)
 
 bool isAlive(int pid)
 {
-    return pid > 0 && ::kill(pid, 0) == 0 && readFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos;
+    return pid > 0 && ::kill(pid, 0) == 0
+        && readFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos;
 }
 
 mode_t modeOf(const fs::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
 }
 
@@ -103,14 +106,16 @@ TEST(DeviceRoot, ARootMadeByAnotherUserIsRefusedAndNothingPlantedInItRuns)
     // The other user lays the trap: a library where springboard loads them, and a link
     // where the pid file's new copy is written.
     const std::string plant = "mkdir -p '" + root.string() + "/Library/MobileSubstrate/DynamicLibraries' '"
-        + root.string() + "/private/var/run/vellora' && cp '" + plantedLibrary().string() + "' '" + root.string()
-        + "/Library/MobileSubstrate/DynamicLibraries/Planted.dylib' && ln -s '" + precious.string() + "' '"
-        + root.string() + "/private/var/run/vellora/springboard.pid.new'";
+        + root.string() + "/private/var/run/vellora' && cp '" + plantedLibrary().string() + "' '"
+        + root.string() + "/Library/MobileSubstrate/DynamicLibraries/Planted.dylib' && ln -s '"
+        + precious.string() + "' '" + root.string() + "/private/var/run/vellora/springboard.pid.new'";
     ToolRun planted = runWords(vellora::test::asSecondUser({ "sh", "-c", plant }));
     ASSERT_EQ(planted.status, 0) << planted.err;
 
-    for (const std::vector<std::string>& verb : { std::vector<std::string> { "share", "Notes", "--text", "hi" },
-             std::vector<std::string> { "device", "start" }, std::vector<std::string> { "device", "status" } }) {
+    for (const std::vector<std::string>& verb :
+        { std::vector<std::string> { "share", "Notes", "--text", "hi" },
+            std::vector<std::string> { "device", "start" },
+            std::vector<std::string> { "device", "status" } }) {
         SCOPED_TRACE(verb[0] + " " + verb[1]);
         ToolRun run = vellora(root, verb, { "VELLORA_PLANTED_MARK=" + mark.string() });
         EXPECT_EQ(run.status, 2) << run.err;
@@ -143,8 +148,8 @@ TEST(DeviceRoot, ARootOrAFolderOfItThatOthersCanWriteIsRefusedBeforeAnythingStar
         ScratchDevice device;
         const fs::path folder = c.phonePath.empty() ? device.root() : device.resolve(c.phonePath);
         fs::permissions(folder, c.mode);
-        for (const std::vector<std::string>& verb :
-            { std::vector<std::string> { "device", "status" }, std::vector<std::string> { "share", "Notes", "--text", "hi" } }) {
+        for (const std::vector<std::string>& verb : { std::vector<std::string> { "device", "status" },
+                 std::vector<std::string> { "share", "Notes", "--text", "hi" } }) {
             ToolRun run = vellora(device.root(), verb);
             EXPECT_EQ(run.status, 2) << run.err;
             EXPECT_NE(run.err.find(folder.string()), std::string::npos) << run.err;
@@ -166,8 +171,10 @@ TEST(DeviceRoot, ALinkInAWritersPlaceIsRefusedAndWhatItPointsAtIsLeftAlone)
     const std::vector<Case> cases = {
         { "the pid file's new copy", std::string(kPidFile) + ".new", { "device", "start" }, "symbolic link" },
         { "springboard's log", std::string(kLog), { "device", "start" }, "symbolic link" },
-        { "the start lock", "/private/var/run/vellora/springboard.lock", { "device", "start" }, "symbolic link" },
-        { "the message log", "/private/var/vellora/messages.log", { "share", "Notes", "--text", "hi" }, nullptr },
+        { "the start lock", "/private/var/run/vellora/springboard.lock", { "device", "start" },
+            "symbolic link" },
+        { "the message log", "/private/var/vellora/messages.log", { "share", "Notes", "--text", "hi" },
+            nullptr },
         { "the settings file", std::string(kSettingsFile), { "settings", "set", "VelloraImages", "2" },
             "symbolic link" },
         { "the notes store", "/private/var/mobile/Library/Notes/notes.sqlite", { "notes" }, "symbolic link" },
@@ -256,7 +263,8 @@ TEST(DeviceRoot, ALibraryOthersCouldChangeIsSkippedAndNamedInSpringboardsLog)
     fs::copy_file(plantedLibrary(), loose);
     fs::permissions(loose, fs::perms(0666));
 
-    ToolRun started = vellora(device.root(), { "device", "start" }, { "VELLORA_PLANTED_MARK=" + mark.string() });
+    ToolRun started
+        = vellora(device.root(), { "device", "start" }, { "VELLORA_PLANTED_MARK=" + mark.string() });
     ASSERT_EQ(started.status, 0) << started.err;
     const std::string log = readFile(device.resolve(kLog));
     EXPECT_NE(log.find("skipped " + loose.string() + ": it is writable by group and others (mode 0666)"),
@@ -281,11 +289,12 @@ TEST(DeviceRoot, APidFileThatCannotBeReadLeavesTheLiveSpringboardAndItsPidFileAl
              std::vector<std::string> { "device", "stop" }, std::vector<std::string> { "device", "start" },
              std::vector<std::string> { "share", "Notes", "--text", "hi" } }) {
         SCOPED_TRACE(verb[0] + " " + verb[1]);
-        ToolRun run = runWords(
-            vellora::test::underFiuRun({ "enable name=posix/io/rw/read" }, velloraWords(device.root(), verb)));
+        ToolRun run = runWords(vellora::test::underFiuRun(
+            { "enable name=posix/io/rw/read" }, velloraWords(device.root(), verb)));
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         if (verb[1] == "status") {
-            EXPECT_NE(run.out.find("springboard  unknown: cannot read the pid file"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("springboard  unknown: cannot read the pid file"), std::string::npos)
+                << run.out;
             EXPECT_NE(run.err.find("cannot read the pid file"), std::string::npos) << run.err;
         }
         EXPECT_EQ(pidIn(pidFile), pid);
@@ -316,11 +325,10 @@ TEST(DeviceRoot, OnAFullDiskTheReadingVerbsAndTheStopWorkAndAWriteSaysTheDiskIsF
     fs::last_write_time(composer, fs::last_write_time(composer) - std::chrono::hours(1));
     disk.fill();
 
-    for (const std::vector<std::string>& verb :
-        { std::vector<std::string> { "device", "status" }, std::vector<std::string> { "device", "get" },
-            std::vector<std::string> { "notes" }, std::vector<std::string> { "reminders" },
-            std::vector<std::string> { "log" }, std::vector<std::string> { "pasteboard" },
-            std::vector<std::string> { "screen" } }) {
+    for (const std::vector<std::string>& verb : { std::vector<std::string> { "device", "status" },
+             std::vector<std::string> { "device", "get" }, std::vector<std::string> { "notes" },
+             std::vector<std::string> { "reminders" }, std::vector<std::string> { "log" },
+             std::vector<std::string> { "pasteboard" }, std::vector<std::string> { "screen" } }) {
         SCOPED_TRACE(verb[0]);
         ToolRun run = vellora(root, verb);
         EXPECT_EQ(run.status, 0) << run.err;

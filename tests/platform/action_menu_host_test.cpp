@@ -90,8 +90,10 @@ TEST(ActionMenuHost, APlugInOthersCouldChangeIsSkippedAndToldWhy)
         const char* reason; // of the skip; null: tried, and its library (no library at all) did not load
     };
     const Case cases[] = {
-        { "Loose", fs::perms(0777), fs::perms(0600), "Loose.bundle is writable by group and others (mode 0777)" },
-        { "Changeable", fs::perms(0700), fs::perms(0622), "Changeable is writable by group and others (mode 0622)" },
+        { "Loose", fs::perms(0777), fs::perms(0600),
+            "Loose.bundle is writable by group and others (mode 0777)" },
+        { "Changeable", fs::perms(0700), fs::perms(0622),
+            "Changeable is writable by group and others (mode 0622)" },
         { "Kept", fs::perms(0700), fs::perms(0600), nullptr },
     };
     for (const Case& c : cases) {

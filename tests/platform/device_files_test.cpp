@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 mode_t modeOf(const fs::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
@@ -69,15 +69,18 @@ TEST(DeviceFiles, AFileIsOpenedOnlyWhereARegularFileOfThePersonsIsOrNone)
     EXPECT_NE(fifo.error().message.find("is not a regular file"), std::string::npos) << fifo.error().message;
 
     fs::create_symlink(old, folder.path() / "link.log");
-    auto link = device::openPrivateFile(folder.path() / "link.log", O_WRONLY | O_CREAT | O_EXCL, "mark the root");
+    auto link
+        = device::openPrivateFile(folder.path() / "link.log", O_WRONLY | O_CREAT | O_EXCL, "mark the root");
     ASSERT_FALSE(link);
     EXPECT_EQ(link.error().message,
-        "cannot mark the root: " + (folder.path() / "link.log").string() + " is a symbolic link, which the device never follows");
+        "cannot mark the root: " + (folder.path() / "link.log").string()
+            + " is a symbolic link, which the device never follows");
 }
 
 TEST(DeviceFiles, AFullDiskIsToldInThePersonsWordsWithThePath)
 {
-    EXPECT_EQ(device::fileError("write", "/r/f", ENOSPC).message, "cannot write: no space left on the device (/r/f)");
+    EXPECT_EQ(device::fileError("write", "/r/f", ENOSPC).message,
+        "cannot write: no space left on the device (/r/f)");
     EXPECT_EQ(device::fileError("write", "/r/f", ENOSPC).systemError, ENOSPC);
     EXPECT_EQ(device::fileErrorText(EIO, "/r/f"), "input/output error (/r/f)");
 }

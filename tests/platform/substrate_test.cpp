@@ -212,9 +212,17 @@ TEST(DynamicLibraryLoader, OnlyThePersonsOwnLibrariesThatNobodyElseCanChangeAreL
         const char* reason;
     };
     const std::vector<Case> cases = {
-        { "Open.dylib", [](const fs::path& p) { fs::copy_file(fixtureLibrary(), p); fs::permissions(p, fs::perms(0666)); },
+        { "Open.dylib",
+            [](const fs::path& p) {
+                fs::copy_file(fixtureLibrary(), p);
+                fs::permissions(p, fs::perms(0666));
+            },
             "is writable by group and others (mode 0666)" },
-        { "Group.dylib", [](const fs::path& p) { fs::copy_file(fixtureLibrary(), p); fs::permissions(p, fs::perms(0660)); },
+        { "Group.dylib",
+            [](const fs::path& p) {
+                fs::copy_file(fixtureLibrary(), p);
+                fs::permissions(p, fs::perms(0660));
+            },
             "is writable by its group (mode 0660)" },
         { "Link.dylib", [&](const fs::path& p) { fs::create_symlink(root.path() / "elsewhere.so", p); },
             "is a symbolic link" },
@@ -240,9 +248,11 @@ TEST(DynamicLibraryLoader, OnlyThePersonsOwnLibrariesThatNobodyElseCanChangeAreL
         EXPECT_NE(failureOf(c.name).find(c.reason), std::string::npos) << failureOf(c.name);
     }
     if (foreign)
-        EXPECT_NE(failureOf("Foreign.dylib").find("belongs to"), std::string::npos) << failureOf("Foreign.dylib");
+        EXPECT_NE(failureOf("Foreign.dylib").find("belongs to"), std::string::npos)
+            << failureOf("Foreign.dylib");
     EXPECT_EQ(report.failures.size(), cases.size() + (foreign ? 1 : 0));
-    EXPECT_EQ(s_notes, (std::vector<std::string> { "init1 Trusted.dylib", "init2 Trusted.dylib", "load Trusted.dylib" }));
+    EXPECT_EQ(s_notes,
+        (std::vector<std::string> { "init1 Trusted.dylib", "init2 Trusted.dylib", "load Trusted.dylib" }));
 }
 
 TEST(DynamicLibraryLoader, AFolderOthersCanWriteLoadsNothing)
@@ -256,7 +266,8 @@ TEST(DynamicLibraryLoader, AFolderOthersCanWriteLoadsNothing)
     auto report = substrate::loadDynamicLibraries();
     EXPECT_TRUE(report.loaded.empty());
     ASSERT_EQ(report.failures.size(), 1u);
-    EXPECT_NE(report.failures[0].message.find("skipped " + folder.string() + ": it is writable by group and others"),
+    EXPECT_NE(report.failures[0].message.find(
+                  "skipped " + folder.string() + ": it is writable by group and others"),
         std::string::npos)
         << report.failures[0].message;
 }

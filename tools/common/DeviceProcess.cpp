@@ -1,6 +1,7 @@
 #include "tools/common/DeviceProcess.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/FileDescriptor.h"
 #include "platform/device/FileError.h"
 #include "platform/device/OwnedFiles.h"
 #include "platform/devicefacts/DeviceFacts.h"
@@ -93,28 +94,10 @@ ErrorOr<void> makeFolder(const fs::path& path)
     return makePrivateFolders(path);
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // The bytes of `from` into the new file `to` (0600, never through a link), with the time
 // of `source`; errors name `target`, the file being installed.
-ErrorOr<void> copyFile(const fs::path& from, const struct stat& source, const fs::path& to, const fs::path& target)
+ErrorOr<void> copyFile(
+    const fs::path& from, const struct stat& source, const fs::path& to, const fs::path& target)
 {
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
@@ -366,6 +349,18 @@ private:
     Error m_error;
 };
 
+// The status under the start/stop lock, once the lock is held and the pid file read;
+// `otherwise` says what is not done when either cannot be had.
+ErrorOr<SpringboardStatus> knownStatus(const StartLock& lock, const std::string& otherwise)
+{
+    if (auto failed = lock.failure())
+        return Error { failed->message + ", so " + otherwise, failed->systemError };
+    auto status = springboardStatus();
+    if (!status.unknown.empty())
+        return Error { "cannot tell whether springboard runs, so " + otherwise + ": " + status.unknown };
+    return status;
+}
+
 bool answersPing()
 {
     auto reply = sendControlCommand("springboard", "ping", {}, 2);
@@ -573,12 +568,10 @@ ErrorOr<void> ensureSpringboardRunning()
 ErrorOr<void> startSpringboardUnlessRunning()
 {
     StartLock lock;
-    if (auto failed = lock.failure())
-        return *failed;
-
-    auto status = springboardStatus();
-    if (!status.unknown.empty())
-        return Error { "cannot tell whether springboard runs, so none is started: " + status.unknown };
+    auto known = knownStatus(lock, "none is started");
+    if (!known)
+        return known.error();
+    auto status = *known;
     if (status.running) {
         if (waitUntil([&] { return answersPing() || !isOurSpringboard(status.pid); }, kStartTimeout)
             && isOurSpringboard(status.pid))
@@ -620,11 +613,10 @@ ErrorOr<void> stopSpringboard()
     if (!fs::exists(runDirectory(), error))
         return {};
     StartLock lock;
-    if (auto failed = lock.failure())
-        return *failed;
-    auto status = springboardStatus();
-    if (!status.unknown.empty())
-        return Error { "cannot tell whether springboard runs, so it was not stopped: " + status.unknown };
+    auto known = knownStatus(lock, "it was not stopped");
+    if (!known)
+        return known.error();
+    auto status = *known;
     if (status.running) {
         // Ended, or its number already taken by another program.
         auto gone = [&] {
