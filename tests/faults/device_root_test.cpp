@@ -12,7 +12,6 @@
 #include "tools/common/TemporaryFolder.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -66,15 +65,6 @@ ToolRun vellora(
     const fs::path& root, const std::vector<std::string>& verb, std::vector<std::string> environment = {})
 {
     return runWords(velloraWords(root, verb), std::move(environment));
-}
-
-// fiu-run preloads its libraries ahead of everything, AddressSanitizer's runtime of a
-// sanitized build included, which that runtime refuses unless told the order is meant.
-std::string asanBesidePreloads()
-{
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return std::string("ASAN_OPTIONS=") + (options && *options ? std::string(options) + ":" : "")
-        + "verify_asan_link_order=0";
 }
 
 int pidIn(const fs::path& pidFile)
@@ -300,8 +290,7 @@ TEST(DeviceRoot, APidFileThatCannotBeReadLeavesTheLiveSpringboardAndItsPidFileAl
              std::vector<std::string> { "share", "Notes", "--text", "hi" } }) {
         SCOPED_TRACE(verb[0] + " " + verb[1]);
         ToolRun run = runWords(
-            vellora::test::underFiuRun({ "enable name=posix/io/rw/read" }, velloraWords(device.root(), verb)),
-            { asanBesidePreloads() });
+            vellora::test::underFiuRun({ "enable name=posix/io/rw/read" }, velloraWords(device.root(), verb)));
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         if (verb[1] == "status") {
             EXPECT_NE(run.out.find("springboard  unknown: cannot read the pid file"), std::string::npos)
