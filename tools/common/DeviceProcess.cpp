@@ -467,7 +467,8 @@ ErrorOr<void> checkDeviceRoot()
     if (::stat(root.c_str(), &info) != 0) {
         if (errno == ENOENT)
             return {};
-        return Error { "cannot open the device root: " + fileErrorText(errno, root) };
+        int error = errno;
+        return Error { "cannot open the device root: " + fileErrorText(error, root), error };
     }
     if (!S_ISDIR(info.st_mode))
         return Error { root.string() + " is not a folder" };

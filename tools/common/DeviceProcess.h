@@ -23,9 +23,9 @@ foundation::ErrorOr<void> checkDeviceRoot();
 // Whether the root was installed as a device once (it holds the device's mark).
 bool isDeviceRootInstalled();
 
-// Checks the root (checkDeviceRoot), creates its folders (0700) and installs into it: Vellora.bundle (the
-// plug-in, its menu images, its specifier list) into the plug-ins folder, VelloraComposer into
-// DynamicLibraries, the Settings app's localisation tables, the default device facts.
+// Checks the root (checkDeviceRoot), creates its folders (0700) and installs into it:
+// Vellora.bundle (the plug-in, its menu images, its specifier list) into the plug-ins
+// folder, VelloraComposer into DynamicLibraries, the Settings app's localisation tables, the default device facts.
 // Installing again refreshes the deliverables and keeps the user's state; on a root whose
 // files are all in place it writes nothing. Files are installed 0600.
 foundation::ErrorOr<void> installDeviceRoot();

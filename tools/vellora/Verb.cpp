@@ -57,8 +57,11 @@ int prepareDeviceFor(const std::string& verbName)
     bool ownsNoDevice = verbName == "demo" || verbName == "sample-archive";
     if (ownsNoDevice)
         return kOk;
+    // A root that is not the person's own is one to choose anew; one that cannot be read
+    // at all is a failure of the machine.
     if (auto ours = device::checkDeviceRoot(); !ours)
-        return badUsage(ours.error().message);
+        return ours.error().systemError != 0 ? deviceFailure(ours.error().message)
+                                             : badUsage(ours.error().message);
     bool starts = !verbName.starts_with("device");
     bool mustStart = starts && !device::springboardStatus().running;
     bool installs = verbName != "device reset"
