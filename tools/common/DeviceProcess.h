@@ -25,9 +25,9 @@ bool isDeviceRootInstalled();
 
 // Checks the root (checkDeviceRoot), creates its folders (0700) and installs into it:
 // Vellora.bundle (the plug-in, its menu images, its specifier list) into the plug-ins
-// folder, VelloraComposer into DynamicLibraries, the Settings app's localisation tables, the default device facts.
-// Installing again refreshes the deliverables and keeps the user's state; on a root whose
-// files are all in place it writes nothing. Files are installed 0600.
+// folder, VelloraComposer into DynamicLibraries, the Settings app's localisation tables, the default device
+// facts. Installing again refreshes the deliverables and keeps the user's state; on a root whose files are
+// all in place it writes nothing. Files are installed 0600.
 foundation::ErrorOr<void> installDeviceRoot();
 // Stops the device and deletes everything in its root, once the root is known to be a
 // device root (installDeviceRoot marks it so); any other folder is left untouched.
