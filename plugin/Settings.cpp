@@ -79,7 +79,8 @@ private:
 class SettingsLock {
 public:
     SettingsLock()
-        : m_folder(::open(settingsPath().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        : m_folder(
+            ::open(settingsPath().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW))
     {
         if (m_folder.get() < 0) {
             m_error = std::strerror(errno);

@@ -1,6 +1,7 @@
 #include "platform/actionmenu/ActionMenuHost.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/OwnedFiles.h"
 #include "platform/objc/ImageLoader.h"
 #include "platform/uikit/UIMenuController.h"
 
@@ -25,13 +26,26 @@ id registerActionIMP(const id&, SEL, SEL action, NSString title, SEL canPerform,
     return item;
 }
 
+// Why a plug-in may not be loaded: it (its folder or its library) is not the person's (or
+// root's) own, or others can change it; nothing when it may.
+std::optional<std::string> untrusted(const std::filesystem::path& bundle)
+{
+    for (const auto& path : { bundle.parent_path(), bundle, bundle / bundle.stem() }) {
+        if (auto why = device::whyNotOwn(path, device::Owners::PersonOrRoot))
+            return "skipped: " + path.string() + " " + *why
+                + "; only plug-ins of yours (or root's) that nobody else can change are loaded";
+    }
+    return std::nullopt;
+}
+
 std::vector<std::filesystem::path> pluginBundles()
 {
     std::vector<std::filesystem::path> bundles;
     std::error_code error;
     auto folder = device::DeviceRoot::resolve(device::paths::actionMenuPlugins);
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.path().extension() == ".bundle" && entry.is_directory(error))
+        if (entry.path().extension() == ".bundle"
+            && entry.symlink_status(error).type() != std::filesystem::file_type::regular)
             bundles.push_back(entry.path());
     }
     std::sort(bundles.begin(), bundles.end());
@@ -56,6 +70,10 @@ std::vector<PluginLoad> ActionMenuHost::loadPlugins()
     install();
     std::vector<PluginLoad> loads;
     for (const auto& bundle : pluginBundles()) {
+        if (auto refused = untrusted(bundle)) {
+            loads.push_back({ bundle, *refused });
+            continue;
+        }
         auto executable = bundle / bundle.stem();
         auto loaded = objc::objc_loadImage(executable);
         loads.push_back({ bundle, loaded ? std::string() : loaded.error().message });

@@ -43,7 +43,9 @@ public:
     static void install();
 
     // Installs the host, then loads every "*.bundle" of the device's plug-ins folder, in
-    // name order. A bundle that does not load is reported and skipped.
+    // name order. A bundle that does not load is reported and skipped; so is one that is
+    // not the person's (or root's) own or that others can change (its folder, its library
+    // or the plug-ins folder: a symbolic link, another user's, writable by group or others).
     static std::vector<PluginLoad> loadPlugins();
 
     // Every registration so far, in registration order.

@@ -4,6 +4,7 @@
 #include "platform/appsupport/MessagePayload.h"
 #include "platform/appsupport/MessageSpool.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/OwnedFiles.h"
 #include "platform/foundation/SocketListener.h"
 #include "platform/foundation/UnixSocketAddress.h"
 
@@ -472,7 +473,7 @@ foundation::ErrorOr<void> CPDistributedMessagingCenter::runServerOnCurrentThread
         return {};
     auto path = socketPath(m_name);
     std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
+    (void)device::makePrivateFolders(path.parent_path());
     auto address = foundation::UnixSocketAddress::forPath(path);
     if (!address)
         return address.error();

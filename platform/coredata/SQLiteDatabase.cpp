@@ -1,7 +1,11 @@
 #include "platform/coredata/SQLiteDatabase.h"
 
+#include "platform/device/FileError.h"
+#include "platform/device/OwnedFiles.h"
 #include "platform/foundation/LazyLibrary.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +33,7 @@ struct SQLiteFunctions {
     decltype(&::sqlite3_column_int64) column_int64 = nullptr;
     decltype(&::sqlite3_column_text) column_text = nullptr;
     decltype(&::sqlite3_column_type) column_type = nullptr;
+    decltype(&::sqlite3_errcode) errcode = nullptr;
     decltype(&::sqlite3_errmsg) errmsg = nullptr;
     decltype(&::sqlite3_exec) exec = nullptr;
     decltype(&::sqlite3_finalize) finalize = nullptr;
@@ -60,6 +65,7 @@ const SQLiteFunctions& sqlite()
         loaded &= s_library.resolve(functions.column_int64, "sqlite3_column_int64");
         loaded &= s_library.resolve(functions.column_text, "sqlite3_column_text");
         loaded &= s_library.resolve(functions.column_type, "sqlite3_column_type");
+        loaded &= s_library.resolve(functions.errcode, "sqlite3_errcode");
         loaded &= s_library.resolve(functions.errmsg, "sqlite3_errmsg");
         loaded &= s_library.resolve(functions.exec, "sqlite3_exec");
         loaded &= s_library.resolve(functions.finalize, "sqlite3_finalize");
@@ -74,13 +80,38 @@ const SQLiteFunctions& sqlite()
     return s_functions;
 }
 
-// A connection that waits up to 5 s for another's lock.
+// The path SQLite is given: the store's folder without the links it may be reached
+// through (SQLite's NOFOLLOW refuses a link anywhere in the name; the device root may
+// well lie behind one of the person's), the store's own name as it is, so that a link in
+// the store's place is refused.
+std::filesystem::path pathWithoutLinks(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    auto folder = std::filesystem::canonical(path.parent_path(), ec);
+    return ec ? path : folder / path.filename();
+}
+
+// The store's file, made 0600 here if it is not there yet, so that SQLite (which gives
+// its -wal and -shm files the store's mode) makes those 0600 too; never through a link.
+ErrorOr<void> createPrivateFile(const std::filesystem::path& path)
+{
+    auto opened = device::openPrivateFile(path, O_RDWR | O_CREAT, "open the store");
+    if (!opened)
+        return opened.error();
+    ::close(*opened);
+    return {};
+}
+
+// A connection that waits up to 5 s for another's lock. Its files are never opened
+// through a link.
 ErrorOr<sqlite3*> openConnection(const std::filesystem::path& path, int flags)
 {
     if (!sqlite().loaded)
         return Error { "cannot open " + path.string() + ": SQLite is not available" };
     sqlite3* db = nullptr;
-    if (sqlite().open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite().open_v2(
+            pathWithoutLinks(path).c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr)
+        != SQLITE_OK) {
         Error error {std::string("cannot open ") + path.string() + ": " + (db ? sqlite().errmsg(db) : "out of memory")};
         sqlite().close(db);
         return error;
@@ -93,12 +124,14 @@ ErrorOr<sqlite3*> openConnection(const std::filesystem::path& path, int flags)
 
 foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesystem::path& path)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    if (auto made = device::makePrivateFolders(path.parent_path()); !made)
+        return made.error();
+    if (auto created = createPrivateFile(path); !created)
+        return created.error();
     auto db = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!db)
         return db.error();
-    std::unique_ptr<SQLiteDatabase> database(new SQLiteDatabase(*db));
+    std::unique_ptr<SQLiteDatabase> database(new SQLiteDatabase(*db, path));
     database->m_process = ::getpid();
     if (auto configured = database->executeScript("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !configured)
         return configured.error();
@@ -113,13 +146,18 @@ foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const 
 foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::openForReading(
     const std::filesystem::path& path, const char* table)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        return std::unique_ptr<SQLiteDatabase>();
+    struct stat file { };
+    if (::lstat(path.c_str(), &file) != 0) {
+        if (errno == ENOENT)
+            return std::unique_ptr<SQLiteDatabase>();
+        return Error { device::fileErrorText(errno, path), errno };
+    }
+    if (S_ISLNK(file.st_mode))
+        return Error { device::fileErrorText(ELOOP, path), ELOOP };
     auto db = openConnection(path, SQLITE_OPEN_READONLY);
     if (!db)
         return db.error();
-    std::unique_ptr<SQLiteDatabase> database(new SQLiteDatabase(*db));
+    std::unique_ptr<SQLiteDatabase> database(new SQLiteDatabase(*db, path));
     database->m_process = ::getpid();
     auto tables = database->query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
         { foundation::NSString::fromUTF8(table) });
@@ -168,7 +206,13 @@ bool SQLiteDatabase::isCurrentFileAt(const std::filesystem::path& path) const
         && file.st_ino == m_inode;
 }
 
-Error SQLiteDatabase::lastError(const char* what) const { return Error {std::string(what) + ": " + sqlite().errmsg(m_db)}; }
+Error SQLiteDatabase::lastError(const char* what) const
+{
+    // A full disk is told as every file of the device tells it.
+    if (sqlite().errcode(m_db) == SQLITE_FULL)
+        return Error { std::string(what) + ": " + device::fileErrorText(ENOSPC, m_path), ENOSPC };
+    return Error { std::string(what) + ": " + sqlite().errmsg(m_db) };
+}
 
 ErrorOr<void> SQLiteDatabase::executeScript(const char* sql)
 {

@@ -27,7 +27,8 @@ using SQLValue = std::variant<std::monostate, std::int64_t, double, foundation::
 
 class SQLiteDatabase {
 public:
-    // Opens (creating the file and its folder when absent) with WAL journaling.
+    // Opens (creating the file, 0600, and its folders, 0700, when absent) with WAL
+    // journaling. The file, its -wal and -shm are never opened through a symbolic link.
     static foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> open(const std::filesystem::path& path);
     // Opens read-only, for a reader of a store: it takes no write lock and creates nothing
     // (so it never holds up a writer), and in WAL journaling reads the last committed state
@@ -71,13 +72,18 @@ public:
     }
 
 private:
-    explicit SQLiteDatabase(sqlite3* db) : m_db(db) {}
+    SQLiteDatabase(sqlite3* db, std::filesystem::path path)
+        : m_db(db)
+        , m_path(std::move(path))
+    {
+    }
     foundation::Error lastError(const char* what) const;
 
     // The statement of `sql`, prepared once for the life of the connection.
     sqlite3_stmt* statementFor(const char* sql);
 
     sqlite3* m_db;
+    std::filesystem::path m_path;
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;
     // The file opened and the process that opened it.
     std::uint64_t m_device = 0;

@@ -2,10 +2,12 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/Environment.h"
+#include "platform/device/OwnedFiles.h"
 #include "platform/foundation/PlistIO.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -382,13 +384,22 @@ PlistValue readFactsFile()
     return std::move(file).value();
 }
 
+// The facts file as a dictionary to change and write back: as readFactsFile() reads it,
+// except that a file that is there but cannot be read is an error, so that writing it
+// back never drops the facts it holds.
+ErrorOr<PlistValue> readFactsFileToChange()
+{
+    auto file = foundation::readPlistFile(factsPath(), { .maxDepth = 4, .maxBytes = 1 << 20 });
+    if (!file && file.error().systemError != 0 && file.error().systemError != ENOENT)
+        return file.error();
+    return readFactsFile();
+}
+
 ErrorOr<void> writeFactsFile(const PlistValue& contents)
 {
     auto path = factsPath();
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
-        return Error { "cannot create " + path.parent_path().string() + ": " + error.message() };
+    if (auto made = device::makePrivateFolders(path.parent_path()); !made)
+        return made;
     return foundation::writePlistFileAtomically(path, contents);
 }
 
@@ -582,7 +593,10 @@ ErrorOr<void> DeviceFacts::set(const std::string& key, const std::string& value)
     auto checked = canonicalValue(*fact, value);
     if (!checked)
         return checked.error();
-    PlistValue file = readFactsFile();
+    auto read = readFactsFileToChange();
+    if (!read)
+        return read.error();
+    PlistValue file = std::move(read).value();
     file.setObjectForKey(NSString::fromUTF8(key), storedValue(*fact, *checked));
     auto written = writeFactsFile(file);
     announceChange();
@@ -593,7 +607,10 @@ ErrorOr<void> DeviceFacts::unset(const std::string& key)
 {
     if (!findFact(key))
         return unknownKey(key);
-    PlistValue file = readFactsFile();
+    auto read = readFactsFileToChange();
+    if (!read)
+        return read.error();
+    PlistValue file = std::move(read).value();
     file.removeObjectForKey(NSString::fromUTF8(key));
     auto written = writeFactsFile(file);
     announceChange();
@@ -603,7 +620,10 @@ ErrorOr<void> DeviceFacts::unset(const std::string& key)
 ErrorOr<void> DeviceFacts::installDefaults()
 {
     bool exists = std::filesystem::exists(factsPath());
-    PlistValue file = readFactsFile();
+    auto read = readFactsFileToChange();
+    if (!read)
+        return read.error();
+    PlistValue file = std::move(read).value();
     bool changed = !exists;
     for (const auto& fact : facts()) {
         NSString name = NSString::fromUTF8(fact.key);

@@ -10,6 +10,9 @@ namespace foundation {
 
 struct Error {
     std::string message;
+    // The errno of the system call that failed, when a file or socket operation did; 0
+    // for a reason of another kind (bad input, a refusal).
+    int systemError = 0;
 };
 
 template <class T>

@@ -1,6 +1,7 @@
 #include "platform/foundation/NotifyCenter.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/OwnedFiles.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UnixSocketAddress.h"
 
@@ -117,8 +118,7 @@ std::unique_ptr<Subscription> subscribe(const NSString& name)
     subscription->name = name.UTF8String();
     subscription->owner = ::getpid();
     fs::path folder = folderForName(subscription->name);
-    std::error_code error;
-    fs::create_directories(folder, error);
+    (void)device::makePrivateFolders(folder);
     subscription->socketPath = folder / (std::to_string(subscription->owner) + ".sock");
 
     auto address = UnixSocketAddress::forPath(subscription->socketPath);

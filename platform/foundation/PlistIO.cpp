@@ -1,5 +1,7 @@
 #include "platform/foundation/PlistIO.h"
 
+#include "platform/device/FileError.h"
+
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -32,9 +34,10 @@ Error failure(std::string message)
     return Error { std::move(message) };
 }
 
-Error systemFailure(const std::string& what, const std::filesystem::path& path)
+// `action` ("read", "write") failed on `path` with errno.
+Error systemFailure(std::string_view action, const std::filesystem::path& path)
 {
-    return failure(what + " " + path.string() + ": " + std::strerror(errno));
+    return device::fileError(action, path, errno);
 }
 
 // ---- Checks on the raw bytes, before libplist walks them ----
@@ -930,7 +933,7 @@ ErrorOr<Bytes> readWholeFile(const std::filesystem::path& path, std::size_t maxB
     // O_NONBLOCK so that a FIFO put in the file's place cannot stall the reader.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return systemFailure("cannot open", path);
+        return systemFailure("read", path);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -938,7 +941,7 @@ ErrorOr<Bytes> readWholeFile(const std::filesystem::path& path, std::size_t maxB
 
     struct stat info { };
     if (::fstat(fd, &info) != 0)
-        return systemFailure("cannot stat", path);
+        return systemFailure("read", path);
     if (!S_ISREG(info.st_mode))
         return failure("not a regular file: " + path.string());
     if (std::uint64_t(info.st_size) > maxBytes)
@@ -957,7 +960,7 @@ ErrorOr<Bytes> readWholeFile(const std::filesystem::path& path, std::size_t maxB
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return systemFailure("cannot read", path);
+            return systemFailure("read", path);
         if (got == 0)
             break;
         filled += std::size_t(got);
@@ -992,10 +995,10 @@ bool writeAll(int fd, Pieces pieces)
 // The bytes are written to an unnamed file in the target's folder (O_TMPFILE), synced,
 // and only then given a temporary name, which is renamed over the target at once: a
 // writer killed while writing leaves nothing behind. Where the file system has no unnamed
-// files, a named one (mkstemp) is written instead. Either way the writer holds an
-// exclusive flock on its file from before it has a name until the rename, so a temporary
-// file of this naming that nobody holds locked belongs to a writer that died, and the
-// next writer removes it.
+// files, a named one (made with O_EXCL, never through a link) is written instead. Either
+// way the writer holds an exclusive flock on its file from before it has a name until the
+// rename, so a temporary file of this naming that nobody holds locked belongs to a writer
+// that died, and the next writer removes it.
 
 struct TemporaryFile {
     int fd;
@@ -1004,7 +1007,7 @@ struct TemporaryFile {
 
 bool isTemporaryName(std::string_view name, const std::string& prefix)
 {
-    static constexpr std::size_t suffix = 6; // mkstemp's XXXXXX
+    static constexpr std::size_t suffix = 6; // randomSuffix()
     return name.size() == prefix.size() + suffix && name.starts_with(prefix)
         && std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
             [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
@@ -1057,39 +1060,61 @@ bool fillTemporaryFile(int fd, mode_t mode, Pieces bytes, WriteDurability durabi
 }
 
 // The unnamed file, filled and then linked in under a temporary name; nullopt when the
-// file system (or a missing /proc) does not allow it.
-std::optional<TemporaryFile> writeUnnamedTemporaryFile(const std::filesystem::path& folder,
-    const std::string& prefix, mode_t mode, Pieces bytes, WriteDurability durability)
+// file system (or a missing /proc) does not allow it. Its errors name `target`, the file
+// the write is for.
+std::optional<ErrorOr<TemporaryFile>> writeUnnamedTemporaryFile(const std::filesystem::path& folder,
+    const std::filesystem::path& target, const std::string& prefix, mode_t mode, Pieces bytes,
+    WriteDurability durability)
 {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::nullopt;
-    if (fillTemporaryFile(fd, mode, bytes, durability)) {
-        std::string self = "/proc/self/fd/" + std::to_string(fd);
-        for (;;) {
-            std::string name = (folder / (prefix + randomSuffix())).string();
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                return TemporaryFile { fd, std::move(name) };
-            if (errno != EEXIST)
-                break;
-        }
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        // Only a file system without unnamed files is left to the named ones.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return std::nullopt;
+        return ErrorOr<TemporaryFile>(systemFailure("write", target));
+    }
+    if (!fillTemporaryFile(fd, mode, bytes, durability)) {
+        Error error = systemFailure("write", target);
+        ::close(fd);
+        return ErrorOr<TemporaryFile>(error);
+    }
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (;;) {
+        std::string name = (folder / (prefix + randomSuffix())).string();
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return ErrorOr<TemporaryFile>(TemporaryFile { fd, std::move(name) });
+        if (errno != EEXIST)
+            break;
     }
     ::close(fd);
     return std::nullopt;
 }
 
-// The open, locked, written (and synced) temporary file, under its temporary name.
-ErrorOr<TemporaryFile> writeTemporaryFile(const std::filesystem::path& folder, const std::string& prefix,
-    mode_t mode, Pieces bytes, WriteDurability durability)
+// A new named file in `folder`, made here and nowhere else: O_EXCL and O_NOFOLLOW, so a
+// name that is taken (a link put in its place included) is never opened.
+int createTemporaryFile(const std::filesystem::path& folder, const std::string& prefix, std::string& name)
 {
-    if (auto unnamed = writeUnnamedTemporaryFile(folder, prefix, mode, bytes, durability))
+    for (;;) {
+        name = (folder / (prefix + randomSuffix())).string();
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+}
+
+// The open, locked, written (and synced) temporary file, under its temporary name.
+ErrorOr<TemporaryFile> writeTemporaryFile(const std::filesystem::path& folder,
+    const std::filesystem::path& target, const std::string& prefix, mode_t mode, Pieces bytes,
+    WriteDurability durability)
+{
+    if (auto unnamed = writeUnnamedTemporaryFile(folder, target, prefix, mode, bytes, durability))
         return *unnamed;
-    std::string name = (folder / (prefix + "XXXXXX")).string();
-    int fd = ::mkstemp(name.data());
+    std::string name;
+    int fd = createTemporaryFile(folder, prefix, name);
     if (fd < 0)
-        return systemFailure("cannot create a temporary file in", folder);
+        return systemFailure("write", target);
     if (!fillTemporaryFile(fd, mode, bytes, durability)) {
-        Error error = systemFailure("cannot write", name);
+        Error error = systemFailure("write", target);
         ::unlink(name.c_str());
         ::close(fd);
         return error;
@@ -1173,14 +1198,21 @@ ErrorOr<void> writePiecesAtomically(const std::filesystem::path& path, Pieces by
     std::string prefix = "." + path.filename().string() + ".";
     removeAbandonedTemporaryFiles(folder, prefix);
 
-    // The new file keeps the mode of the one it replaces (0644 for a new one).
+    // The device's files are the person's alone: a new file is 0600, one that replaces
+    // another keeps what the person had of it and nothing of group and others. A link in
+    // the file's place is refused, never replaced or followed.
     struct stat previous { };
-    mode_t mode = ::stat(path.c_str(), &previous) == 0 ? (previous.st_mode & 07777) : 0644;
+    mode_t mode = 0600;
+    if (::lstat(path.c_str(), &previous) == 0) {
+        if (S_ISLNK(previous.st_mode))
+            return device::fileError("write", path, ELOOP);
+        mode = previous.st_mode & 0600;
+    }
     // A named temporary file of a writer in another folder-sharing process may be taken
     // for abandoned between its creation and its lock (only without O_TMPFILE); the
     // writer then finds it gone at the rename and starts again.
     for (int attempt = 0;; ++attempt) {
-        auto temporary = writeTemporaryFile(folder, prefix, mode, bytes, durability);
+        auto temporary = writeTemporaryFile(folder, path, prefix, mode, bytes, durability);
         if (!temporary)
             return temporary.error();
         int renamed = ::rename(temporary->name.c_str(), path.c_str());
@@ -1188,7 +1220,7 @@ ErrorOr<void> writePiecesAtomically(const std::filesystem::path& path, Pieces by
         ::close(temporary->fd);
         if (renamed != 0) {
             errno = renameErrno;
-            auto error = systemFailure("cannot rename over", path);
+            auto error = systemFailure("write", path);
             ::unlink(temporary->name.c_str());
             if (renameErrno == ENOENT && attempt < 3)
                 continue;
@@ -1201,11 +1233,11 @@ ErrorOr<void> writePiecesAtomically(const std::filesystem::path& path, Pieces by
         return {};
     int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
-        return systemFailure("cannot open folder", folder);
+        return systemFailure("sync the folder", folder);
     bool synced = ::fsync(folderFd) == 0;
     ::close(folderFd);
     if (!synced)
-        return systemFailure("cannot sync folder", folder);
+        return systemFailure("sync the folder", folder);
     return {};
 }
 

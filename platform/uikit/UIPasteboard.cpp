@@ -1,6 +1,7 @@
 #include "platform/uikit/UIPasteboard.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/OwnedFiles.h"
 #include "platform/foundation/PlistIO.h"
 
 #include <cerrno>
@@ -502,10 +503,8 @@ ErrorOr<void> UIPasteboard::writeItems(std::vector<PasteboardItem> items)
         tell(Event::WriteFailed, reason);
         return Error { std::move(reason) };
     };
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
-        return failed("cannot create " + path.parent_path().string() + ": " + error.message());
+    if (auto made = device::makePrivateFolders(path.parent_path()); !made)
+        return failed(made.error().message);
     PasteboardLock lock(lockOf(path));
     if (!lock.locked())
         return failed(lock.error());

@@ -399,9 +399,8 @@ TEST(PasteboardFullDisk, ACopyThatDoesNotFitSendsNothingAndSaysSo)
     disk.fill(256 << 10);
 
     AppRun run = runApp(toolWords("app", root, { "share", "Notes", "--text-file", selection.string() }));
-    EXPECT_TRUE(run.told("not shared: the copy did not reach the pasteboard (no space left on the device ("
-        + generalFile().string() + "))"))
-        << run.toldText();
+    EXPECT_TRUE(run.told("not shared: the copy did not reach the pasteboard (")) << run.toldText();
+    EXPECT_TRUE(run.told("no space left on the device (" + generalFile().string() + ")")) << run.toldText();
     EXPECT_TRUE(run.toldFatal());
     EXPECT_EQ(fileBytes(generalFile()), earlierBytes);
     EXPECT_FALSE(keptPasteboard());

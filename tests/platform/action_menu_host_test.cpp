@@ -2,9 +2,12 @@
 // test registers itself.
 
 #include "platform/actionmenu/ActionMenuHost.h"
+#include "platform/device/DeviceRoot.h"
 #include "platform/uikit/UIMenuController.h"
 #include "platform/uikit/UIResponder.h"
+#include "tools/common/TemporaryFolder.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 using actionmenu::ActionMenuHost;
@@ -72,4 +75,49 @@ TEST(ActionMenuHost, RegisteredEntriesAreOfferedInOrderWhenTheirTestAnswersYes)
     ActionMenuHost::pickEntry(menu[1], responder, sender);
     ActionMenuHost::pickEntry(menu[0], responder, sender); // hostDoA: is not there: nothing happens
     EXPECT_EQ(s_calls, (std::vector<std::string> { "hostDoC: with sender" }));
+}
+
+TEST(ActionMenuHost, APlugInOthersCouldChangeIsSkippedAndToldWhy)
+{
+    namespace fs = std::filesystem;
+    vellora::TemporaryFolder root("vellora-host");
+    device::DeviceRoot::setCurrent(root.path());
+    const fs::path plugins = device::DeviceRoot::resolve(device::paths::actionMenuPlugins);
+    struct Case {
+        const char* bundle;
+        fs::perms folderMode;
+        fs::perms libraryMode;
+        const char* reason; // of the skip; null: tried, and its library (no library at all) did not load
+    };
+    const Case cases[] = {
+        { "Loose", fs::perms(0777), fs::perms(0600),
+            "Loose.bundle is writable by group and others (mode 0777)" },
+        { "Changeable", fs::perms(0700), fs::perms(0622),
+            "Changeable is writable by group and others (mode 0622)" },
+        { "Kept", fs::perms(0700), fs::perms(0600), nullptr },
+    };
+    for (const Case& c : cases) {
+        const fs::path bundle = plugins / (std::string(c.bundle) + ".bundle");
+        fs::create_directories(bundle);
+        std::ofstream(bundle / c.bundle) << "not a library";
+        fs::permissions(bundle / c.bundle, c.libraryMode);
+        fs::permissions(bundle, c.folderMode);
+    }
+    auto loads = ActionMenuHost::loadPlugins();
+    ASSERT_EQ(loads.size(), std::size(cases));
+    for (const auto& load : loads) {
+        SCOPED_TRACE(load.bundle.string());
+        const Case* c = nullptr;
+        for (const Case& candidate : cases)
+            if (load.bundle.stem() == candidate.bundle)
+                c = &candidate;
+        ASSERT_TRUE(c);
+        if (c->reason) {
+            EXPECT_TRUE(load.error.starts_with("skipped: ")) << load.error;
+            EXPECT_NE(load.error.find(c->reason), std::string::npos) << load.error;
+        } else {
+            EXPECT_FALSE(load.error.empty());
+            EXPECT_FALSE(load.error.starts_with("skipped")) << load.error;
+        }
+    }
 }

@@ -433,15 +433,41 @@ TEST(PlistIOTest, FilesRoundTripInBothFormats)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
-TEST(PlistIOTest, RewriteKeepsTheFileMode)
+TEST(PlistIOTest, AWrittenFileIsThePersonsAloneAndARewriteKeepsOnlyTheirPartOfTheMode)
 {
     TemporaryFolder folder;
     auto path = folder.path() / "mode.plist";
     ASSERT_TRUE(writePlistFileAtomically(path, PlistValue(1)).ok());
-    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0644));
-    std::filesystem::permissions(path, std::filesystem::perms(0600));
-    ASSERT_TRUE(writePlistFileAtomically(path, PlistValue(2)).ok());
     EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
+
+    struct Case {
+        std::filesystem::perms before;
+        std::filesystem::perms after;
+    };
+    for (const Case& c : { Case { std::filesystem::perms(0644), std::filesystem::perms(0600) },
+             Case { std::filesystem::perms(0666), std::filesystem::perms(0600) },
+             Case { std::filesystem::perms(0400), std::filesystem::perms(0400) } }) {
+        SCOPED_TRACE(int(c.before));
+        std::filesystem::permissions(path, c.before);
+        ASSERT_TRUE(writePlistFileAtomically(path, PlistValue(2)).ok());
+        EXPECT_EQ(std::filesystem::status(path).permissions(), c.after);
+    }
+}
+
+TEST(PlistIOTest, ALinkInTheFilesPlaceIsRefusedAndItsTargetLeftAlone)
+{
+    TemporaryFolder folder;
+    auto target = folder.path() / "elsewhere";
+    std::ofstream(target) << "kept";
+    auto path = folder.path() / "linked.plist";
+    std::filesystem::create_symlink(target, path);
+
+    auto written = writePlistFileAtomically(path, PlistValue(1));
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().message.find("symbolic link"), std::string::npos) << written.error().message;
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
 }
 
 TEST(PlistIOTest, FileErrorsAreValues)

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace objc;
@@ -192,4 +194,80 @@ TEST(DynamicLibraryLoader, AMissingFolderLoadsNothing)
     auto report = substrate::loadDynamicLibraries();
     EXPECT_TRUE(report.loaded.empty());
     EXPECT_TRUE(report.failures.empty());
+}
+
+TEST(DynamicLibraryLoader, OnlyThePersonsOwnLibrariesThatNobodyElseCanChangeAreLoaded)
+{
+    defineFixtureClasses();
+    s_notes.clear();
+    TemporaryRoot root;
+    fs::path folder = device::DeviceRoot::resolve(device::paths::dynamicLibraries);
+    fs::create_directories(folder);
+    fs::copy_file(fixtureLibrary(), folder / "Trusted.dylib");
+    fs::copy_file(fixtureLibrary(), root.path() / "elsewhere.so");
+
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        { "Open.dylib",
+            [](const fs::path& p) {
+                fs::copy_file(fixtureLibrary(), p);
+                fs::permissions(p, fs::perms(0666));
+            },
+            "is writable by group and others (mode 0666)" },
+        { "Group.dylib",
+            [](const fs::path& p) {
+                fs::copy_file(fixtureLibrary(), p);
+                fs::permissions(p, fs::perms(0660));
+            },
+            "is writable by its group (mode 0660)" },
+        { "Link.dylib", [&](const fs::path& p) { fs::create_symlink(root.path() / "elsewhere.so", p); },
+            "is a symbolic link" },
+    };
+    for (const Case& c : cases)
+        c.make(folder / c.name);
+    bool foreign = ::geteuid() == 0;
+    if (foreign) {
+        fs::copy_file(fixtureLibrary(), folder / "Foreign.dylib");
+        ASSERT_EQ(::chown((folder / "Foreign.dylib").c_str(), 65534, 65534), 0);
+    }
+
+    auto report = substrate::loadDynamicLibraries();
+    EXPECT_EQ(report.loaded, (std::vector<fs::path> { folder / "Trusted.dylib" }));
+    auto failureOf = [&](const std::string& name) {
+        for (const auto& failure : report.failures)
+            if (failure.message.find("skipped " + (folder / name).string() + ": it ") == 0)
+                return failure.message;
+        return std::string();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(failureOf(c.name).find(c.reason), std::string::npos) << failureOf(c.name);
+    }
+    if (foreign)
+        EXPECT_NE(failureOf("Foreign.dylib").find("belongs to"), std::string::npos)
+            << failureOf("Foreign.dylib");
+    EXPECT_EQ(report.failures.size(), cases.size() + (foreign ? 1 : 0));
+    EXPECT_EQ(s_notes,
+        (std::vector<std::string> { "init1 Trusted.dylib", "init2 Trusted.dylib", "load Trusted.dylib" }));
+}
+
+TEST(DynamicLibraryLoader, AFolderOthersCanWriteLoadsNothing)
+{
+    TemporaryRoot root;
+    fs::path folder = device::DeviceRoot::resolve(device::paths::dynamicLibraries);
+    fs::create_directories(folder);
+    fs::copy_file(fixtureLibrary(), folder / "Inside.dylib");
+    fs::permissions(folder, fs::perms(0777));
+
+    auto report = substrate::loadDynamicLibraries();
+    EXPECT_TRUE(report.loaded.empty());
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_NE(report.failures[0].message.find(
+                  "skipped " + folder.string() + ": it is writable by group and others"),
+        std::string::npos)
+        << report.failures[0].message;
 }

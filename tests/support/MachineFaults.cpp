@@ -36,6 +36,11 @@ bool onPath(const char* program)
 
 std::optional<std::string> whyNoFiuRun()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // libfiu's preloaded malloc wrappers and AddressSanitizer's own crash the program at
+    // its start, before a failure point is ever reached.
+    return "fiu-run cannot run a program built with AddressSanitizer (this build is)";
+#endif
     if (!onPath("fiu-run"))
         return "fiu-run is not installed (Debian's fiu-utils; scripts/install-deps installs it)";
     if (::access("/usr/lib/fiu/fiu_posix_preload.so", R_OK) != 0

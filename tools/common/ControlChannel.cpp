@@ -1,6 +1,7 @@
 #include "tools/common/ControlChannel.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/OwnedFiles.h"
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
@@ -450,11 +451,8 @@ ErrorOr<void> ControlServer::start(const std::string& processName)
         return Error { "bad process name '" + processName + "'" };
 
     std::filesystem::path path = socketPath(processName);
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
-        return Error { "cannot create " + path.parent_path().string() + ": " + error.message() };
-    ::chmod(path.parent_path().c_str(), 0700);
+    if (auto made = device::makePrivateFolders(path.parent_path()); !made)
+        return made.error();
 
     // A socket file nobody answers on is left from a process that died: replace it.
     if (std::filesystem::exists(std::filesystem::symlink_status(path))) {

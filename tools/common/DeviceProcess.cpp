@@ -1,6 +1,9 @@
 #include "tools/common/DeviceProcess.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/FileDescriptor.h"
+#include "platform/device/FileError.h"
+#include "platform/device/OwnedFiles.h"
 #include "platform/devicefacts/DeviceFacts.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/PollBackoff.h"
@@ -74,12 +77,57 @@ fs::path resourceDirectory()
 
 // --- Installing -------------------------------------------------------------------
 
+// The folders of the root that the device uses; each is the person's own.
+std::vector<fs::path> deviceFolders()
+{
+    std::vector<fs::path> folders;
+    for (std::string_view folder :
+        { kHostSettingsDirectory, kBundle, paths::dynamicLibraries, paths::preferencesApp,
+            paths::runDirectory, kLogDirectory, paths::caches, std::string_view("/private/var/vellora") })
+        folders.push_back(DeviceRoot::resolve(folder));
+    for (std::string_view file : { paths::pasteboard, paths::notesDatabase, paths::remindersDatabase })
+        folders.push_back(DeviceRoot::resolve(file).parent_path());
+    return folders;
+}
+
 ErrorOr<void> makeFolder(const fs::path& path)
 {
-    std::error_code error;
-    fs::create_directories(path, error);
-    if (error)
-        return Error { "cannot create " + path.string() + ": " + error.message() };
+    return makePrivateFolders(path);
+}
+
+// The bytes of `from` into the new file `to` (0600, never through a link), with the time
+// of `source`; errors name `target`, the file being installed.
+ErrorOr<void> copyFile(
+    const fs::path& from, const struct stat& source, const fs::path& to, const fs::path& target)
+{
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return fileError("read", from, errno);
+    auto opened = openPrivateFile(to, O_WRONLY | O_CREAT | O_EXCL, "install " + target.filename().string());
+    if (!opened)
+        return opened.error();
+    FileDescriptor out(*opened);
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fileError("read", from, errno);
+        if (got == 0)
+            break;
+        for (ssize_t put = 0; put < got;) {
+            ssize_t written = ::write(out.get(), buffer + put, std::size_t(got - put));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return fileError("install", target, errno);
+            put += written;
+        }
+    }
+    const timespec times[2] = { { 0, UTIME_OMIT }, source.st_mtim };
+    if (::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0)
+        return fileError("install", target, errno);
     return {};
 }
 
@@ -90,26 +138,24 @@ ErrorOr<void> copyIfChanged(const fs::path& from, const fs::path& to)
 {
     struct stat source {}, target {};
     if (::stat(from.c_str(), &source) != 0)
-        return Error { "cannot read " + from.string() + ": " + std::strerror(errno) };
-    if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode) && target.st_size == source.st_size
-        && target.st_mtim.tv_sec == source.st_mtim.tv_sec && target.st_mtim.tv_nsec == source.st_mtim.tv_nsec)
+        return fileError("read", from, errno);
+    if (::lstat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode) && target.st_size == source.st_size
+        && target.st_mtim.tv_sec == source.st_mtim.tv_sec
+        && target.st_mtim.tv_nsec == source.st_mtim.tv_nsec) {
+        // Installed by an older build, open to others: closed to them now.
+        if ((target.st_mode & 077) != 0 && ::chmod(to.c_str(), target.st_mode & 0700) != 0)
+            return fileError("install", to, errno);
         return {};
-    std::error_code error, ignored;
+    }
     fs::path temporary = to;
     temporary += ".installing-" + std::to_string(::getpid());
-    fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
-    if (!error) {
-        const timespec times[2] = { { 0, UTIME_OMIT }, source.st_mtim };
-        if (::utimensat(AT_FDCWD, temporary.c_str(), times, 0) != 0)
-            error = std::error_code(errno, std::generic_category());
-    }
-    if (!error)
-        fs::rename(temporary, to, error);
-    if (error) {
-        fs::remove(temporary, ignored);
-        return Error { "cannot install " + to.string() + ": " + error.message() };
-    }
-    return {};
+    ::unlink(temporary.c_str());
+    auto copied = copyFile(from, source, temporary, to);
+    if (copied && ::rename(temporary.c_str(), to.c_str()) != 0)
+        copied = fileError("install", to, errno);
+    if (!copied)
+        ::unlink(temporary.c_str());
+    return copied;
 }
 
 ErrorOr<void> copyTree(const fs::path& from, const fs::path& to)
@@ -131,21 +177,40 @@ ErrorOr<void> copyTree(const fs::path& from, const fs::path& to)
     return {};
 }
 
-ErrorOr<void> checkRootIsOurs(const fs::path& root)
+// Whether the root holds the mark that it was installed as a device.
+bool hasMarker()
+{
+    struct stat info { };
+    return ::lstat(DeviceRoot::resolve(kMarker).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+ErrorOr<void> writeMarker()
+{
+    if (hasMarker())
+        return {};
+    auto opened
+        = openPrivateFile(DeviceRoot::resolve(kMarker), O_WRONLY | O_CREAT | O_EXCL, "mark the device root");
+    if (!opened)
+        return opened.error();
+    FileDescriptor marker(*opened);
+    static constexpr std::string_view text = "A simulated Vellora device lives in this folder.\n";
+    if (::write(marker.get(), text.data(), text.size()) != ssize_t(text.size()))
+        return fileError("mark the device root", DeviceRoot::resolve(kMarker), errno ? errno : EIO);
+    return {};
+}
+
+// A folder that is no device root yet may hold only the device's own first folders.
+ErrorOr<void> checkRootHoldsNoOtherFiles(const fs::path& root)
 {
     std::error_code error;
-    if (!fs::exists(root, error))
-        return {};
-    if (!fs::is_directory(root, error))
-        return Error { root.string() + " is not a folder" };
-    if (fs::exists(DeviceRoot::resolve(kMarker), error))
-        return {};
     for (const auto& entry : fs::directory_iterator(root, error)) {
         if (std::find(s_rootEntries.begin(), s_rootEntries.end(), entry.path().filename())
             == s_rootEntries.end())
             return Error { root.string()
                 + " holds other files and is no device root; choose an empty folder" };
     }
+    if (error)
+        return Error { "cannot read the device root: " + fileErrorText(error.value(), root) };
     return {};
 }
 
@@ -216,10 +281,25 @@ bool isOurSpringboard(int pid)
     return false;
 }
 
-int readPid()
+// What the pid file says: nothing when there is none (or it names no number), else the
+// pid it names. A pid file that is there but cannot be read is an error, never "no
+// springboard": a live springboard must not be taken for gone.
+ErrorOr<std::optional<int>> readPid()
 {
-    std::string text = readFile(pidFile());
-    return std::atoi(text.c_str());
+    const fs::path path = pidFile();
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            return std::optional<int>();
+        return fileError("read the pid file", path, errno);
+    }
+    char text[32] = {};
+    ssize_t got;
+    while ((got = ::read(fd.get(), text, sizeof text - 1)) < 0 && errno == EINTR) { }
+    if (got < 0)
+        return fileError("read the pid file", path, errno);
+    int pid = std::atoi(text);
+    return pid > 0 ? std::optional<int>(pid) : std::nullopt;
 }
 
 ErrorOr<void> writePid(int pid)
@@ -227,15 +307,16 @@ ErrorOr<void> writePid(int pid)
     fs::path temporary = pidFile();
     temporary += ".new";
     {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << pid << "\n";
-        if (!out)
-            return Error { "cannot write " + temporary.string() };
+        auto opened = openPrivateFile(temporary, O_WRONLY | O_CREAT | O_TRUNC, "write the pid file");
+        if (!opened)
+            return opened.error();
+        FileDescriptor out(*opened);
+        const std::string text = std::to_string(pid) + "\n";
+        if (::write(out.get(), text.data(), text.size()) != ssize_t(text.size()))
+            return fileError("write the pid file", temporary, errno ? errno : EIO);
     }
-    std::error_code error;
-    fs::rename(temporary, pidFile(), error);
-    if (error)
-        return Error { "cannot write " + pidFile().string() + ": " + error.message() };
+    if (::rename(temporary.c_str(), pidFile().c_str()) != 0)
+        return fileError("write the pid file", pidFile(), errno);
     return {};
 }
 
@@ -244,9 +325,14 @@ class StartLock {
 public:
     StartLock()
     {
-        m_fd = ::open((runDirectory() / "springboard.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd >= 0)
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
+        auto opened
+            = openPrivateFile(runDirectory() / "springboard.lock", O_RDWR | O_CREAT, "lock the device");
+        if (!opened) {
+            m_error = opened.error();
+            return;
+        }
+        m_fd = *opened;
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
     }
     ~StartLock()
     {
@@ -256,9 +342,25 @@ public:
     StartLock(const StartLock&) = delete;
     StartLock& operator=(const StartLock&) = delete;
 
+    // Why the lock could not be taken, when it could not.
+    std::optional<Error> failure() const { return m_fd >= 0 ? std::nullopt : std::optional<Error>(m_error); }
+
 private:
     int m_fd = -1;
+    Error m_error;
 };
+
+// The status under the start/stop lock, once the lock is held and the pid file read;
+// `otherwise` says what is not done when either cannot be had.
+ErrorOr<SpringboardStatus> knownStatus(const StartLock& lock, const std::string& otherwise)
+{
+    if (auto failed = lock.failure())
+        return Error { failed->message + ", so " + otherwise, failed->systemError };
+    auto status = springboardStatus();
+    if (!status.unknown.empty())
+        return Error { "cannot tell whether springboard runs, so " + otherwise + ": " + status.unknown };
+    return status;
+}
 
 bool answersPing()
 {
@@ -298,9 +400,10 @@ std::string logTail(std::uintmax_t offset)
 // springboard executable: a close-on-exec pipe stays open until the exec.
 ErrorOr<int> launchSpringboard(const fs::path& executable, const fs::path& root)
 {
-    int log = ::open(logFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (log < 0)
-        return Error { "cannot open " + logFile().string() + ": " + std::strerror(errno) };
+    auto opened = openPrivateFile(logFile(), O_WRONLY | O_CREAT | O_APPEND, "open springboard's log");
+    if (!opened)
+        return opened.error();
+    int log = *opened;
     int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int pidPipe[2], execPipe[2];
     if (::pipe2(pidPipe, O_CLOEXEC) != 0 || ::pipe2(execPipe, O_CLOEXEC) != 0) {
@@ -358,27 +461,50 @@ fs::path libraryDirectory()
     return buildDirectory() / "lib";
 }
 
-ErrorOr<void> installDeviceRoot()
+ErrorOr<void> checkDeviceRoot()
 {
     fs::path root = DeviceRoot::current();
-    if (auto ours = checkRootIsOurs(root); !ours)
-        return ours;
-    std::error_code error;
+    struct stat info { };
+    if (::stat(root.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return {};
+        int error = errno;
+        return Error { "cannot open the device root: " + fileErrorText(error, root), error };
+    }
+    if (!S_ISDIR(info.st_mode))
+        return Error { root.string() + " is not a folder" };
+    for (const fs::path& folder : deviceFolders()) {
+        if (auto ours = checkPrivateFolders(folder); !ours)
+            return ours;
+    }
+    struct stat marker { };
+    if (::lstat(DeviceRoot::resolve(kMarker).c_str(), &marker) == 0) {
+        if (auto why = whyNotOwn(marker))
+            return Error { "the device's mark " + DeviceRoot::resolve(kMarker).string() + " " + *why
+                + "; choose a folder of your own" };
+        return {};
+    }
+    return checkRootHoldsNoOtherFiles(root);
+}
 
-    for (std::string_view folder :
-        { kHostSettingsDirectory, kBundle, paths::dynamicLibraries, paths::preferencesApp,
-            paths::runDirectory, kLogDirectory, std::string_view("/private/var/vellora") }) {
-        if (auto made = makeFolder(DeviceRoot::resolve(folder)); !made)
+bool isDeviceRootInstalled()
+{
+    return hasMarker();
+}
+
+ErrorOr<void> installDeviceRoot()
+{
+    if (auto ours = checkDeviceRoot(); !ours)
+        return ours;
+    for (const fs::path& folder : deviceFolders()) {
+        if (auto made = makeFolder(folder); !made)
             return made;
     }
-    for (std::string_view file : { paths::pasteboard, paths::notesDatabase, paths::remindersDatabase }) {
-        if (auto made = makeFolder(DeviceRoot::resolve(file).parent_path()); !made)
-            return made;
-    }
-    if (!fs::exists(DeviceRoot::resolve(kMarker), error))
-        std::ofstream(DeviceRoot::resolve(kMarker)) << "A simulated Vellora device lives in this folder.\n";
+    if (auto marked = writeMarker(); !marked)
+        return marked;
 
     fs::path resources = resourceDirectory();
+    std::error_code error;
     if (!fs::is_directory(resources, error))
         return Error { "the device resources are missing: " + resources.string() };
     if (auto copied
@@ -403,7 +529,9 @@ ErrorOr<void> resetDeviceRoot()
     std::error_code error;
     if (!fs::exists(root, error))
         return {};
-    if (!fs::exists(DeviceRoot::resolve(kMarker), error))
+    if (auto ours = checkDeviceRoot(); !ours)
+        return ours;
+    if (!hasMarker())
         return Error { root.string() + " is no device root (it has no " + std::string(kMarker.substr(1))
             + "); nothing was deleted" };
     if (auto stopped = stopSpringboard(); !stopped)
@@ -411,23 +539,29 @@ ErrorOr<void> resetDeviceRoot()
     for (const auto& entry : fs::directory_iterator(root, error)) {
         fs::remove_all(entry.path(), error);
         if (error)
-            return Error { "cannot delete " + entry.path().string() + ": " + error.message() };
+            return Error { "cannot delete " + entry.path().string() + ": "
+                + fileErrorText(error.value(), entry.path()) };
     }
     if (error)
-        return Error { "cannot read " + root.string() + ": " + error.message() };
+        return Error { "cannot read the device root: " + fileErrorText(error.value(), root) };
     return {};
 }
 
 SpringboardStatus springboardStatus()
 {
-    int pid = readPid();
-    if (!isOurSpringboard(pid))
+    auto pid = readPid();
+    if (!pid)
+        return { false, 0, pid.error().message };
+    if (!*pid || !isOurSpringboard(**pid))
         return {};
-    return { true, pid };
+    return { true, **pid, {} };
 }
 
 ErrorOr<void> ensureSpringboardRunning()
 {
+    // A springboard that runs on an installed root needs nothing written.
+    if (isDeviceRootInstalled() && springboardStatus().running)
+        return startSpringboardUnlessRunning();
     if (auto installed = installDeviceRoot(); !installed)
         return installed;
     return startSpringboardUnlessRunning();
@@ -436,8 +570,11 @@ ErrorOr<void> ensureSpringboardRunning()
 ErrorOr<void> startSpringboardUnlessRunning()
 {
     StartLock lock;
-
-    if (auto status = springboardStatus(); status.running) {
+    auto known = knownStatus(lock, "none is started");
+    if (!known)
+        return known.error();
+    auto status = *known;
+    if (status.running) {
         if (waitUntil([&] { return answersPing() || !isOurSpringboard(status.pid); }, kStartTimeout)
             && isOurSpringboard(status.pid))
             return {};
@@ -445,7 +582,8 @@ ErrorOr<void> startSpringboardUnlessRunning()
     }
 
     std::error_code error;
-    fs::remove(pidFile(), error);
+    if (::unlink(pidFile().c_str()) != 0 && errno != ENOENT)
+        return fileError("remove the old pid file", pidFile(), errno);
     fs::path executable = toolPath("springboard");
     if (!fs::exists(executable, error))
         return Error { "springboard is not built: " + executable.string() + " is missing" };
@@ -477,7 +615,10 @@ ErrorOr<void> stopSpringboard()
     if (!fs::exists(runDirectory(), error))
         return {};
     StartLock lock;
-    auto status = springboardStatus();
+    auto known = knownStatus(lock, "it was not stopped");
+    if (!known)
+        return known.error();
+    auto status = *known;
     if (status.running) {
         // Ended, or its number already taken by another program.
         auto gone = [&] {
@@ -497,7 +638,8 @@ ErrorOr<void> stopSpringboard()
             fs::remove(controlSocket(), error);
         }
     }
-    fs::remove(pidFile(), error);
+    if (::unlink(pidFile().c_str()) != 0 && errno != ENOENT)
+        return fileError("remove the pid file", pidFile(), errno);
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/OwnedFiles.h"
 #include "tools/common/BlobDigests.h"
 #include "tools/common/PlistJSON.h"
 
@@ -89,12 +90,14 @@ void MessageLog::append(const foundation::NSString& center, const foundation::NS
         { "userInfo", jsonForValue(userInfo, known) } };
     std::string line = dump(entry) + "\n";
 
+    // Never through a link put in the log's place; its folder is made only when missing.
     auto path = device::DeviceRoot::resolve(device::paths::messageLog);
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    auto opened = device::openPrivateFile(path, O_WRONLY | O_APPEND | O_CREAT, "write the message log");
+    if (!opened && opened.error().systemError == ENOENT && device::makePrivateFolders(path.parent_path()))
+        opened = device::openPrivateFile(path, O_WRONLY | O_APPEND | O_CREAT, "write the message log");
+    if (!opened)
         return;
+    int fd = *opened;
     for (std::size_t written = 0; written < line.size();) {
         ssize_t put = ::write(fd, line.data() + written, line.size() - written);
         if (put < 0 && errno == EINTR)

@@ -1,6 +1,7 @@
 #include "tools/vellora/DeviceTools.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/OwnedFiles.h"
 #include "tools/common/ChildProcess.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/PollBackoff.h"
@@ -33,9 +34,14 @@ fs::path pidFileOf(pid_t pid)
 // The pid file names the tool, so that a pid taken over by another program is left alone.
 void writePidFile(pid_t pid, const std::string& tool)
 {
-    std::error_code error;
-    fs::create_directories(pidFileOf(pid).parent_path(), error);
-    std::ofstream(pidFileOf(pid)) << tool << '\n';
+    if (!device::makePrivateFolders(pidFileOf(pid).parent_path()))
+        return;
+    auto opened = device::openPrivateFile(pidFileOf(pid), O_WRONLY | O_CREAT | O_TRUNC, "write a pid file");
+    if (!opened)
+        return;
+    const std::string line = tool + "\n";
+    [[maybe_unused]] auto written = ::write(*opened, line.data(), line.size());
+    ::close(*opened);
 }
 
 bool runsTool(pid_t pid, const std::string& tool)

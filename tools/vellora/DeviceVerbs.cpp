@@ -65,12 +65,18 @@ void printFacts(const std::string& indent)
 
 std::string springboardText(const device::SpringboardStatus& status)
 {
+    if (!status.unknown.empty())
+        return "unknown: " + status.unknown;
     return status.running ? "running (pid " + std::to_string(status.pid) + ")" : "not running";
 }
 
 json springboardJson(const device::SpringboardStatus& status)
 {
-    return { { "running", status.running }, { "pid", status.running ? json(status.pid) : json(nullptr) } };
+    json state
+        = { { "running", status.running }, { "pid", status.running ? json(status.pid) : json(nullptr) } };
+    if (!status.unknown.empty())
+        state["running"] = nullptr, state["unknown"] = status.unknown;
+    return state;
 }
 
 // Libraries of DynamicLibraries that changed since the running springboard loaded them
@@ -154,11 +160,14 @@ int status(const Invocation& invocation)
         return failed;
     auto springboard = device::springboardStatus();
     std::string root = device::DeviceRoot::current().string();
+    // A pid file that cannot be read leaves it unknown whether springboard runs: told,
+    // and the status is no success.
+    int result = springboard.unknown.empty() ? kOk : kDeviceFailure;
     if (invocation.json) {
         json state = { { "root", root }, { "springboard", springboardJson(springboard) },
             { "staleLibraries", staleLibraries() }, { "facts", factsJson() } };
         std::cout << state.dump(2) << '\n';
-        return kOk;
+        return result;
     }
     std::cout << "root         " << TerminalText::escapedLine(root) << '\n'
               << "springboard  " << springboardText(springboard) << '\n';
@@ -167,7 +176,9 @@ int status(const Invocation& invocation)
                   << " than the root holds (rebuilt since it started): `vellora device start` restarts it\n";
     std::cout << "facts\n";
     printFacts("  ");
-    return kOk;
+    if (result != kOk)
+        std::cerr << "vellora: " << springboard.unknown << '\n';
+    return result;
 }
 
 int reset(const Invocation& invocation)
@@ -211,8 +222,11 @@ int set(const Invocation& invocation)
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
     const std::string& key = invocation.args[0];
+    // A value the fact does not take is bad input; a file that cannot be read or written
+    // is a failure of the device.
     if (auto stored = DeviceFacts::set(key, invocation.args[1]); !stored)
-        return badUsage(stored.error().message);
+        return stored.error().systemError != 0 ? deviceFailure(stored.error().message)
+                                               : badUsage(stored.error().message);
     // A running springboard keeps its facts in memory: tell it they changed.
     if (device::springboardStatus().running) {
         auto reply = device::sendControlCommand("springboard", "reload-facts");

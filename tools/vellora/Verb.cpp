@@ -2,6 +2,7 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "shared/Names.h"
+#include "tools/common/DeviceProcess.h"
 #include "tools/common/TerminalText.h"
 
 #include <algorithm>
@@ -35,6 +36,47 @@ int deviceFailure(const std::string& message)
 {
     std::cerr << "vellora: " << TerminalText::escaped(message) << '\n';
     return kDeviceFailure;
+}
+
+namespace {
+
+// The verbs that change nothing of the device: shown state, and the stop.
+bool readsOnly(const std::string& verbName)
+{
+    static const std::vector<std::string> verbs = { "device status", "device get", "device stop", "notes",
+        "reminders", "pasteboard", "log", "screen", "settings", "menu" };
+    return std::find(verbs.begin(), verbs.end(), verbName) != verbs.end();
+}
+
+} // namespace
+
+int prepareDeviceFor(const std::string& verbName)
+{
+    // Every verb works on a fresh root; reset alone must not install what it is about to
+    // delete (nor mark a folder that is no device root as one), the demo makes a root of
+    // its own, and a sample archive is only a file. And on a device that runs: every verb
+    // but the device's own life and facts starts springboard when it is not running.
+    bool ownsNoDevice = verbName == "demo" || verbName == "sample-archive";
+    if (ownsNoDevice)
+        return kOk;
+    // A root that is not the person's own is one to choose anew; one that cannot be read
+    // at all is a failure of the machine.
+    if (auto ours = device::checkDeviceRoot(); !ours)
+        return ours.error().systemError != 0 ? deviceFailure(ours.error().message)
+                                             : badUsage(ours.error().message);
+    bool starts = !verbName.starts_with("device");
+    bool mustStart = starts && !device::springboardStatus().running;
+    bool installs = verbName != "device reset"
+        && !(readsOnly(verbName) && !mustStart && device::isDeviceRootInstalled());
+    if (installs) {
+        if (auto installed = device::installDeviceRoot(); !installed)
+            return deviceFailure(installed.error().message);
+    }
+    if (starts) {
+        if (auto started = device::startSpringboardUnlessRunning(); !started)
+            return deviceFailure(started.error().message);
+    }
+    return kOk;
 }
 
 // The host's settings file as the plug-in in the app reads it. Where it cannot be read as

@@ -31,6 +31,13 @@ int badUsage(const std::string& message);
 // Prints "vellora: <message>" on stderr and answers kDeviceFailure.
 int deviceFailure(const std::string& message);
 
+// Makes the device ready for the verb `verbName` once its words are right: the root is
+// checked (a root that is not the person's own is bad input), installed where the verb
+// needs it and springboard started where the verb plays on a running device. A verb that
+// only reads finds an installed root as it is: it writes nothing to it (so it works on a
+// full disk), unless springboard must be started. Answers an exit status.
+int prepareDeviceFor(const std::string& verbName);
+
 // Why the host's settings file cannot be read as a file, when it is there but cannot.
 std::optional<std::string> unreadableSettingsFile();
 

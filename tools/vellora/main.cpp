@@ -232,31 +232,9 @@ int main(int argc, char** argv)
     // The processes vellora starts use the same root.
     ::setenv("VELLORA_DEVICE", device::DeviceRoot::current().c_str(), 1);
 
-    // Every verb works on a fresh root, once its words are known to be right; reset alone
-    // must not install what it is about to delete (nor mark a folder that is no device root
-    // as one), the demo makes a root of its own, and a sample archive is only a file. And
-    // on a device that runs: every verb but the device's own life and facts starts
-    // springboard when it is not running.
-    bool ownsNoDevice = verb->name == "demo" || verb->name == "sample-archive";
-    bool installs = verb->name != "device reset" && !ownsNoDevice;
-    bool starts = !verb->name.starts_with("device") && !ownsNoDevice;
     Invocation invocation;
     invocation.args = args;
     invocation.json = line->json;
-    invocation.prepareDevice = [installs, starts] {
-        if (installs) {
-            // A --root folder that holds other things is bad input, as for `device reset`.
-            if (auto installed = device::installDeviceRoot(); !installed)
-                return installed.error().message.find("no device root") != std::string::npos
-                    ? badUsage(installed.error().message)
-                    : deviceFailure(installed.error().message);
-        }
-        // A verb that starts springboard has installed the root just above.
-        if (starts) {
-            if (auto started = device::startSpringboardUnlessRunning(); !started)
-                return deviceFailure(started.error().message);
-        }
-        return kOk;
-    };
+    invocation.prepareDevice = [name = verb->name] { return prepareDeviceFor(name); };
     return verb->run(invocation);
 }
