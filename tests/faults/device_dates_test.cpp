@@ -133,7 +133,10 @@ TEST(DeviceDates, SpringboardUnderAFarClockStoresNotesAndRemindersOfThatDate)
         ScratchDevice device;
         vellora::test::WrappedSpringboard springboard({},
             { "LD_PRELOAD=" + *library, "FAKETIME=@" + moment.name() + " 00:00:00",
-                "FAKETIME_DONT_FAKE_MONOTONIC=1" });
+                "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                // In a sanitized build the sanitizer's runtime is no longer first to load;
+                // libfaketime replaces only the clock calls, which it does not mind.
+                "ASAN_OPTIONS=verify_asan_link_order=0" });
         ASSERT_EQ(springboard.error(), "");
         std::string title = "shared on " + moment.name();
         EXPECT_EQ(vellora::test::shareThroughVellora("Notes", title).outcome, "note written");

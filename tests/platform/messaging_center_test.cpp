@@ -899,6 +899,11 @@ TEST_F(MessagingCenterTest, OneProgramHoldingEverySlotKeepsNoOtherProcessOut)
 
 TEST_F(MessagingCenterTest, OutOfDescriptorsTheServerShedsItsOldestIdleConnectionThenRestsUntilSomeAreFree)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime probes memory through a pipe of its own, which a process out
+    // of descriptors cannot make: its checks then report objects that are whole as broken.
+    GTEST_SKIP() << "a sanitized process cannot run out of descriptors (the release build runs this test)";
+#endif
     RunLoop& loop = RunLoop::main();
     loop.setVirtualClock(true);
     std::vector<std::unique_ptr<RawClient>> idle;
