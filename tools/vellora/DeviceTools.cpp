@@ -46,11 +46,18 @@ void writePidFile(pid_t pid, const std::string& tool)
     ::close(*opened);
 }
 
+// Whether `pid` runs `tool`: a process that has ended and waits to be reaped (an app whose
+// vellora was killed, under a parent that reaps late) runs nothing.
 bool runsTool(pid_t pid, const std::string& tool)
 {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    return std::getline(comm, name) && name == tool;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size())
+        return false;
+    return line.substr(open + 1, close - open - 1) == tool && line[close + 2] != 'Z';
 }
 
 void readEvents(int fd, const DeviceTools::EventHandler& events)
