@@ -207,8 +207,9 @@ TEST(CliExitStatus, WhatTheDeviceCouldNotWriteIsToldByTheCommandAndTheLog)
     EXPECT_NE(note.err.find("note not written: "), std::string::npos) << note.err;
     EXPECT_NE(note.err.find(notes.string()), std::string::npos) << note.err;
     EXPECT_EQ(device.vellora({ "share", "Reminders", "--text", "second" }).status, 0);
-    EXPECT_TRUE(vellora::test::waitFor([&] { return readAll(log).find("was not saved") != std::string::npos; }))
-        << readAll(log);
+    EXPECT_TRUE(vellora::test::waitFor([&] {
+        return readAll(log).find("was not saved") != std::string::npos;
+    })) << readAll(log);
     EXPECT_EQ(countOf(readAll(log), "the message log lost a line"), 1u) << readAll(log);
     fs::remove(messages);
     EXPECT_EQ(device.vellora({ "share", "Reminders", "--text", "third" }).status, 0);

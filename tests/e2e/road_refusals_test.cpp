@@ -1,8 +1,8 @@
 // Bad input to `vellora share` (and the verbs that take a selection) is refused before
 // anything is sent: exit status 2, one line saying what is wrong, and no message delivered
 // to springboard; a share the device's menu does not offer is refused alike, with exit
-// status 1 (the words were right: it did not happen). (The device, settings and screen verbs have their refusals tested beside
-// them.)
+// status 1 (the words were right: it did not happen). (The device, settings and screen
+// verbs have their refusals tested beside them.)
 
 #include "tests/support/RoadDevice.h"
 #include "tests/support/RoadSite.h"

@@ -26,10 +26,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <csignal>
 #include <malloc.h>
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -81,8 +81,9 @@ void tellWrittenAgain()
     std::lock_guard guard(lost.lock);
     if (lost.lost == 0)
         return;
-    std::fprintf(stderr, "%s: the message log is written again; %llu %s lost\n", program_invocation_short_name,
-        static_cast<unsigned long long>(lost.lost), lost.lost == 1 ? "line was" : "lines were");
+    std::fprintf(stderr, "%s: the message log is written again; %llu %s lost\n",
+        program_invocation_short_name, static_cast<unsigned long long>(lost.lost),
+        lost.lost == 1 ? "line was" : "lines were");
     lost.lost = 0;
 }
 

@@ -89,8 +89,9 @@ std::string leftOutWords(const json& leftOut, const json& fetches)
         std::size_t index = picture.value("index", std::size_t(0));
         std::string which = textOf(picture, "list") == "webImages" && index < addresses.size()
             ? "the picture of " + addresses[index]
-            : textOf(picture, "list") == "webImages" ? "fetched picture " + std::to_string(index + 1)
-                                                     : "picture " + std::to_string(index + 1) + " of the selection";
+            : textOf(picture, "list") == "webImages"
+            ? "fetched picture " + std::to_string(index + 1)
+            : "picture " + std::to_string(index + 1) + " of the selection";
         words += (words.empty() ? "" : "; ") + which + ": " + textOf(picture, "why");
     }
     return words;
@@ -111,7 +112,8 @@ std::string composerLine(const json& outcome, const json& fetches)
         const json leftOut = outcome.value("imagesLeftOut", json::array());
         std::string images = counted(listSize(composer, "images"), "image", "images");
         if (!leftOut.empty())
-            images += " (" + std::to_string(leftOut.size()) + " left out: " + leftOutWords(leftOut, fetches) + ")";
+            images += " (" + std::to_string(leftOut.size()) + " left out: " + leftOutWords(leftOut, fetches)
+                + ")";
         return "post sheet open: " + text + ", " + counted(listSize(composer, "urls"), "link", "links") + ", "
             + images;
     }
@@ -154,7 +156,8 @@ Outcome watchOutcome(const CPDistributedMessagingCenter::MessageSender& app, con
     json last;
     for (;;) {
         if (int signal = StopSignals::received())
-            return { false, "stopped by " + StopSignals::name(signal)
+            return { false,
+                "stopped by " + StopSignals::name(signal)
                     + " while waiting for springboard: the request was sent, its outcome is not known" };
         json outcome = askOutcome(app);
         if (outcome.is_null() && !device::springboardStatus().running)
@@ -164,7 +167,8 @@ Outcome watchOutcome(const CPDistributedMessagingCenter::MessageSender& app, con
             if (outcome.value("final", false)) {
                 const json& composer = outcome["composer"];
                 bool arrived = outcome.value("arrived", false);
-                return { arrived, composer.is_object() ? composerLine(outcome, fetches) : textOf(outcome, "line") };
+                return { arrived,
+                    composer.is_object() ? composerLine(outcome, fetches) : textOf(outcome, "line") };
             }
         }
         if (Clock::now() >= deadline)
@@ -278,8 +282,8 @@ struct AppEvents {
     void hearTelling(const json& event)
     {
         std::string line = textOf(event, "line");
-        events.push_back(
-            { { "kind", textOf(event, "kind") }, { "line", line }, { "fatal", event.value("fatal", false) } });
+        events.push_back({ { "kind", textOf(event, "kind") }, { "line", line },
+            { "fatal", event.value("fatal", false) } });
         if (!event.value("fatal", false)) {
             if (tell)
                 std::cerr << line << '\n';
@@ -328,8 +332,9 @@ int share(const Invocation& invocation)
         sender.pid = pid;
         sender.startTime = CPDistributedMessagingCenter::processStartTime(pid);
     };
-    int status = DeviceTools::run("app", appWords,
-        [&](const json& event) { app.hear(event); }, watch ? onStarted : DeviceTools::StartHandler());
+    int status = DeviceTools::run(
+        "app", appWords, [&](const json& event) { app.hear(event); },
+        watch ? onStarted : DeviceTools::StartHandler());
 
     std::optional<Outcome> outcome = app.fatal;
     if (int signal = StopSignals::received())
@@ -352,7 +357,8 @@ int share(const Invocation& invocation)
 }
 
 const Verb s_share("share",
-    "share SERVICE [--progress] [--no-wait] SELECTION...   pick SERVICE's entry of the selection menu", &share);
+    "share SERVICE [--progress] [--no-wait] SELECTION...   pick SERVICE's entry of the selection menu",
+    &share);
 
 } // namespace
 

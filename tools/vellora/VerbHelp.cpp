@@ -191,9 +191,10 @@ std::string VerbHelp::general(const std::vector<RegisteredVerb>& verbs)
         + "\n" + paragraph("SERVICE (share): " + joinedWords(serviceNames())) + "\n"
         + paragraph("'vellora help VERB' or 'vellora VERB --help' tells one verb's options and an example.")
         + "\n"
-        + paragraph("The device root is DIR, else $VELLORA_DEVICE, else $XDG_DATA_HOME/vellora/device "
-                    "(~/.local/share/vellora/device). It must be yours alone: a root of another user's, or one "
-                    "that group or others can write to, is refused.")
+        + paragraph(
+            "The device root is DIR, else $VELLORA_DEVICE, else $XDG_DATA_HOME/vellora/device "
+            "(~/.local/share/vellora/device). It must be yours alone: a root of another user's, or one "
+            "that group or others can write to, is refused.")
         + "\nexit status:\n" + table(exitStatusRows());
 }
 
