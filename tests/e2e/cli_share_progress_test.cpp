@@ -74,12 +74,16 @@ TEST(CliShareProgress, EachFetchIsReportedThenWhatSpringboardShows)
         EXPECT_TRUE(lines[i].starts_with(expected[i].start));
         EXPECT_NE(lines[i].find(expected[i].contains), std::string::npos);
     }
-    // Without --progress and with standard error no terminal, the share says nothing.
+    // Without --progress and with standard error no terminal, the share tells its outcome
+    // alone; with --no-wait, nothing.
     ASSERT_EQ(device.vellora({ "tap", "cancel" }).status, 0);
     ASSERT_TRUE(device.composeWindowGone());
     auto quiet = device.vellora(shareWords("Notes", {}, { "--text", "quiet" }));
     EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.err, "note written\n");
+    auto sendOnly = device.vellora(shareWords("Notes", { "--no-wait" }, { "--text", "only sent" }));
+    EXPECT_EQ(sendOnly.status, 0);
+    EXPECT_EQ(sendOnly.err, "");
 }
 
 TEST(CliShareProgress, TheOutcomeSaysWhetherTheShareArrived)

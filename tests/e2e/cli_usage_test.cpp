@@ -124,7 +124,7 @@ TEST(CliUsage, AMissingEntryIsBlamedOnItsCause)
         share.insert(share.end(), c.share.begin(), c.share.end());
         auto run = runTool("vellora", share);
         SCOPED_TRACE(run.err);
-        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(c.cause), std::string::npos);
     }
     runTool("vellora", { "--root", root, "device", "stop" });

@@ -1,7 +1,8 @@
 // Bad input to `vellora share` (and the verbs that take a selection) is refused before
 // anything is sent: exit status 2, one line saying what is wrong, and no message delivered
-// to springboard. (The device, settings and screen verbs have their refusals tested beside
-// them.)
+// to springboard; a share the device's menu does not offer is refused alike, with exit
+// status 1 (the words were right: it did not happen). (The device, settings and screen
+// verbs have their refusals tested beside them.)
 
 #include "tests/support/RoadDevice.h"
 #include "tests/support/RoadSite.h"
@@ -27,6 +28,7 @@ TEST(RoadRefusals, BadSharesAreRefusedWithOneLineAndSendNothing)
     struct Case {
         std::vector<std::string> words;
         const char* message;
+        int status = 2;
     };
     const Case cases[] = {
         { { "share", "twitter", "--text", "hi" },
@@ -42,8 +44,8 @@ TEST(RoadRefusals, BadSharesAreRefusedWithOneLineAndSendNothing)
             "not a character set the device knows" },
         { { "share", "Mail", "--web", latin1, "--page-url", "https://e.example/" }, "not UTF-8 text" },
         { { "share", "Mail", "--url", "page.html" }, "not an absolute address" },
-        { { "share", "Mail", "--text", "hi", "--no-copy" }, "offers no Mail entry" },
-        { { "share", "Reminders", "--text", "hi" }, "offers no Reminders entry" },
+        { { "share", "Mail", "--text", "hi", "--no-copy" }, "offers no Mail entry", 1 },
+        { { "share", "Reminders", "--text", "hi" }, "offers no Reminders entry", 1 },
         { { "menu", "--webarchive", junk }, "not a web archive" },
         { { "pasteboard", "set", "--charset", "UTF-8", "--web", page }, "--charset belongs after --web" },
         { { "demo", "--fast" }, "demo takes only --keep" },
@@ -54,7 +56,7 @@ TEST(RoadRefusals, BadSharesAreRefusedWithOneLineAndSendNothing)
             line += word + " ";
         SCOPED_TRACE(line);
         auto run = device.vellora(c.words);
-        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }

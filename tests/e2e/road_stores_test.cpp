@@ -65,7 +65,8 @@ TEST(RoadToReminders, TheWholeTextBecomesAReminderOnlyWhenAccessIsGranted)
     RoadDevice device;
     ASSERT_EQ(device.vellora({ "device", "set", "remindersAccess", "denied" }).status, 0);
     auto refused = device.vellora({ "share", "Reminders", "--text", "Not written" });
-    ASSERT_EQ(refused.status, 0) << refused.err;
+    ASSERT_EQ(refused.status, 1) << refused.err;
+    EXPECT_EQ(refused.err, "reminder not written: access denied\n");
     // The refused request has been delivered before the next one is sent.
     ASSERT_EQ(device.askUntil({ "log" }, [](const json& l) { return l["messages"].size() == 1; })["messages"]
                   .size(),

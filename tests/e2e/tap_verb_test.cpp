@@ -54,7 +54,7 @@ TEST_F(TapVerbTest, TapsFinishTheOpenSheetAndRefuseWhatDoesNotFit)
     EXPECT_NE(bogus.err.find("post, cancel or send"), std::string::npos) << bogus.err;
 
     auto nothingOpen = vellora({ "tap", "post" }); // starts springboard on the way
-    EXPECT_EQ(nothingOpen.status, 2);
+    EXPECT_EQ(nothingOpen.status, 1);
     EXPECT_NE(nothingOpen.err.find("no composer is open"), std::string::npos) << nothingOpen.err;
 
     auto center = appsupport::CPDistributedMessagingCenter::centerNamed(vellora::kCenterName);
@@ -69,7 +69,7 @@ TEST_F(TapVerbTest, TapsFinishTheOpenSheetAndRefuseWhatDoesNotFit)
     EXPECT_EQ(shown.value("serviceType", ""), "Twitter");
 
     auto send = vellora({ "tap", "send" });
-    EXPECT_EQ(send.status, 2);
+    EXPECT_EQ(send.status, 1);
     EXPECT_NE(send.err.find("social post"), std::string::npos) << send.err;
 
     auto post = vellora({ "tap", "post" });

@@ -339,6 +339,14 @@ TEST(DeviceRoot, OnAFullDiskTheReadingVerbsAndTheStopWorkAndAWriteSaysTheDiskIsF
     EXPECT_EQ(set.status, 1);
     EXPECT_NE(set.err.find("no space left on the device (" + root.string()), std::string::npos) << set.err;
 
+    // A copy that cannot land says so, as any write does (the composer as installed
+    // again, so that the verb installs nothing).
+    fs::last_write_time(composer, fs::last_write_time(composer) + std::chrono::hours(1));
+    ToolRun copied = vellora(root, { "pasteboard", "set", "--text", std::string(64 * 1024, 'p') });
+    EXPECT_EQ(copied.status, 1);
+    EXPECT_NE(copied.err.find("the copy did not reach the pasteboard: "), std::string::npos) << copied.err;
+    EXPECT_NE(copied.err.find("no space left on the device"), std::string::npos) << copied.err;
+
     ToolRun stopped = vellora(root, { "device", "stop" });
     EXPECT_EQ(stopped.status, 0) << stopped.err;
     EXPECT_NE(stopped.out.find("springboard stopped"), std::string::npos) << stopped.out;

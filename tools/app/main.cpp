@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -34,6 +35,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
@@ -298,7 +300,8 @@ Outcome shareCommand(const std::vector<std::string>& words)
             return {};
         }
     }
-    return failure(kBadUsage,
+    // The words were right: the device's state refused the share.
+    return failure(kFailure,
         "the menu offers no " + service + " entry for this selection: " + missingEntryCause(service, words)
             + "; see `menu`");
 }
@@ -425,6 +428,12 @@ int toolEventsFd()
 
 bool s_sendLost = false;
 
+void writeEvent(int events, const nlohmann::json& event)
+{
+    std::string text = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    [[maybe_unused]] auto written = ::write(events, text.data(), text.size());
+}
+
 // The plug-in sends one way and never learns whether springboard took its request, so a
 // send that did not complete is told here: on stderr, and to `vellora share` as one line
 // on its events pipe.
@@ -433,8 +442,12 @@ void reportLostSendsToTheTool(const std::string& prefix)
     int events = toolEventsFd();
     appsupport::CPDistributedMessagingCenter::setSendObserver(
         [events, prefix](const appsupport::CPDistributedMessagingCenter::SendReport& report) {
-            if (report.sent)
+            if (report.sent) {
+                // The tool tells apart a share stopped before its send from one after it.
+                if (events >= 0)
+                    writeEvent(events, { { "kind", "sent" } });
                 return;
+            }
             s_sendLost = true;
             std::string line = "lost: the share request was not delivered: " + report.error;
             // With the tool listening, the tool tells it; else the app does.
@@ -442,9 +455,7 @@ void reportLostSendsToTheTool(const std::string& prefix)
                 std::cerr << prefix << line << "\n" << std::flush;
                 return;
             }
-            nlohmann::json event = { { "kind", "send" }, { "line", line }, { "fatal", true } };
-            std::string text = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-            [[maybe_unused]] auto written = ::write(events, text.data(), text.size());
+            writeEvent(events, { { "kind", "send" }, { "line", line }, { "fatal", true } });
         });
 }
 
@@ -456,10 +467,33 @@ void applyFetchTimeout()
         foundation::NSData::setDefaultTimeoutIntervalForTesting(std::atof(seconds));
 }
 
+// A share that `vellora` started is the person's for as long as the command runs: TERM
+// ends it (whatever disposition the command was started with; the capture itself holds it
+// back until the pasteboard is put back), and so does the command's own end, should it end
+// without passing a signal on (killed). Then nothing of the share happens later.
+void endWithTheTool()
+{
+    std::signal(SIGTERM, SIG_DFL);
+    sigset_t terminating;
+    sigemptyset(&terminating);
+    sigaddset(&terminating, SIGTERM);
+    ::pthread_sigmask(SIG_UNBLOCK, &terminating, nullptr);
+    const char* parent = std::getenv("VELLORA_TOOL_PARENT");
+    if (!parent || !*parent)
+        return;
+    const pid_t tool = pid_t(std::atol(parent));
+    ::unsetenv("VELLORA_TOOL_PARENT");
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Gone before the line above: nothing would tell us.
+    if (::getppid() != tool)
+        ::raise(SIGTERM);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    endWithTheTool();
     // A shared page passes through blocks of its own size (the page, its archive, its
     // text); each goes back to the system when freed instead of staying in the heap, where
     // glibc's moving threshold would otherwise put the later ones.

@@ -2,15 +2,18 @@
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/FileError.h"
 #include "platform/device/OwnedFiles.h"
 #include "tools/common/BlobDigests.h"
 #include "tools/common/PlistJSON.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 namespace appsupport {
@@ -47,6 +50,41 @@ CPDistributedMessagingCenter::DeliveryDone appendOnceHandled(const foundation::N
     return [center, name, digests](const PlistValue& delivered) {
         MessageLog::append(center, name, delivered, [&](Blob blob) { return digests->digestOf(blob); });
     };
+}
+
+// A line the log could not take is told in this process's own log (springboard's): once
+// when the failure begins, and once more when lines are written again, with how many were
+// lost meanwhile, so a full disk does not fill the other log a line per message.
+struct LostLines {
+    std::mutex lock;
+    std::uint64_t lost = 0;
+};
+
+LostLines& lostLines()
+{
+    static auto* s_lost = new LostLines; // deliveries may come until the process ends
+    return *s_lost;
+}
+
+void tellLostLine(const std::string& why)
+{
+    LostLines& lost = lostLines();
+    std::lock_guard guard(lost.lock);
+    if (lost.lost++ == 0)
+        std::fprintf(stderr, "%s: the message log lost a line: %s; lines are lost until it can be written\n",
+            program_invocation_short_name, why.c_str());
+}
+
+void tellWrittenAgain()
+{
+    LostLines& lost = lostLines();
+    std::lock_guard guard(lost.lock);
+    if (lost.lost == 0)
+        return;
+    std::fprintf(stderr, "%s: the message log is written again; %llu %s lost\n",
+        program_invocation_short_name, static_cast<unsigned long long>(lost.lost),
+        lost.lost == 1 ? "line was" : "lines were");
+    lost.lost = 0;
 }
 
 } // namespace
@@ -96,17 +134,23 @@ void MessageLog::append(const foundation::NSString& center, const foundation::NS
     if (!opened && opened.error().systemError == ENOENT && device::makePrivateFolders(path.parent_path()))
         opened = device::openPrivateFile(path, O_WRONLY | O_APPEND | O_CREAT, "write the message log");
     if (!opened)
-        return;
+        return tellLostLine(opened.error().message);
     int fd = *opened;
+    std::string failure;
     for (std::size_t written = 0; written < line.size();) {
         ssize_t put = ::write(fd, line.data() + written, line.size() - written);
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
+        if (put <= 0) {
+            failure = "cannot write it: " + device::fileErrorText(put < 0 ? errno : EIO, path);
             break;
+        }
         written += std::size_t(put);
     }
     ::close(fd);
+    if (!failure.empty())
+        return tellLostLine(failure);
+    tellWrittenAgain();
 }
 
 std::vector<nlohmann::json> MessageLog::entries()

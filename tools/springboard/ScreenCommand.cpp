@@ -1,6 +1,7 @@
 #include "tools/springboard/ScreenCommand.h"
 
 #include "platform/foundation/NotifyCenter.h"
+#include "platform/social/SLComposeViewController.h"
 #include "platform/springboard/SpringBoard.h"
 #include "platform/substrate/Substrate.h"
 #include "platform/uikit/UIApplication.h"
@@ -156,6 +157,17 @@ json describeScreen()
 json presentedComposer()
 {
     return describeComposer(frontComposer(UIWindow::allWindows()));
+}
+
+std::vector<uikit::UIImage::Size> presentedSheetImageSizes()
+{
+    std::vector<uikit::UIImage::Size> sizes;
+    auto composer = frontComposer(UIWindow::allWindows());
+    if (!composer || !composer->isKindOfClass(social::SLComposeViewController::staticClass()))
+        return sizes;
+    for (const auto& image : static_cast<const social::SLComposeViewController&>(*composer).images())
+        sizes.push_back(image->size());
+    return sizes;
 }
 
 void registerScreenCommands()

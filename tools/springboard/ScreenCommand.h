@@ -14,8 +14,10 @@
 // Byte blobs appear as {"bytes": N, "sha256": "..."}, never inline.
 
 #include "platform/foundation/PlistValue.h"
+#include "platform/uikit/UIImage.h"
 
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace springboard {
 
@@ -25,5 +27,8 @@ void registerScreenCommands();
 nlohmann::json describeScreen();
 // The composer the person sees, as the screen describes it; null when none is presented.
 nlohmann::json presentedComposer();
+// The sizes of the pictures of the post sheet the person sees, in its order; none when no
+// post sheet is presented.
+std::vector<uikit::UIImage::Size> presentedSheetImageSizes();
 
 } // namespace springboard

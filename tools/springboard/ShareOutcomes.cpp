@@ -3,6 +3,8 @@
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIImageLimits.h"
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/springboard/ScreenCommand.h"
@@ -30,6 +32,9 @@ struct Outcome {
     bool arrived = false;
     std::string line = "delivered";
     json composer; // null unless a composer opened
+    // Of the request: its text's length, and what a post sheet left out of its pictures.
+    std::size_t textLength = 0;
+    json leftOut = json::array();
     // While the request is handled: the notes saves it made.
     int notesSaved = 0;
     std::optional<std::string> lastNoteFailure;
@@ -153,11 +158,51 @@ void settleReminder(Outcome& outcome, const PlistValue& userInfo)
     // Otherwise EventKit's answer settles it.
 }
 
-void settleComposer(Outcome& outcome, const NSString& service)
+// The pictures of the request a post sheet did not take, and why, replayed as the sheet
+// takes them: in order (the pasteboard's, then the fetched ones), each within the pixels
+// it has left, each whose data decodes. Told from the pictures' headers and the sizes of
+// those the sheet holds: no picture is decoded again.
+json imagesLeftOut(const PlistValue& userInfo, const std::vector<uikit::UIImage::Size>& taken)
+{
+    json leftOut = json::array();
+    std::uint64_t pixelsLeft = uikit::kMaxImagePixels;
+    std::size_t next = 0;
+    for (const NSString* key : { &vellora::key::images, &vellora::key::webImages }) {
+        const PlistValue::Array* list = userInfo.arrayForKey(*key);
+        for (std::size_t i = 0; list && i < list->size(); ++i) {
+            const foundation::SharedBytes* data = (*list)[i].data();
+            if (!data)
+                continue;
+            auto image = uikit::UIImage::imageWithData(*data);
+            std::string why;
+            if (!image) {
+                why = "it is no PNG, JPEG or GIF picture the device reads, or larger than "
+                    + std::to_string(uikit::kMaxImageSide) + " pixels a side";
+            } else if (std::uint64_t stated = std::uint64_t(image->size().width) * image->size().height;
+                       stated > pixelsLeft) {
+                why = "the post sheet holds at most " + std::to_string(uikit::kMaxImagePixels)
+                    + " pixels of pictures";
+            } else {
+                pixelsLeft -= stated;
+                if (next < taken.size() && taken[next] == image->size()) {
+                    ++next;
+                    continue;
+                }
+                why = "its picture data does not decode";
+            }
+            leftOut.push_back({ { "list", key->UTF8String() }, { "index", i }, { "why", why } });
+        }
+    }
+    return leftOut;
+}
+
+void settleComposer(Outcome& outcome, const NSString& service, const PlistValue& userInfo)
 {
     json composer = presentedComposer();
     if (!composer.is_null()) {
         outcome.composer = composer;
+        if (composer.value("kind", "") == "social")
+            outcome.leftOut = imagesLeftOut(userInfo, presentedSheetImageSizes());
         return settle(outcome, true, "composer open");
     }
     device::DeviceFacts::reload();
@@ -181,7 +226,7 @@ void afterHandling(std::uint64_t serial, bool composerWasOpen, const PlistValue&
     std::optional<Outcome> composerOutcome;
     if (composerKind) {
         composerOutcome.emplace();
-        settleComposer(*composerOutcome, service);
+        settleComposer(*composerOutcome, service, userInfo);
     }
 
     Table& t = table();
@@ -190,6 +235,8 @@ void afterHandling(std::uint64_t serial, bool composerWasOpen, const PlistValue&
     Outcome* outcome = t.find(serial);
     if (!outcome)
         return;
+    if (const NSString* text = userInfo.stringForKey(vellora::key::text))
+        outcome->textLength = text->length();
     if (composerWasOpen)
         settle(*outcome, false, "dropped: a composer is open");
     else if (service == vellora::service::notes)
@@ -198,6 +245,7 @@ void afterHandling(std::uint64_t serial, bool composerWasOpen, const PlistValue&
         settleReminder(*outcome, userInfo);
     else if (composerOutcome) {
         outcome->composer = composerOutcome->composer;
+        outcome->leftOut = composerOutcome->leftOut;
         settle(*outcome, composerOutcome->arrived, composerOutcome->line);
     }
 }
@@ -218,6 +266,8 @@ device::ControlReply outcomeCommand(const std::vector<std::string>& args)
         reply["arrived"] = outcome->arrived;
         reply["line"] = outcome->line;
         reply["composer"] = outcome->composer;
+        reply["textLength"] = outcome->textLength;
+        reply["imagesLeftOut"] = outcome->leftOut;
     }
     return { true, reply.dump(-1, ' ', false, json::error_handler_t::replace), {} };
 }

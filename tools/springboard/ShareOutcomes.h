@@ -5,9 +5,13 @@
 // time (the sender the messaging center names), and is told its own share's outcome,
 // whatever other shares run beside it.
 //
-//   outcome PID START   JSON {"known", "final", "arrived", "line", "composer"}: the last
-//                       request of that sender. Until its writer has answered, "final" is
-//                       false; a composer that opened is described as the screen shows it.
+//   outcome PID START   JSON {"known", "final", "arrived", "line", "composer", "textLength",
+//                       "imagesLeftOut"}: the last request of that sender. Until its
+//                       writer has answered, "final" is false; a composer that opened is
+//                       described as the screen shows it; textLength is the request's
+//                       text in UTF-16 units (a post sheet may have taken less), and
+//                       imagesLeftOut the pictures a post sheet did not take: {"list":
+//                       "images" or "webImages", "index" in that list, "why"}.
 //
 // An outcome is one of: "note written", "note not written: <why>", "reminder written",
 // "reminder not written: <why>", a composer opened, "dropped: a composer is open", the

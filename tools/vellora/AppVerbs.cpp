@@ -7,6 +7,7 @@
 #include "tools/common/DeviceProcess.h"
 #include "tools/vellora/DeviceTools.h"
 #include "tools/vellora/SelectionWords.h"
+#include "tools/vellora/StopSignals.h"
 #include "tools/vellora/Verb.h"
 
 #include <algorithm>
@@ -45,14 +46,18 @@ int runTool(const std::string& tool, const std::vector<std::string>& words)
 {
     if (auto started = device::startSpringboardUnlessRunning(); !started)
         return deviceFailure(started.error().message);
-    return DeviceTools::run(tool, words);
+    int status = DeviceTools::run(tool, words);
+    if (int signal = StopSignals::received())
+        std::cerr << "vellora: stopped by " << StopSignals::name(signal) << "; the " << tool
+                  << " process was stopped with it\n";
+    return status;
 }
 
 int menu(const Invocation& invocation)
 {
     if (invocation.args.empty())
         return badUsage("menu needs a selection: menu --text STR (or --web, --webarchive, --image, --url)");
-    if (auto problem = SelectionWords::problem(invocation.args))
+    if (auto problem = SelectionWords::check(invocation.args))
         return badUsage(*problem);
     if (int failed = invocation.ready(); failed != kOk)
         return failed;

@@ -276,6 +276,14 @@ private:
         if (run.status != 0)
             return fail(
                 "vellora " + words.front() + " answered " + std::to_string(run.status) + ": " + run.err);
+        // A share waits for what springboard did and tells it in its last line.
+        if (words.front() == "share") {
+            std::string err = run.err.ends_with('\n') ? run.err.substr(0, run.err.size() - 1) : run.err;
+            std::string outcome = err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
+            record("outcome", outcome);
+            if (!m_json && !outcome.empty())
+                say("The command tells what SpringBoard did: " + outcome, 4);
+        }
         if (!m_json && !run.out.empty() && words.front() == "tap")
             say("The person taps \"" + words.back()
                     + "\"; the composer says: " + run.out.substr(0, run.out.find('\n')),

@@ -5,6 +5,7 @@
 #include "tools/common/ChildProcess.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/PollBackoff.h"
+#include "tools/vellora/StopSignals.h"
 #include "tools/vellora/Verb.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,11 +46,18 @@ void writePidFile(pid_t pid, const std::string& tool)
     ::close(*opened);
 }
 
+// Whether `pid` runs `tool`: a process that has ended and waits to be reaped (an app whose
+// vellora was killed, under a parent that reaps late) runs nothing.
 bool runsTool(pid_t pid, const std::string& tool)
 {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    return std::getline(comm, name) && name == tool;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size())
+        return false;
+    return line.substr(open + 1, close - open - 1) == tool && line[close + 2] != 'Z';
 }
 
 void readEvents(int fd, const DeviceTools::EventHandler& events)
@@ -69,6 +78,14 @@ void readEvents(int fd, const DeviceTools::EventHandler& events)
                 events(line);
         }
     }
+}
+
+// Waits until `pid` has ended, leaving it to be reaped: until then a signal passed on
+// cannot reach another process that took its number.
+void waitUnreaped(pid_t pid)
+{
+    siginfo_t info {};
+    while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) { }
 }
 
 } // namespace
@@ -92,6 +109,18 @@ int DeviceTools::run(const std::string& tool, const std::vector<std::string>& wo
         options.environment.push_back("VELLORA_FETCH_EVENTS_FD");
     }
 
+    // The child ends with us, should we end without passing a signal on (KILL).
+    options.environment.push_back("VELLORA_TOOL_PARENT=" + std::to_string(::getpid()));
+
+    // A stop asked for before the child runs: it never starts.
+    StopSignals::watch();
+    if (int signal = StopSignals::received()) {
+        if (pipe[0] >= 0) {
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+        }
+        return 128 + signal;
+    }
     std::string path = device::toolPath(tool).string();
     auto child = ChildProcess::spawn(path, argv, options);
     if (pipe[1] >= 0)
@@ -101,6 +130,7 @@ int DeviceTools::run(const std::string& tool, const std::vector<std::string>& wo
             ::close(pipe[0]);
         return deviceFailure(child.error().message);
     }
+    StopSignals::forwardTo(child->pid());
     writePidFile(child->pid(), tool);
     if (started)
         started(child->pid());
@@ -109,9 +139,14 @@ int DeviceTools::run(const std::string& tool, const std::vector<std::string>& wo
         ::close(pipe[0]);
     }
     pid_t pid = child->pid();
+    waitUnreaped(pid);
+    // Reaped, its pid may name another process: no signal goes there.
+    StopSignals::forwardTo(0);
     int status = child->wait();
     std::error_code ignored;
     fs::remove(pidFileOf(pid), ignored);
+    if (int signal = StopSignals::received())
+        return 128 + signal;
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     if (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGKILL)

@@ -22,7 +22,9 @@ public:
     using StartHandler = std::function<void(int pid)>;
 
     // Runs the device's `tool` on the current root with `words` and answers its exit
-    // status (1 with a message when it cannot be started or ends by a signal).
+    // status (1 with a message when it cannot be started or ends by a signal). A stopping
+    // signal that vellora receives meanwhile stops the tool too (StopSignals); the run then
+    // answers 128 + that signal, saying nothing: the verb tells what was cancelled.
     static int run(const std::string& tool, const std::vector<std::string>& words,
         const EventHandler& events = {}, const StartHandler& started = {});
 

@@ -119,10 +119,19 @@ int set(const Invocation& invocation)
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
     // The copy itself fails silently, as on the phone; a pasteboard that cannot take it
-    // is named here.
+    // is named here, and so is a write of the copy that failed (a full disk, a lock file
+    // that is no file of the device's own).
     if (auto read = uikit::UIPasteboard::generalPasteboard()->readItems(); !read)
         return deviceFailure("pasteboard set: " + read.error().message);
+    std::string failure;
+    uikit::UIPasteboard::setReportObserver([&failure](const uikit::UIPasteboard::Report& report) {
+        if (report.event == uikit::UIPasteboard::Report::Event::WriteFailed && failure.empty())
+            failure = report.reason;
+    });
     objc::msgSend<void(objc::id)>(*responder, objc::sel_registerName("copy:"), objc::id());
+    uikit::UIPasteboard::setReportObserver({});
+    if (!failure.empty())
+        return deviceFailure("pasteboard set: the copy did not reach the pasteboard: " + failure);
     return invocation.json ? showAsJson() : kOk;
 }
 

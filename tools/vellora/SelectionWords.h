@@ -21,6 +21,15 @@ public:
     // The first problem a reading of the words sees without reading any file: a
     // --page-url that is no absolute address, a --text-file without its file.
     static std::optional<std::string> problem(const std::vector<std::string>& words);
+    // The first problem of the words as the device would meet it, found before anything of
+    // the device is made or started: every word known and given its value, every file there,
+    // a file (not a folder) and readable, an image that decodes, a web archive that parses,
+    // a charset the device knows, a page in its charset, every address absolute. A text
+    // file is checked where it lies and left for the app to read; standard input is not
+    // read.
+    static std::optional<std::string> check(const std::vector<std::string>& words);
+    // Whether `word` is a SELECTION option followed by its value.
+    static bool takesValue(const std::string& word);
 };
 
 } // namespace vellora::cli

@@ -1,6 +1,6 @@
 // `vellora tap post|cancel|send`: the person finishes the composer on the screen. The
 // springboard process decides whether the tap fits the open composer; a tap that does not
-// fit (post on a mail, send on a post, nothing open) is bad usage.
+// fit (post on a mail, send on a post, nothing open) did not happen (exit 1).
 
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
@@ -31,8 +31,9 @@ int tap(const Invocation& invocation)
     auto reply = device::sendControlCommand("springboard", "tap", args);
     if (!reply)
         return deviceFailure(reply.error().message);
+    // The words were right; the screen had no composer the tap fits: it did not happen.
     if (!reply->ok)
-        return badUsage(reply->error);
+        return deviceFailure(reply->error);
     if (invocation.json)
         std::cout << nlohmann::json { { "tap", args[0] }, { "result", reply->output } }.dump(2) << '\n';
     else if (!reply->output.empty())

@@ -76,11 +76,15 @@ const std::map<std::string, Details>& details()
         { "settings unset", { { kJson }, "vellora settings unset VelloraImages" } },
         { "share",
             { { { "--progress",
-                    "tell each image fetch and the outcome on standard error (the default when standard "
-                    "error is a terminal)" },
-                  { "--wait", "wait for what springboard did; exit 1 when the share did not arrive" },
+                    "tell each image fetch on standard error (the default when standard error is a "
+                    "terminal)" },
+                  { "--no-wait",
+                      "only send: do not wait for what springboard did with the request (by default the "
+                      "share waits, at most 10 s, tells the outcome on standard error and exits 1 when "
+                      "the share did not arrive)" },
+                  { "--wait", "the default, waiting for the outcome (taken for the scripts that say it)" },
                   kJson },
-                "vellora share Twitter --wait --text \"The harbour at dawn\"", true, true } },
+                "vellora share Twitter --text \"The harbour at dawn\"", true, true } },
         { "tap", { { kJson }, "vellora tap post" } },
         { "unlock", { { kJson }, "vellora unlock" } },
         { "view",
@@ -163,6 +167,17 @@ std::string usageLine(const std::string& syntax)
     return "usage: " + TerminalText::wrapped("vellora [--root DIR] [--json] " + syntax, kWidth, 7) + "\n";
 }
 
+// The one table of what `vellora` answers, for every verb.
+std::vector<Row> exitStatusRows()
+{
+    return { { "0", "done: it happened" },
+        { "1",
+            "it did not happen: a share dropped, lost, refused by the device (an entry the menu does "
+            "not offer) or not arrived, a tap with no composer it fits, a failure of the device" },
+        { "2", "bad usage or bad input, or a bad device root; nothing was changed" },
+        { "128+N", "stopped by signal N (TERM, INT, HUP), with the device process the verb ran" } };
+}
+
 } // namespace
 
 std::string VerbHelp::general(const std::vector<RegisteredVerb>& verbs)
@@ -176,9 +191,11 @@ std::string VerbHelp::general(const std::vector<RegisteredVerb>& verbs)
         + "\n" + paragraph("SERVICE (share): " + joinedWords(serviceNames())) + "\n"
         + paragraph("'vellora help VERB' or 'vellora VERB --help' tells one verb's options and an example.")
         + "\n"
-        + paragraph("The device root is DIR, else $VELLORA_DEVICE, else $XDG_DATA_HOME/vellora/device "
-                    "(~/.local/share/vellora/device). It must be yours alone: a root of another user's, or one "
-                    "that group or others can write to, is refused.");
+        + paragraph(
+            "The device root is DIR, else $VELLORA_DEVICE, else $XDG_DATA_HOME/vellora/device "
+            "(~/.local/share/vellora/device). It must be yours alone: a root of another user's, or one "
+            "that group or others can write to, is refused.")
+        + "\nexit status:\n" + table(exitStatusRows());
 }
 
 std::string VerbHelp::textFor(const RegisteredVerb& verb, const std::vector<RegisteredVerb>& verbs)

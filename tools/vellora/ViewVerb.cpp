@@ -47,6 +47,20 @@ std::optional<std::string> parseWords(const std::vector<std::string>& args, View
     return std::nullopt;
 }
 
+// A screenshot is a file in a folder that is there: checked before anything starts, so
+// Chromium is never asked for what it cannot write.
+std::optional<std::string> screenshotProblem(const std::string& file)
+{
+    std::error_code error;
+    const fs::path path = fs::absolute(file, error);
+    if (fs::is_directory(path, error))
+        return "--screenshot " + file + ": is a folder; give the file to write: --screenshot FILE.png";
+    const fs::path folder = path.parent_path();
+    if (!fs::is_directory(folder, error))
+        return "--screenshot " + file + ": the folder " + folder.string() + " does not exist";
+    return std::nullopt;
+}
+
 fs::path pageFolder()
 {
     return device::libraryDirectory().parent_path() / "share" / "vellora" / "view";
@@ -57,6 +71,9 @@ int view(const Invocation& invocation)
     ViewWords words;
     if (auto problem = parseWords(invocation.args, words))
         return badUsage(*problem);
+    if (words.screenshot)
+        if (auto problem = screenshotProblem(*words.screenshot))
+            return badUsage(*problem);
     if (!fs::exists(pageFolder() / "index.html"))
         return deviceFailure("the view's page is missing: " + pageFolder().string());
     if (int failed = invocation.ready(); failed != kOk)

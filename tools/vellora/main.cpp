@@ -4,6 +4,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/vellora/BuildVersion.h"
+#include "tools/vellora/StopSignals.h"
 #include "tools/vellora/Verb.h"
 #include "tools/vellora/VerbHelp.h"
 
@@ -236,5 +237,9 @@ int main(int argc, char** argv)
     invocation.args = args;
     invocation.json = line->json;
     invocation.prepareDevice = [name = verb->name] { return prepareDeviceFor(name); };
-    return verb->run(invocation);
+    int status = verb->run(invocation);
+    // A verb stopped by the person ends as the signal would have ended it.
+    if (int signal = StopSignals::received())
+        return 128 + signal;
+    return status;
 }

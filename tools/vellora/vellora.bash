@@ -47,7 +47,7 @@ _vellora()
         fi ;;
     share)
         if [[ -z $second ]]; then COMPREPLY=($(compgen -W "$services $common" -- "$cur"))
-        else COMPREPLY=($(compgen -W "$selection --progress --wait $common" -- "$cur")); fi ;;
+        else COMPREPLY=($(compgen -W "$selection --progress --no-wait $common" -- "$cur")); fi ;;
     menu) COMPREPLY=($(compgen -W "$selection $common" -- "$cur")) ;;
     tap) [[ -z $second ]] && COMPREPLY=($(compgen -W "post cancel send $common" -- "$cur")) || COMPREPLY=($(compgen -W "$common" -- "$cur")) ;;
     rotate) [[ -z $second ]] && COMPREPLY=($(compgen -W "1 2 3 4 $common" -- "$cur")) || COMPREPLY=($(compgen -W "$common" -- "$cur")) ;;
