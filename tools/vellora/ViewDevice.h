@@ -11,6 +11,12 @@
 // screen-changed notification after the person's taps. After a tap, and while the screen
 // shows a window closing, the screen is read once more after the closing delay.
 //
+// A reset, or a root removed and made again, takes the watched folders away (and with
+// them the watches, and the socket the notification came to): a folder that went is
+// watched again once it is back, and what it holds read again then; while the
+// notification cannot come, an open composer's screen is read now and then instead. A
+// device that stopped shows no screen, and no store whose file is gone.
+//
 // Threads: watch() and the refreshes run on the main run loop; snapshot(), waitForNewer()
 // and act() may be called from any thread (the HTTP server's).
 
@@ -89,6 +95,12 @@ private:
     void readPart(Part part, nlohmann::json& state);
     void publish(const nlohmann::json& state);
     void watchFolders();
+    // Watches the folders that are back; answers the parts they hold.
+    unsigned armWatches();
+    void scheduleWatchCheck();
+    void checkWatches();
+    bool screenNoticesLost() const;
+    unsigned forgetWatch(int descriptor, bool moved);
     void onFolderEvents();
     // The parts the folder events that came since the last call touch, but for the
     // events of folders that hold only `ownParts` (the view's own reads made them).
@@ -107,9 +119,11 @@ private:
     bool m_refreshScheduled = false;
     bool m_closingCheckScheduled = false;
     bool m_storesCheckScheduled = false;
+    bool m_watchCheckScheduled = false;
     int m_inotify = -1;
     struct Watch {
-        int descriptor = -1;
+        std::filesystem::path folder;
+        int descriptor = -1; // -1: the folder went, and is watched again once it is back
         std::string fileName; // empty: any file of the folder
         unsigned parts = 0;
     };

@@ -1,6 +1,8 @@
 #include "tools/vellora/ViewServer.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/foundation/NSData.h"
+#include "platform/foundation/NSURL.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/PlistJSON.h"
 #include "tools/vellora/Verb.h"
@@ -118,6 +120,47 @@ std::string imageTypeOf(const std::string& bytes)
     return "application/octet-stream";
 }
 
+std::string digestOf(std::string_view text)
+{
+    return foundation::sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// The address, in a mail's body, of a picture the share fetched: the view's own, named by
+// the address's digest and carrying the key that lets the frame's images in (a sandboxed
+// frame's requests carry no cookie of the view).
+std::string webPictureAddress(const std::string& address, const std::string& pictureKey)
+{
+    return "/picture/web/" + digestOf(address) + "?key=" + pictureKey;
+}
+
+// A mail's body, its image references pointing at the view's own picture route: the frame
+// may load nothing from elsewhere. Only the references the body's template wrote are
+// taken, by their exact text, from the newest request whose every address the body names
+// (the open mail's); any other image stays blocked.
+std::string withViewPictures(std::string html, const json& mailRequests, const std::string& pictureKey)
+{
+    auto reference = [](const std::string& address) { return "<img src=\"" + address + "\">"; };
+    for (const auto& request : mailRequests) {
+        const json& addresses = request.value("imageUrls", json::array());
+        bool named
+            = !addresses.empty() && std::all_of(addresses.begin(), addresses.end(), [&](const json& address) {
+                  return address.is_string()
+                      && html.find(reference(address.get<std::string>())) != std::string::npos;
+              });
+        if (!named)
+            continue;
+        for (const auto& address : addresses) {
+            std::string from = reference(address.get<std::string>());
+            std::string to
+                = "<img src=\"" + webPictureAddress(address.get<std::string>(), pictureKey) + "\" alt=\"\">";
+            for (auto at = html.find(from); at != std::string::npos; at = html.find(from, at + to.size()))
+                html.replace(at, from.size(), to);
+        }
+        break;
+    }
+    return html;
+}
+
 // A frame's document: the HTML as it is, after a head that pins the charset.
 std::string frameDocument(const std::string& html)
 {
@@ -164,6 +207,38 @@ Answer answerOfVerb(const ViewDevice::Answer& answer)
         { "output", output.is_discarded() ? json(answer.output) : output }, { "error", answer.error } });
 }
 
+// The picture at `address` that a Mail request holds among its fetched `pictures` (each
+// {bytes, sha256}): fetched again, and shown only when its bytes are one of them, so the
+// frame shows what the share fetched and nothing else.
+Answer fetchedPicture(const std::string& address, const json& pictures)
+{
+    std::size_t longest = 0;
+    for (const auto& picture : pictures) {
+        if (picture.is_object() && picture.value("bytes", json()).is_number_unsigned())
+            longest = std::max(longest, picture["bytes"].get<std::size_t>());
+    }
+    if (longest == 0)
+        return refusal(404, "the share fetched no picture at that address");
+    auto url = foundation::NSURL::URLWithString(foundation::NSString::fromUTF8(address));
+    std::string scheme = url ? url->scheme().UTF8String() : std::string();
+    if (scheme != "http" && scheme != "https")
+        return refusal(404, "the share fetched no picture at that address");
+    auto fetched
+        = foundation::NSData::dataWithContentsOfURL(*url, foundation::NSDataReadingUncached, longest);
+    if (!fetched.body)
+        return refusal(404, "the picture cannot be fetched again: " + fetched.body.error().message);
+    std::string digest = foundation::sha256Hex(*fetched.body);
+    bool shared = std::any_of(pictures.begin(), pictures.end(),
+        [&](const json& picture) { return picture.is_object() && picture.value("sha256", "") == digest; });
+    if (!shared)
+        return refusal(404, "the address now answers other bytes than the share fetched");
+    std::string bytes(fetched.body->begin(), fetched.body->end());
+    std::string type = imageTypeOf(bytes);
+    Answer answer = text(200, std::move(bytes), type);
+    answer.headers.emplace_back("Content-Security-Policy", "default-src 'none'; sandbox");
+    return answer;
+}
+
 // The state document's newer versions as server-sent events, a comment now and then in
 // between so that a client and the proxies on its way keep the stream.
 class EventStream final : public LoopbackHttpDaemon::Stream {
@@ -204,6 +279,7 @@ ViewServer::ViewServer()
     : m_key(randomSecret())
     , m_session(randomSecret())
     , m_token(randomSecret())
+    , m_pictureKey(randomSecret())
 {
 }
 
@@ -227,7 +303,7 @@ bool ViewServer::bind(int port, std::string& problem)
 
 void ViewServer::start(ViewDevice& device, const fs::path& pageFolder, const std::string& sampleOrigin)
 {
-    for (const char* name : { "index.html", "view.css", "dom.js", "phone.js", "apps.js", "view.js" }) {
+    for (const char* name : { "index.html", "view.css", "dom.js", "phone.js", "apps.js", "keys.js", "view.js" }) {
         if (auto contents = readFile(pageFolder / name))
             m_pageFiles[name] = *contents;
     }
@@ -235,6 +311,7 @@ void ViewServer::start(ViewDevice& device, const fs::path& pageFolder, const std
     m_hands = std::make_unique<ViewWorker>(8);
     m_shares = std::make_unique<ViewWorker>(1);
     m_pictures = std::make_unique<ViewWorker>(32);
+    m_webPictures = std::make_unique<ViewWorker>(32);
     // Set last: the polling thread reads it to know the view is ready.
     m_device = &device;
     m_pulse = std::thread([this] { pulse(); });
@@ -249,6 +326,7 @@ void ViewServer::stop()
     m_hands.reset();
     m_shares.reset();
     m_pictures.reset();
+    m_webPictures.reset();
     m_http.stop();
 }
 
@@ -292,6 +370,8 @@ void ViewServer::answer(const Request& request, const Reply& reply)
         finish(exchanged);
         return reply.send(std::move(exchanged));
     }
+    if (request.path.starts_with("/picture/web/"))
+        return webPicture(request, reply);
     if (!sameSecret(request.cookie(m_cookieName), m_session)) {
         Answer refused = refusal(403, "open the address that `vellora view` printed");
         finish(refused);
@@ -389,6 +469,41 @@ void ViewServer::route(const Request& request, const Reply& reply)
     reply.send(std::move(*answer));
 }
 
+// A picture of the open mail's body, asked by its sandboxed frame: by the key its address
+// carries, as the frame's requests carry no cookie.
+void ViewServer::webPicture(const Request& request, const Reply& reply)
+{
+    static const std::regex s_picture(R"(/picture/web/([0-9a-f]{64}))");
+    std::smatch match;
+    std::optional<Answer> refused;
+    if (!sameSecret(request.queryValue("key"), m_pictureKey))
+        refused = refusal(403, "open the address that `vellora view` printed");
+    else if (request.method != "GET" || !std::regex_match(request.path, match, s_picture))
+        refused = refusal(404, "no such picture");
+    std::string address;
+    json pictures;
+    if (!refused) {
+        const json requests = device().snapshot().state->value("mailRequests", json::array());
+        for (const auto& mail : requests) {
+            for (const auto& named : mail.value("imageUrls", json::array())) {
+                if (named.is_string() && digestOf(named.get_ref<const std::string&>()) == match[1].str()) {
+                    address = named.get<std::string>();
+                    pictures = mail.value("webImages", json::array());
+                }
+            }
+            if (!address.empty())
+                break;
+        }
+        if (address.empty())
+            refused = refusal(404, "no open mail names that picture");
+    }
+    if (refused) {
+        finish(*refused);
+        return reply.send(std::move(*refused));
+    }
+    sendLater(*m_webPictures, reply, [address, pictures] { return fetchedPicture(address, pictures); });
+}
+
 // The page, its files and the bundle's menu images.
 std::optional<Answer> ViewServer::page(const Request& request) const
 {
@@ -451,6 +566,7 @@ std::optional<Answer> ViewServer::state(const Request& request)
         std::string html;
         if (composer.is_object() && composer.value("htmlBody", json()).is_string())
             html = composer["htmlBody"].get<std::string>();
+        html = withViewPictures(std::move(html), state->value("mailRequests", json::array()), m_pictureKey);
         Answer answer = text(200, frameDocument(html), "text/html; charset=utf-8");
         answer.headers.emplace_back("Content-Security-Policy", framePolicy(origin()));
         return answer;

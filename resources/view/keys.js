@@ -1,0 +1,70 @@
+// The keyboard while a composer is open: as on the phone, it is the only thing on the
+// screen to act on. What lies behind it on the screen is inert; Tab and Shift-Tab go
+// round the composer (its frames included); Escape cancels it. Focus goes into the
+// composer when it opens and back where it was when it goes.
+"use strict";
+
+const Keys = (() => {
+  const compose = () => document.getElementById("compose");
+  const behind = ["status-bar", "app", "lockscreen", "menu"];
+  const focusable = "button:not([disabled]), a[href], iframe, input, select, textarea, [tabindex]:not([tabindex='-1'])";
+  let backwards = false;
+  let returnTo = null;
+
+  function open() {
+    const node = compose();
+    return !node.hidden && node.dataset.state === "open";
+  }
+
+  function stops() {
+    return [...compose().querySelectorAll(focusable)].filter((node) => node.getClientRects().length > 0);
+  }
+
+  function focusEnd(last) {
+    const list = stops();
+    if (list.length) list[last ? list.length - 1 : 0].focus();
+  }
+
+  // Called by the drawing each time the composer's state may have changed.
+  function composerDrawn() {
+    const isOpen = open();
+    for (const id of behind) document.getElementById(id).inert = isOpen;
+    const node = compose();
+    if (isOpen && !node.contains(document.activeElement)) {
+      if (!returnTo) returnTo = document.activeElement;
+      focusEnd(false);
+    } else if (!isOpen && returnTo) {
+      const back = returnTo;
+      returnTo = null;
+      if (node.contains(document.activeElement) || document.activeElement === document.body) {
+        if (back.isConnected && !back.closest("[inert]")) back.focus();
+      }
+    }
+  }
+
+  function watch(hands) {
+    document.addEventListener("keydown", (event) => {
+      if (event.key === "Tab") backwards = event.shiftKey;
+      if (!open()) return;
+      if (event.key === "Escape") {
+        event.preventDefault();
+        hands.tap("cancel");
+      } else if (event.key === "Tab") {
+        const list = stops();
+        if (!list.length) return;
+        const edge = event.shiftKey ? list[0] : list[list.length - 1];
+        if (document.activeElement === edge) {
+          event.preventDefault();
+          focusEnd(event.shiftKey);
+        }
+      }
+    });
+    // Tab leaving a frame of the composer is not seen as a key here: the focus arriving
+    // outside it is sent back in.
+    document.addEventListener("focusin", (event) => {
+      if (open() && !compose().contains(event.target)) focusEnd(backwards);
+    });
+  }
+
+  return { watch, composerDrawn };
+})();
