@@ -1,7 +1,8 @@
 // The keyboard while a composer is open: as on the phone, it is the only thing on the
 // screen to act on. What lies behind it on the screen is inert; Tab and Shift-Tab go
 // round the composer (its frames included); Escape cancels it. Focus goes into the
-// composer when it opens and back where it was when it goes.
+// composer when it opens and back where it was when it goes. A frame that holds the focus
+// shows it (the browser matches no :focus on a frame whose document has it).
 "use strict";
 
 const Keys = (() => {
@@ -42,7 +43,17 @@ const Keys = (() => {
     }
   }
 
+  function markFocusedFrame() {
+    for (const frame of document.querySelectorAll("iframe.focused")) frame.classList.remove("focused");
+    const active = document.activeElement;
+    if (active && active.tagName === "IFRAME") active.classList.add("focused");
+  }
+
   function watch(hands) {
+    // The focus going into a frame takes it from this window.
+    window.addEventListener("blur", () => setTimeout(markFocusedFrame));
+    window.addEventListener("focus", markFocusedFrame);
+    document.addEventListener("focusin", markFocusedFrame);
     document.addEventListener("keydown", (event) => {
       if (event.key === "Tab") backwards = event.shiftKey;
       if (!open()) return;

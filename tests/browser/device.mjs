@@ -53,9 +53,10 @@ export class Device {
     }
   }
 
-  // Starts `vellora view` on a free port; answers the address it printed, with its key.
-  async startView() {
-    this.view = spawn(vellora, ["--root", this.root, "--json", "view", "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+  // Starts `vellora view` on `port` (0: a free one); answers the address it printed, with
+  // its key.
+  async startView(port = 0) {
+    this.view = spawn(vellora, ["--root", this.root, "--json", "view", "--port", String(port)], { stdio: ["ignore", "pipe", "inherit"] });
     const line = await new Promise((resolve, reject) => {
       let text = "";
       this.view.stdout.on("data", (chunk) => {
@@ -69,12 +70,17 @@ export class Device {
     return this.url;
   }
 
-  async close() {
-    if (this.view && this.view.exitCode === null) {
+  // Stops `vellora view` (Ctrl-C, as the person would) and waits until it has ended.
+  async stopView() {
+    if (this.view && this.view.exitCode === null && this.view.signalCode === null) {
       const ended = new Promise((resolve) => this.view.on("exit", resolve));
-      this.view.kill("SIGTERM");
+      this.view.kill("SIGINT");
       await ended;
     }
+  }
+
+  async close() {
+    await this.stopView();
     await this.vellora("device", "stop");
     fs.rmSync(this.root, { recursive: true, force: true });
   }
@@ -130,8 +136,8 @@ export async function launchBrowser() {
 
 // Opens the view's printed address in a new page (a browser context of its own, as a
 // person's new browser would be) and waits until its events are flowing.
-export async function openView(browser, url) {
-  const page = await browser.newPage({ viewport: { width: 1360, height: 940 } });
+export async function openView(browser, url, viewport = { width: 1360, height: 940 }) {
+  const page = await browser.newPage({ viewport });
   await page.goto(url);
   await page.locator("#live.on").waitFor({ timeout: patience });
   return page;

@@ -236,6 +236,8 @@ Answer fetchedPicture(const std::string& address, const json& pictures)
     std::string type = imageTypeOf(bytes);
     Answer answer = text(200, std::move(bytes), type);
     answer.headers.emplace_back("Content-Security-Policy", "default-src 'none'; sandbox");
+    // Its one reader, the sandboxed frame, has an origin of its own: the key guards it.
+    answer.headers.emplace_back("Cross-Origin-Resource-Policy", "cross-origin");
     return answer;
 }
 
@@ -388,7 +390,11 @@ std::optional<Answer> ViewServer::refusalOf(const Request& request) const
     if (request.header("Host") != host)
         return refusal(403, "the view answers requests for " + host + " only");
     bool post = request.method == "POST";
-    if ((request.hasHeader("Origin") || post) && request.header("Origin") != origin())
+    // The mail frame is sandboxed: its pictures are asked from an origin of its own, which
+    // the browser names "null" (the picture's key tells it apart from any other).
+    bool framePicture = request.method == "GET" && request.path.starts_with("/picture/web/")
+        && request.header("Origin") == "null";
+    if ((request.hasHeader("Origin") || post) && request.header("Origin") != origin() && !framePicture)
         return refusal(403, "the view answers its own page only");
     if (!post && request.method != "GET" && request.method != "HEAD")
         return refusal(405, "GET or POST only");
