@@ -33,7 +33,8 @@ const Keys = (() => {
     const node = compose();
     if (isOpen && !node.contains(document.activeElement)) {
       if (!returnTo) returnTo = document.activeElement;
-      focusEnd(false);
+      // The sheet as a whole, as a dialog takes it: Tab goes on to its first button.
+      node.focus();
     } else if (!isOpen && returnTo) {
       const back = returnTo;
       returnTo = null;
@@ -64,7 +65,7 @@ const Keys = (() => {
         const list = stops();
         if (!list.length) return;
         const edge = event.shiftKey ? list[0] : list[list.length - 1];
-        if (document.activeElement === edge) {
+        if (document.activeElement === edge || document.activeElement === compose()) {
           event.preventDefault();
           focusEnd(event.shiftKey);
         }

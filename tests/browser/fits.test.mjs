@@ -198,7 +198,9 @@ test("with a composer open the keyboard stays in it, Escape cancels it, frames s
     for (const key of ["Tab", "Shift+Tab"]) {
       for (let press = 0; press < 14; press++) {
         await page.keyboard.press(key);
-        const inside = await page.evaluate(() => document.getElementById("compose").contains(document.activeElement));
+        // The focus going into a frame passes through the page's body for a moment.
+        const inside = await page.waitForFunction(() => document.getElementById("compose").contains(document.activeElement),
+          null, { timeout: patience }).then(() => true, () => false);
         assert.ok(inside, `${service}: ${key} ${press + 1} left the composer for ` +
           (await page.evaluate(() => document.activeElement.outerHTML.slice(0, 80))));
       }
@@ -207,11 +209,11 @@ test("with a composer open the keyboard stays in it, Escape cancels it, frames s
       // The body's frame, reached by Tab, draws a ring.
       for (let press = 0; press < 10 && !(await page.evaluate(() => document.activeElement.tagName === "IFRAME")); press++)
         await page.keyboard.press("Tab");
-      const ring = await page.evaluate(() => {
+      assert.equal(await page.evaluate(() => document.activeElement.tagName), "IFRAME");
+      await page.waitForFunction(() => {
         const style = getComputedStyle(document.activeElement);
-        return document.activeElement.tagName + " " + style.outlineStyle + " " + style.outlineWidth;
-      });
-      assert.match(ring, /^IFRAME solid [1-9]/);
+        return style.outlineStyle === "solid" && parseFloat(style.outlineWidth) > 0;
+      }, null, { timeout: patience });
       await page.locator('#compose button[data-tap="send"]').focus();
     } else {
       await page.locator(`#compose button[data-tap="${finish}"]`).focus();
