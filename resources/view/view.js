@@ -49,7 +49,7 @@
     try {
       response = await fetch(path, options);
     } catch (error) {
-      return { ok: false, text: "the view did not answer: is `vellora view` still running?" };
+      return { ok: false, text: "the view does not answer: if `vellora view` was started again, open the new address it printed" };
     }
     const type = response.headers.get("Content-Type") || "";
     if (response.status === 403) {

@@ -127,6 +127,30 @@ export class Site {
   }
 }
 
+// What a test file of the view starts from: a device with its view running, a site that
+// serves two real pictures (gull.png, boat.png) and the browser.
+// What fails to start is ended again.
+export async function startViewAndSite() {
+  const started = { device: new Device() };
+  try {
+    started.site = await new Site().start();
+    started.site.picture("gull.png", "Twitter@2x.png");
+    started.site.picture("boat.png", "Mail@2x.png");
+    started.url = await started.device.startView();
+    started.browser = await launchBrowser();
+    return started;
+  } catch (error) {
+    await stopViewAndSite(started);
+    throw error;
+  }
+}
+
+export async function stopViewAndSite({ device, site, browser }) {
+  if (browser) await browser.close();
+  if (site) await site.close();
+  if (device) await device.close();
+}
+
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: process.env.VELLORA_CHROMIUM || "/usr/bin/chromium",

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, beforeEach, test } from "node:test";
-import { Device, Site, launchBrowser, openView, patience } from "./device.mjs";
+import { openView, patience, startViewAndSite, stopViewAndSite } from "./device.mjs";
 
 let device, site, browser, url;
 
@@ -18,22 +18,11 @@ const widths = [
   { name: "desktop", width: 1280, height: 800 },
 ];
 
-before(async () => {
-  device = new Device();
-  site = await new Site().start();
-  site.picture("gull.png", "Twitter@2x.png");
-  site.picture("boat.png", "Mail@2x.png");
-  url = await device.startView();
-  browser = await launchBrowser();
-});
+before(async () => ({ device, site, browser, url } = await startViewAndSite()));
 
 beforeEach(() => device.clearScreen());
 
-after(async () => {
-  if (browser) await browser.close();
-  if (site) await site.close();
-  if (device) await device.close();
-});
+after(() => stopViewAndSite({ device, site, browser }));
 
 async function shared(...words) {
   const answer = await device.vellora("share", ...words);

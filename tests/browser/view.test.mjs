@@ -5,27 +5,16 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import net from "node:net";
 import { after, before, beforeEach, test } from "node:test";
-import { Device, Site, launchBrowser, openView, patience, viewCookie } from "./device.mjs";
+import { openView, patience, startViewAndSite, stopViewAndSite, viewCookie } from "./device.mjs";
 
 let device, site, browser, url;
 
-before(async () => {
-  device = new Device();
-  site = await new Site().start();
-  site.picture("gull.png", "Twitter@2x.png");
-  site.picture("boat.png", "Mail@2x.png");
-  url = await device.startView();
-  browser = await launchBrowser();
-});
+before(async () => ({ device, site, browser, url } = await startViewAndSite()));
 
 // Each test starts on a screen with no composer.
 beforeEach(() => device.clearScreen());
 
-after(async () => {
-  if (browser) await browser.close();
-  if (site) await site.close();
-  if (device) await device.close();
-});
+after(() => stopViewAndSite({ device, site, browser }));
 
 function harbourPage() {
   return site.page(device.root, "harbour.html", `<!DOCTYPE html><html><head><meta charset="utf-8"><title>Harbour</title></head>

@@ -305,7 +305,8 @@ bool ViewServer::bind(int port, std::string& problem)
 
 void ViewServer::start(ViewDevice& device, const fs::path& pageFolder, const std::string& sampleOrigin)
 {
-    for (const char* name : { "index.html", "view.css", "dom.js", "phone.js", "apps.js", "keys.js", "view.js" }) {
+    for (const char* name :
+        { "index.html", "view.css", "dom.js", "phone.js", "apps.js", "keys.js", "view.js" }) {
         if (auto contents = readFile(pageFolder / name))
             m_pageFiles[name] = *contents;
     }

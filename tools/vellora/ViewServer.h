@@ -26,10 +26,10 @@
 // everywhere. Every request must name the server's own address as its Host
 // ("127.0.0.1:PORT") and, when it has one, as its Origin: a page of another site, or one
 // reached under another name (DNS rebinding), gets 403. Every POST must carry the token in
-// X-Vellora-Token. A sandboxed frame's requests carry no cookie: the pictures of a mail's
-// body carry a key of their own instead, which only the frame's document (served with the
-// cookie) holds. The sample site the front app shows is served apart, by a server of its
-// own (it holds nothing of the person's).
+// X-Vellora-Token. A sandboxed frame's requests carry no cookie, and name their Origin
+// "null": the pictures of a mail's body carry a key of their own instead, which only the
+// frame's document (served with the cookie) holds. The sample site the front app shows is served apart, by a
+// server of its own (it holds nothing of the person's).
 //
 // Threads: requests are answered on the HTTP server's one polling thread, which never
 // waits: the person's hands run on a worker, a share on a worker of its own (it may wait
