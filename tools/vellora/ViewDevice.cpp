@@ -4,6 +4,7 @@
 #include "platform/foundation/NotifyCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/PlistJSON.h"
 #include "tools/common/ScreenDescription.h"
 #include "tools/vellora/VelloraRun.h"
 
@@ -51,18 +52,27 @@ std::string firstLine(const std::string& text)
     return text.substr(0, text.find('\n'));
 }
 
-// The image addresses and fetched pictures of the newest Mail requests the log holds,
-// newest first: a mail's body names the addresses, the pictures are their bytes.
+// The image addresses (by their digest) and fetched pictures of the newest Mail requests
+// the log holds, newest first: a mail's body names the addresses, the pictures are their
+// bytes.
 json newestMailRequests(const json& messages)
 {
     json requests = json::array();
     for (auto it = messages.rbegin(); it != messages.rend() && requests.size() < kMailRequestsKept; ++it) {
-        const json& userInfo = it->is_object() ? it->value("userInfo", json()) : json();
-        if (!userInfo.is_object() || userInfo.value("service", json()) != "Mail"
-            || !userInfo.value("imageUrls", json()).is_array())
+        auto userInfo = it->is_object() ? it->find("userInfo") : it->end();
+        if (userInfo == it->end() || !userInfo->is_object() || userInfo->value("service", json()) != "Mail")
             continue;
-        requests.push_back({ { "imageUrls", userInfo["imageUrls"] },
-            { "webImages", userInfo.value("webImages", json::array()) } });
+        auto imageUrls = userInfo->find("imageUrls");
+        auto webImages = userInfo->find("webImages");
+        if (imageUrls == userInfo->end() || !imageUrls->is_array())
+            continue;
+        json addresses = json::object();
+        for (const auto& address : *imageUrls) {
+            if (address.is_string())
+                addresses[ViewDevice::addressDigest(address.get_ref<const std::string&>())] = address;
+        }
+        requests.push_back({ { "addresses", std::move(addresses) },
+            { "webImages", webImages != userInfo->end() ? *webImages : json::array() } });
     }
     return requests;
 }
@@ -114,6 +124,12 @@ ViewDevice::ViewDevice(fs::path sampleFolder, std::string sampleOrigin)
 {
     m_snapshot.state = std::make_shared<const json>(json::object());
     m_snapshot.json = std::make_shared<const std::string>(m_snapshot.state->dump());
+}
+
+std::string ViewDevice::addressDigest(std::string_view address)
+{
+    return foundation::sha256Hex(
+        std::span(reinterpret_cast<const std::uint8_t*>(address.data()), address.size()));
 }
 
 ViewDevice::Answer ViewDevice::runVerb(const std::vector<std::string>& words)
@@ -271,6 +287,8 @@ void ViewDevice::publish(const json& state)
     m_snapshot.generation += 1;
     m_snapshot.state = std::make_shared<const json>(state);
     json shown = state;
+    // The view's own: the page has no use for it.
+    shown.erase("mailRequests");
     shown["generation"] = m_snapshot.generation;
     m_snapshot.json
         = std::make_shared<const std::string>(shown.dump(-1, ' ', false, json::error_handler_t::replace));

@@ -66,6 +66,11 @@ public:
     // loads them.
     ViewDevice(std::filesystem::path sampleFolder, std::string sampleOrigin);
 
+    // The state's "mailRequests" (the view's own, not in the JSON the page gets): the newest
+    // Mail requests of the log, each {"addresses": {DIGEST: ADDRESS}, "webImages":
+    // [{"bytes", "sha256"}]}, its image addresses by their addressDigest().
+    static std::string addressDigest(std::string_view address);
+
     // Runs `vellora --root ROOT --json WORDS...` and answers its exit status and output.
     static Answer runVerb(const std::vector<std::string>& words);
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/random.h>
 
@@ -120,45 +121,68 @@ std::string imageTypeOf(const std::string& bytes)
     return "application/octet-stream";
 }
 
-std::string digestOf(std::string_view text)
-{
-    return foundation::sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
+// The addresses of a mail's pictures in its body, each `<img src="ADDRESS">` as the body's
+// template writes it: where each stands, and its address's digest.
+struct PictureReference {
+    std::size_t at = 0;
+    std::size_t length = 0;
+    std::string digest;
+};
 
-// The address, in a mail's body, of a picture the share fetched: the view's own, named by
-// the address's digest and carrying the key that lets the frame's images in (a sandboxed
-// frame's requests carry no cookie of the view).
-std::string webPictureAddress(const std::string& address, const std::string& pictureKey)
+std::vector<PictureReference> pictureReferences(std::string_view html)
 {
-    return "/picture/web/" + digestOf(address) + "?key=" + pictureKey;
-}
-
-// A mail's body, its image references pointing at the view's own picture route: the frame
-// may load nothing from elsewhere. Only the references the body's template wrote are
-// taken, by their exact text, from the newest request whose every address the body names
-// (the open mail's); any other image stays blocked.
-std::string withViewPictures(std::string html, const json& mailRequests, const std::string& pictureKey)
-{
-    auto reference = [](const std::string& address) { return "<img src=\"" + address + "\">"; };
-    for (const auto& request : mailRequests) {
-        const json& addresses = request.value("imageUrls", json::array());
-        bool named
-            = !addresses.empty() && std::all_of(addresses.begin(), addresses.end(), [&](const json& address) {
-                  return address.is_string()
-                      && html.find(reference(address.get<std::string>())) != std::string::npos;
-              });
-        if (!named)
-            continue;
-        for (const auto& address : addresses) {
-            std::string from = reference(address.get<std::string>());
-            std::string to
-                = "<img src=\"" + webPictureAddress(address.get<std::string>(), pictureKey) + "\" alt=\"\">";
-            for (auto at = html.find(from); at != std::string::npos; at = html.find(from, at + to.size()))
-                html.replace(at, from.size(), to);
-        }
-        break;
+    constexpr std::string_view open = "<img src=\"", close = "\">";
+    std::vector<PictureReference> references;
+    // Each character is looked at once, however the body's text spells its own tags.
+    for (auto at = html.find(open); at != std::string_view::npos;) {
+        auto start = at + open.size();
+        auto end = html.find(close, start);
+        if (end == std::string_view::npos)
+            break;
+        references.push_back(
+            { at, end + close.size() - at, ViewDevice::addressDigest(html.substr(start, end - start)) });
+        at = html.find(open, end + close.size());
     }
-    return html;
+    return references;
+}
+
+// A mail's body, its pictures pointing at the view's own picture route (named by the
+// address's digest, with the key that lets the sandboxed frame's requests in): the frame
+// may load nothing from elsewhere. The pictures are those of the newest request whose
+// every address the body names (the open mail's); any other image stays blocked.
+std::string withViewPictures(const std::string& html, const json* mailRequests, const std::string& pictureKey)
+{
+    if (!mailRequests || !mailRequests->is_array())
+        return html;
+    auto references = pictureReferences(html);
+    std::set<std::string> named;
+    for (const auto& reference : references)
+        named.insert(reference.digest);
+    const json* shown = nullptr;
+    for (const auto& request : *mailRequests) {
+        auto addresses = request.find("addresses");
+        if (addresses == request.end() || !addresses->is_object() || addresses->empty())
+            continue;
+        if (std::all_of(addresses->items().begin(), addresses->items().end(),
+                [&](const auto& address) { return named.count(address.key()) != 0; })) {
+            shown = &*addresses;
+            break;
+        }
+    }
+    if (!shown)
+        return html;
+    std::string rewritten;
+    rewritten.reserve(html.size());
+    std::size_t copied = 0;
+    for (const auto& reference : references) {
+        if (!shown->contains(reference.digest))
+            continue;
+        rewritten.append(html, copied, reference.at - copied);
+        rewritten += "<img src=\"/picture/web/" + reference.digest + "?key=" + pictureKey + "\" alt=\"\">";
+        copied = reference.at + reference.length;
+    }
+    rewritten.append(html, copied);
+    return rewritten;
 }
 
 // A frame's document: the HTML as it is, after a head that pins the charset.
@@ -205,6 +229,31 @@ Answer answerOfVerb(const ViewDevice::Answer& answer)
     json output = json::parse(answer.output, nullptr, false);
     return jsonAnswer({ { "status", answer.status },
         { "output", output.is_discarded() ? json(answer.output) : output }, { "error", answer.error } });
+}
+
+// The address a Mail request of `state` names by `digest`, and the pictures the request
+// holds (within the state, which it keeps).
+struct NamedPicture {
+    std::shared_ptr<const json> state;
+    std::string address;
+    const json* pictures = nullptr;
+};
+
+std::optional<NamedPicture> namedPicture(std::shared_ptr<const json> state, const std::string& digest)
+{
+    auto requests = state->find("mailRequests");
+    if (requests == state->end() || !requests->is_array())
+        return std::nullopt;
+    for (const auto& mail : *requests) {
+        auto addresses = mail.find("addresses");
+        auto pictures = mail.find("webImages");
+        if (addresses == mail.end() || !addresses->is_object() || pictures == mail.end()
+            || !pictures->is_array())
+            continue;
+        if (auto named = addresses->find(digest); named != addresses->end() && named->is_string())
+            return NamedPicture { std::move(state), named->get<std::string>(), &*pictures };
+    }
+    return std::nullopt;
 }
 
 // The picture at `address` that a Mail request holds among its fetched `pictures` (each
@@ -487,28 +536,15 @@ void ViewServer::webPicture(const Request& request, const Reply& reply)
         refused = refusal(403, "open the address that `vellora view` printed");
     else if (request.method != "GET" || !std::regex_match(request.path, match, s_picture))
         refused = refusal(404, "no such picture");
-    std::string address;
-    json pictures;
-    if (!refused) {
-        const json requests = device().snapshot().state->value("mailRequests", json::array());
-        for (const auto& mail : requests) {
-            for (const auto& named : mail.value("imageUrls", json::array())) {
-                if (named.is_string() && digestOf(named.get_ref<const std::string&>()) == match[1].str()) {
-                    address = named.get<std::string>();
-                    pictures = mail.value("webImages", json::array());
-                }
-            }
-            if (!address.empty())
-                break;
-        }
-        if (address.empty())
-            refused = refusal(404, "no open mail names that picture");
-    }
+    std::optional<NamedPicture> named;
+    if (!refused && !(named = namedPicture(device().snapshot().state, match[1].str())))
+        refused = refusal(404, "no open mail names that picture");
     if (refused) {
         finish(*refused);
         return reply.send(std::move(*refused));
     }
-    sendLater(*m_webPictures, reply, [address, pictures] { return fetchedPicture(address, pictures); });
+    sendLater(*m_webPictures, reply,
+        [named = std::move(*named)] { return fetchedPicture(named.address, *named.pictures); });
 }
 
 // The page, its files and the bundle's menu images.
@@ -573,7 +609,8 @@ std::optional<Answer> ViewServer::state(const Request& request)
         std::string html;
         if (composer.is_object() && composer.value("htmlBody", json()).is_string())
             html = composer["htmlBody"].get<std::string>();
-        html = withViewPictures(std::move(html), state->value("mailRequests", json::array()), m_pictureKey);
+        auto requests = state->find("mailRequests");
+        html = withViewPictures(html, requests != state->end() ? &*requests : nullptr, m_pictureKey);
         Answer answer = text(200, frameDocument(html), "text/html; charset=utf-8");
         answer.headers.emplace_back("Content-Security-Policy", framePolicy(origin()));
         return answer;
