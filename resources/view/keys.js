@@ -10,6 +10,7 @@ const Keys = (() => {
   const behind = ["status-bar", "app", "lockscreen", "menu"];
   const focusable = "button:not([disabled]), a[href], iframe, input, select, textarea, [tabindex]:not([tabindex='-1'])";
   let backwards = false;
+  let byTab = false; // the focus last moved by Tab, not by a click
   let returnTo = null;
 
   function open() {
@@ -56,7 +57,10 @@ const Keys = (() => {
     window.addEventListener("focus", markFocusedFrame);
     document.addEventListener("focusin", markFocusedFrame);
     document.addEventListener("keydown", (event) => {
-      if (event.key === "Tab") backwards = event.shiftKey;
+      if (event.key === "Tab") {
+        backwards = event.shiftKey;
+        byTab = true;
+      }
       if (!open()) return;
       if (event.key === "Escape") {
         event.preventDefault();
@@ -72,9 +76,11 @@ const Keys = (() => {
       }
     });
     // Tab leaving a frame of the composer is not seen as a key here: the focus arriving
-    // outside it is sent back in.
+    // outside it is sent back in. A click elsewhere (the Home button, the panes beside
+    // the phone) is the person's hand, and takes the focus where it goes.
+    document.addEventListener("pointerdown", () => { byTab = false; }, true);
     document.addEventListener("focusin", (event) => {
-      if (open() && !compose().contains(event.target)) focusEnd(backwards);
+      if (open() && byTab && !compose().contains(event.target)) focusEnd(backwards);
     });
   }
 

@@ -70,6 +70,23 @@ export class Device {
     return this.url;
   }
 
+  // Stops the device and waits until `page` shows it stopped. A reading of the view under
+  // way as the device stops may still start it once (every verb starts a stopped device):
+  // the stop is repeated until the view has seen it; from then on its readings leave the
+  // device stopped.
+  async stopSeenBy(page) {
+    const stopped = page.locator("#errors", { hasText: "springboard is not running" });
+    for (const deadline = Date.now() + patience; ;) {
+      const answer = await this.vellora("device", "stop");
+      if (answer.status !== 0) throw new Error("vellora device stop: " + answer.stderr);
+      try {
+        return await stopped.waitFor({ timeout: 2000 });
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+      }
+    }
+  }
+
   // Stops `vellora view` (Ctrl-C, as the person would) and waits until it has ended.
   async stopView() {
     if (this.view && this.view.exitCode === null && this.view.signalCode === null) {

@@ -76,7 +76,7 @@ test("after a reset, and after the root is removed and made again, the page show
 
   const cases = [
     { name: "device reset", undo: () => device.vellora("device", "reset") },
-    { name: "root removed", undo: () => device.vellora("device", "stop").then(() => fs.rmSync(device.root, { recursive: true, force: true })) },
+    { name: "root removed", undo: () => device.stopSeenBy(page).then(() => fs.rmSync(device.root, { recursive: true, force: true })) },
   ];
   for (const { name, undo } of cases) {
     await shared("Notes", "--wait", "--text", `A note before the ${name}`);

@@ -297,18 +297,8 @@ test("a request under a foreign Host or Origin, without the cookie, or an action
 
 test("a stopped device stays stopped while the view watches, and shows again once started", async () => {
   const page = await openView(browser, url);
-  // A reading of the view under way as the device stops may still start it once (every
-  // verb starts a stopped device): the stop is repeated until the view has seen it.
+  await device.stopSeenBy(page);
   const stopped = page.locator("#errors", { hasText: "springboard is not running" });
-  for (const deadline = Date.now() + patience; ;) {
-    assert.equal((await device.vellora("device", "stop")).status, 0);
-    try {
-      await stopped.waitFor({ timeout: 2000 });
-      break;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-    }
-  }
   // From then on its readings (and their follow-ups, which come within a second) leave
   // the device stopped.
   await page.waitForTimeout(1000);

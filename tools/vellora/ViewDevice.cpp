@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vellora::cli {
@@ -28,8 +29,9 @@ constexpr RunLoop::Seconds kCoalesceDelay { 0.015 };
 constexpr RunLoop::Seconds kClosingCheckDelay { 0.6 };
 // Long enough, as a rule, for a reminder's save on EventKit's worker to have ended.
 constexpr RunLoop::Seconds kStoresCheckDelay { 0.5 };
-// A folder that went (a reset, a root removed) is looked for again this often; while the
-// screen-changed notification cannot come, an open composer is read as often.
+// This often the watched folders are looked at: one that went (a reset, a root removed) is
+// watched again once it is back; and while the screen-changed notification cannot come, an
+// open composer is read as often.
 constexpr RunLoop::Seconds kWatchCheckInterval { 0.5 };
 constexpr std::uint32_t kWatchMask
     = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -364,6 +366,18 @@ void ViewDevice::watchFolders()
     RunLoop::main().addFdSource(m_inotify, [this] { onFolderEvents(); });
 }
 
+namespace {
+
+std::optional<std::pair<dev_t, ino_t>> folderIdentity(const fs::path& folder)
+{
+    struct stat status = {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    return std::pair { status.st_dev, status.st_ino };
+}
+
+} // namespace
+
 unsigned ViewDevice::armWatches()
 {
     unsigned back = 0;
@@ -372,13 +386,43 @@ unsigned ViewDevice::armWatches()
             continue;
         // Never made here: a root that was removed stays removed until the device is made
         // again.
+        auto before = folderIdentity(watch.folder);
+        if (!before)
+            continue;
         int descriptor = ::inotify_add_watch(m_inotify, watch.folder.c_str(), kWatchMask);
         if (descriptor < 0)
             continue;
+        if (folderIdentity(watch.folder) != before) {
+            // Replaced meanwhile: which of the two is watched is unknown; tried again later.
+            ::inotify_rm_watch(m_inotify, descriptor);
+            continue;
+        }
         watch.descriptor = descriptor;
+        watch.identity = *before;
         back |= watch.parts;
     }
     return back;
+}
+
+// A deleted folder tells its watch only once nothing holds a file of it open (and every
+// process of the device maps a file of the facts' folder): a watched folder no longer the
+// one at its path is taken for gone.
+unsigned ViewDevice::dropStaleWatches()
+{
+    unsigned parts = 0;
+    for (auto& watch : m_watches) {
+        if (watch.descriptor < 0 || folderIdentity(watch.folder) == watch.identity)
+            continue;
+        int stale = watch.descriptor;
+        ::inotify_rm_watch(m_inotify, stale);
+        for (auto& sharing : m_watches) {
+            if (sharing.descriptor == stale) {
+                sharing.descriptor = -1;
+                parts |= sharing.parts;
+            }
+        }
+    }
+    return parts;
 }
 
 void ViewDevice::scheduleWatchCheck()
@@ -394,19 +438,16 @@ void ViewDevice::scheduleWatchCheck()
 
 void ViewDevice::checkWatches()
 {
-    // Whatever a folder that is back holds was written while nobody watched.
-    if (unsigned back = armWatches())
-        refreshSoon(back);
-    bool unwatched = std::any_of(
-        m_watches.begin(), m_watches.end(), [](const Watch& watch) { return watch.descriptor < 0; });
-    bool deaf = screenNoticesLost();
-    if (deaf) {
+    // What a folder that went held is gone; whatever one that is back holds was written
+    // while nobody watched.
+    if (unsigned changed = dropStaleWatches() | armWatches())
+        refreshSoon(changed);
+    if (screenNoticesLost()) {
         const json screen = snapshot().state->value("screen", json());
         if (screen.is_object() && screen.value("composerState", "none") != "none")
             refreshSoon(Screen | Facts);
     }
-    if (unwatched || deaf)
-        scheduleWatchCheck();
+    scheduleWatchCheck();
 }
 
 // The notification comes to a socket of this process in the device's notify folders
@@ -452,7 +493,7 @@ unsigned ViewDevice::takeFolderEvents(unsigned ownParts)
 }
 
 // The folder of `descriptor` went (or moved, and its watch would follow it elsewhere):
-// its files are gone from where they were, and it is looked for again.
+// its files are gone from where they were, and the next check looks for it again.
 unsigned ViewDevice::forgetWatch(int descriptor, bool moved)
 {
     if (moved)
@@ -464,8 +505,6 @@ unsigned ViewDevice::forgetWatch(int descriptor, bool moved)
             parts |= watch.parts;
         }
     }
-    if (parts)
-        scheduleWatchCheck();
     return parts;
 }
 
@@ -492,8 +531,7 @@ void ViewDevice::watch()
     foundation::CFNotificationCenterAddObserver(foundation::CFNotificationCenterGetDarwinNotifyCenter(), this,
         &noteScreenChanged, foundation::NSString(springboard::kScreenChangedNotification), nullptr,
         foundation::CFNotificationSuspensionBehaviorCoalesce);
-    if (screenNoticesLost())
-        scheduleWatchCheck();
+    scheduleWatchCheck();
     refresh(Everything);
 }
 

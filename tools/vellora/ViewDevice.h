@@ -12,10 +12,11 @@
 // shows a window closing, the screen is read once more after the closing delay.
 //
 // A reset, or a root removed and made again, takes the watched folders away (and with
-// them the watches, and the socket the notification came to): a folder that went is
+// them the watches, and the socket the notification came to). Twice a second the view
+// looks whether each watched folder is still the one at its path: a folder that went is
 // watched again once it is back, and what it holds read again then; while the
-// notification cannot come, an open composer's screen is read now and then instead. A
-// device that stopped shows no screen, and no store whose file is gone.
+// notification cannot come, an open composer's screen is read as often instead. A device
+// that stopped shows no screen, and no store whose file is gone.
 //
 // Threads: watch() and the refreshes run on the main run loop; snapshot(), waitForNewer()
 // and act() may be called from any thread (the HTTP server's).
@@ -29,6 +30,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace vellora::cli {
@@ -102,6 +105,8 @@ private:
     void watchFolders();
     // Watches the folders that are back; answers the parts they hold.
     unsigned armWatches();
+    // Lets go of the watches of folders no longer at their paths; answers their parts.
+    unsigned dropStaleWatches();
     void scheduleWatchCheck();
     void checkWatches();
     bool screenNoticesLost() const;
@@ -131,6 +136,7 @@ private:
         int descriptor = -1; // -1: the folder went, and is watched again once it is back
         std::string fileName; // empty: any file of the folder
         unsigned parts = 0;
+        std::pair<dev_t, ino_t> identity {}; // of the folder watched
     };
     std::vector<Watch> m_watches;
 };
