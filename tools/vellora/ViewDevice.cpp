@@ -413,27 +413,15 @@ unsigned ViewDevice::dropStaleWatches()
     for (auto& watch : m_watches) {
         if (watch.descriptor < 0 || folderIdentity(watch.folder) == watch.identity)
             continue;
-        int stale = watch.descriptor;
-        ::inotify_rm_watch(m_inotify, stale);
-        for (auto& sharing : m_watches) {
-            if (sharing.descriptor == stale) {
-                sharing.descriptor = -1;
-                parts |= sharing.parts;
-            }
-        }
+        parts |= forgetWatch(watch.descriptor, true);
     }
     return parts;
 }
 
+// Once from watch(), then by each check for the next: always one under way.
 void ViewDevice::scheduleWatchCheck()
 {
-    if (m_watchCheckScheduled)
-        return;
-    m_watchCheckScheduled = true;
-    RunLoop::main().addTimer(kWatchCheckInterval, [this] {
-        m_watchCheckScheduled = false;
-        checkWatches();
-    });
+    RunLoop::main().addTimer(kWatchCheckInterval, [this] { checkWatches(); });
 }
 
 void ViewDevice::checkWatches()
@@ -492,11 +480,12 @@ unsigned ViewDevice::takeFolderEvents(unsigned ownParts)
     return parts;
 }
 
-// The folder of `descriptor` went (or moved, and its watch would follow it elsewhere):
-// its files are gone from where they were, and the next check looks for it again.
-unsigned ViewDevice::forgetWatch(int descriptor, bool moved)
+// The folder of `descriptor` went (or moved, or another stands at its path): its files are
+// gone from where they were, and the next check looks for it again. `held`: the watch is
+// still there (it would follow the folder elsewhere), and is let go.
+unsigned ViewDevice::forgetWatch(int descriptor, bool held)
 {
-    if (moved)
+    if (held)
         ::inotify_rm_watch(m_inotify, descriptor);
     unsigned parts = 0;
     for (auto& watch : m_watches) {

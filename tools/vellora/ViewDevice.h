@@ -110,7 +110,7 @@ private:
     void scheduleWatchCheck();
     void checkWatches();
     bool screenNoticesLost() const;
-    unsigned forgetWatch(int descriptor, bool moved);
+    unsigned forgetWatch(int descriptor, bool held);
     void onFolderEvents();
     // The parts the folder events that came since the last call touch, but for the
     // events of folders that hold only `ownParts` (the view's own reads made them).
@@ -129,7 +129,6 @@ private:
     bool m_refreshScheduled = false;
     bool m_closingCheckScheduled = false;
     bool m_storesCheckScheduled = false;
-    bool m_watchCheckScheduled = false;
     int m_inotify = -1;
     struct Watch {
         std::filesystem::path folder;
