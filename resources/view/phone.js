@@ -168,6 +168,14 @@ const Phone = (() => {
       attachments(composer.attachments));
   }
 
+  // Vellora's window, level and all, in a line of details beside the phone: on the screen
+  // it would cover the app's title.
+  function drawWindowDetails(windowOfVellora) {
+    const node = document.getElementById("window-details");
+    node.textContent = windowOfVellora
+      ? "Vellora's window: level " + windowOfVellora.level + " (" + windowOfVellora.levelName + ")" : "";
+  }
+
   // The window Vellora's composer opens above the app at its level; "Closing" in the half
   // second between the person's tap and the window going.
   function drawComposer(state, onTap) {
@@ -177,23 +185,23 @@ const Phone = (() => {
     const windowOfVellora = (screen.windows || []).find((w) => w.rootViewController === "VelloraViewController" && w.visible);
     // A mail or message the person has sent stays presented until its window goes.
     const composerState = screen.composerFinished ? "closing" : screen.composerState || "none";
-    drawIfChanged(node, { composer, composerState, level: windowOfVellora && windowOfVellora.level, facts: state.facts }, () => {
+    drawWindowDetails(windowOfVellora);
+    drawIfChanged(node, { composer, composerState, facts: state.facts }, () => {
       node.hidden = composerState === "none";
       node.dataset.state = composerState;
       node.dataset.kind = composer ? composer.kind || composer.class || "" : "";
       if (composerState === "none") return replace(node);
-      const level = windowOfVellora ? el("div", { class: "window-level",
-        text: "window level " + windowOfVellora.level + " (" + windowOfVellora.levelName + ")" }) : null;
       if (composerState === "closing" || !composer) {
-        return replace(node, level, el("div", { class: "closing", id: "closing", text: "Closing" }));
+        return replace(node, el("div", { class: "closing", id: "closing", text: "Closing" }));
       }
       let sheet;
       if (composer.kind === "social") sheet = socialSheet(composer, state.facts || {}, onTap);
       else if (composer.kind === "mail") sheet = mailSheet(composer, onTap);
       else if (composer.kind === "message") sheet = messageSheet(composer, onTap);
       else sheet = el("div", { class: "sheet", text: composer.class || "a controller" });
-      replace(node, level, sheet);
+      replace(node, sheet);
     });
+    Keys.composerDrawn();
   }
 
   function draw(state, hands) {

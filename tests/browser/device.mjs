@@ -53,9 +53,10 @@ export class Device {
     }
   }
 
-  // Starts `vellora view` on a free port; answers the address it printed, with its key.
-  async startView() {
-    this.view = spawn(vellora, ["--root", this.root, "--json", "view", "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+  // Starts `vellora view` on `port` (0: a free one); answers the address it printed, with
+  // its key.
+  async startView(port = 0) {
+    this.view = spawn(vellora, ["--root", this.root, "--json", "view", "--port", String(port)], { stdio: ["ignore", "pipe", "inherit"] });
     const line = await new Promise((resolve, reject) => {
       let text = "";
       this.view.stdout.on("data", (chunk) => {
@@ -69,12 +70,34 @@ export class Device {
     return this.url;
   }
 
-  async close() {
-    if (this.view && this.view.exitCode === null) {
+  // Stops the device and waits until `page` shows it stopped. A reading of the view under
+  // way as the device stops may still start it once (every verb starts a stopped device):
+  // the stop is repeated until the view has seen it; from then on its readings leave the
+  // device stopped.
+  async stopSeenBy(page) {
+    const stopped = page.locator("#errors", { hasText: "springboard is not running" });
+    for (const deadline = Date.now() + patience; ;) {
+      const answer = await this.vellora("device", "stop");
+      if (answer.status !== 0) throw new Error("vellora device stop: " + answer.stderr);
+      try {
+        return await stopped.waitFor({ timeout: 2000 });
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+      }
+    }
+  }
+
+  // Stops `vellora view` (Ctrl-C, as the person would) and waits until it has ended.
+  async stopView() {
+    if (this.view && this.view.exitCode === null && this.view.signalCode === null) {
       const ended = new Promise((resolve) => this.view.on("exit", resolve));
-      this.view.kill("SIGTERM");
+      this.view.kill("SIGINT");
       await ended;
     }
+  }
+
+  async close() {
+    await this.stopView();
     await this.vellora("device", "stop");
     fs.rmSync(this.root, { recursive: true, force: true });
   }
@@ -121,6 +144,30 @@ export class Site {
   }
 }
 
+// What a test file of the view starts from: a device with its view running, a site that
+// serves two real pictures (gull.png, boat.png) and the browser.
+// What fails to start is ended again.
+export async function startViewAndSite() {
+  const started = { device: new Device() };
+  try {
+    started.site = await new Site().start();
+    started.site.picture("gull.png", "Twitter@2x.png");
+    started.site.picture("boat.png", "Mail@2x.png");
+    started.url = await started.device.startView();
+    started.browser = await launchBrowser();
+    return started;
+  } catch (error) {
+    await stopViewAndSite(started);
+    throw error;
+  }
+}
+
+export async function stopViewAndSite({ device, site, browser }) {
+  if (browser) await browser.close();
+  if (site) await site.close();
+  if (device) await device.close();
+}
+
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: process.env.VELLORA_CHROMIUM || "/usr/bin/chromium",
@@ -130,8 +177,8 @@ export async function launchBrowser() {
 
 // Opens the view's printed address in a new page (a browser context of its own, as a
 // person's new browser would be) and waits until its events are flowing.
-export async function openView(browser, url) {
-  const page = await browser.newPage({ viewport: { width: 1360, height: 940 } });
+export async function openView(browser, url, viewport = { width: 1360, height: 940 }) {
+  const page = await browser.newPage({ viewport });
   await page.goto(url);
   await page.locator("#live.on").waitFor({ timeout: patience });
   return page;

@@ -5,27 +5,16 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import net from "node:net";
 import { after, before, beforeEach, test } from "node:test";
-import { Device, Site, launchBrowser, openView, patience, viewCookie } from "./device.mjs";
+import { openView, patience, startViewAndSite, stopViewAndSite, viewCookie } from "./device.mjs";
 
 let device, site, browser, url;
 
-before(async () => {
-  device = new Device();
-  site = await new Site().start();
-  site.picture("gull.png", "Twitter@2x.png");
-  site.picture("boat.png", "Mail@2x.png");
-  url = await device.startView();
-  browser = await launchBrowser();
-});
+before(async () => ({ device, site, browser, url } = await startViewAndSite()));
 
 // Each test starts on a screen with no composer.
 beforeEach(() => device.clearScreen());
 
-after(async () => {
-  if (browser) await browser.close();
-  if (site) await site.close();
-  if (device) await device.close();
-});
+after(() => stopViewAndSite({ device, site, browser }));
 
 function harbourPage() {
   return site.page(device.root, "harbour.html", `<!DOCTYPE html><html><head><meta charset="utf-8"><title>Harbour</title></head>
@@ -308,18 +297,8 @@ test("a request under a foreign Host or Origin, without the cookie, or an action
 
 test("a stopped device stays stopped while the view watches, and shows again once started", async () => {
   const page = await openView(browser, url);
-  // A reading of the view under way as the device stops may still start it once (every
-  // verb starts a stopped device): the stop is repeated until the view has seen it.
+  await device.stopSeenBy(page);
   const stopped = page.locator("#errors", { hasText: "springboard is not running" });
-  for (const deadline = Date.now() + patience; ;) {
-    assert.equal((await device.vellora("device", "stop")).status, 0);
-    try {
-      await stopped.waitFor({ timeout: 2000 });
-      break;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-    }
-  }
   // From then on its readings (and their follow-ups, which come within a second) leave
   // the device stopped.
   await page.waitForTimeout(1000);

@@ -174,6 +174,10 @@ std::string missingEntryCause(const std::string& service, const std::vector<std:
 // nothing was shared}. The capture keeps the person's items aside before the copy, reads
 // what the copy put, then puts the items back: a failure before the first write that puts
 // them back ends the share with nothing sent; one after it leaves the items kept aside.
+// Whether the plug-in has sent (or tried to send) its request: the pick's end tells a
+// pasteboard fault as the end of the share only when nothing went out.
+bool s_sendTried = false;
+
 class PasteboardTelling {
 public:
     static PasteboardTelling& shared()
@@ -197,6 +201,7 @@ public:
     {
         m_listening = m_events >= 0;
         m_copyEnded = m_puttingBack = false;
+        s_sendTried = false;
         m_notShared.clear();
         m_putBackFailure.clear();
         m_keptBefore = keptItems() != nullptr;
@@ -207,9 +212,13 @@ public:
         if (!m_listening)
             return;
         m_listening = false;
-        const bool fatal = !m_notShared.empty();
+        const bool fatal = !m_notShared.empty() && !s_sendTried;
         if (fatal)
             tell(m_notShared, true);
+        else if (!m_notShared.empty())
+            tell("pasteboard: " + m_notShared.substr(std::string("not shared: ").size())
+                    + ", yet the share went on",
+                false);
         if (auto kept = keptItems())
             tell("pasteboard not restored: "
                     + (m_putBackFailure.empty() ? std::string("the share ended before it") : m_putBackFailure)
@@ -442,6 +451,7 @@ void reportLostSendsToTheTool(const std::string& prefix)
     int events = toolEventsFd();
     appsupport::CPDistributedMessagingCenter::setSendObserver(
         [events, prefix](const appsupport::CPDistributedMessagingCenter::SendReport& report) {
+            s_sendTried = true;
             if (report.sent) {
                 // The tool tells apart a share stopped before its send from one after it.
                 if (events >= 0)

@@ -4,11 +4,14 @@
 #include "platform/foundation/NotifyCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/PlistJSON.h"
 #include "tools/common/ScreenDescription.h"
 #include "tools/vellora/VelloraRun.h"
 
+#include <algorithm>
 #include <climits>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vellora::cli {
@@ -26,8 +29,17 @@ constexpr RunLoop::Seconds kCoalesceDelay { 0.015 };
 constexpr RunLoop::Seconds kClosingCheckDelay { 0.6 };
 // Long enough, as a rule, for a reminder's save on EventKit's worker to have ended.
 constexpr RunLoop::Seconds kStoresCheckDelay { 0.5 };
+// This often the watched folders are looked at: one that went (a reset, a root removed) is
+// watched again once it is back; and while the screen-changed notification cannot come, an
+// open composer is read as often.
+constexpr RunLoop::Seconds kWatchCheckInterval { 0.5 };
+constexpr std::uint32_t kWatchMask
+    = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
 // The log part holds the newest messages only; the page shows a few.
 constexpr std::size_t kLogMessagesShown = 12;
+// The mail requests whose pictures the mail frame may show: the open mail's is among the
+// newest.
+constexpr std::size_t kMailRequestsKept = 4;
 constexpr const char* kSettingsFile = "/var/mobile/Library/Preferences/com.booleanmagic.ActionMenu.plist";
 constexpr const char* kSpringboardPidFile = "/private/var/run/vellora/springboard.pid";
 
@@ -40,6 +52,61 @@ json parsedOr(const std::string& text, json fallback)
 std::string firstLine(const std::string& text)
 {
     return text.substr(0, text.find('\n'));
+}
+
+// The image addresses (by their digest) and fetched pictures of the newest Mail requests
+// the log holds, newest first: a mail's body names the addresses, the pictures are their
+// bytes.
+json newestMailRequests(const json& messages)
+{
+    json requests = json::array();
+    for (auto it = messages.rbegin(); it != messages.rend() && requests.size() < kMailRequestsKept; ++it) {
+        auto userInfo = it->is_object() ? it->find("userInfo") : it->end();
+        if (userInfo == it->end() || !userInfo->is_object() || userInfo->value("service", json()) != "Mail")
+            continue;
+        auto imageUrls = userInfo->find("imageUrls");
+        auto webImages = userInfo->find("webImages");
+        if (imageUrls == userInfo->end() || !imageUrls->is_array())
+            continue;
+        json addresses = json::object();
+        for (const auto& address : *imageUrls) {
+            if (address.is_string())
+                addresses[ViewDevice::addressDigest(address.get_ref<const std::string&>())] = address;
+        }
+        requests.push_back({ { "addresses", std::move(addresses) },
+            { "webImages", webImages != userInfo->end() ? *webImages : json::array() } });
+    }
+    return requests;
+}
+
+// What a stopped device still tells: the stores whose files are gone hold nothing.
+struct StoreFile {
+    const char* key;
+    std::string_view path;
+    json (*empty)();
+};
+
+const StoreFile kStoreFiles[] = {
+    { "notes", device::paths::notesDatabase, [] { return json::array(); } },
+    { "reminders", device::paths::remindersDatabase, [] { return json::array(); } },
+    { "pasteboard", device::paths::pasteboard, [] { return json::object(); } },
+    { "log", device::paths::messageLog,
+        [] {
+            return json { { "messages", json::array() }, { "count", 0 } };
+        } },
+};
+
+void forgetWhatIsGone(json& state)
+{
+    // springboard's windows went with it.
+    state["screen"] = nullptr;
+    for (const auto& store : kStoreFiles) {
+        std::error_code error;
+        if (!fs::exists(device::DeviceRoot::resolve(store.path), error) && !error)
+            state[store.key] = store.empty();
+    }
+    if (!state["log"].is_object() || state["log"].value("count", 0) == 0)
+        state["mailRequests"] = json::array();
 }
 
 void noteScreenChanged(foundation::CFNotificationCenterRef, void* observer, const foundation::NSString&,
@@ -59,6 +126,12 @@ ViewDevice::ViewDevice(fs::path sampleFolder, std::string sampleOrigin)
 {
     m_snapshot.state = std::make_shared<const json>(json::object());
     m_snapshot.json = std::make_shared<const std::string>(m_snapshot.state->dump());
+}
+
+std::string ViewDevice::addressDigest(std::string_view address)
+{
+    return foundation::sha256Hex(
+        std::span(reinterpret_cast<const std::uint8_t*>(address.data()), address.size()));
 }
 
 ViewDevice::Answer ViewDevice::runVerb(const std::vector<std::string>& words)
@@ -145,6 +218,7 @@ void ViewDevice::readPart(Part part, json& state)
         if (!messages.is_array())
             messages = json::array();
         state["log"]["count"] = messages.size();
+        state["mailRequests"] = newestMailRequests(messages);
         if (messages.size() > kLogMessagesShown)
             messages.erase(messages.begin(), messages.end() - std::ptrdiff_t(kLogMessagesShown));
         break;
@@ -168,6 +242,7 @@ void ViewDevice::refresh(unsigned parts)
     if (!device::springboardStatus().running) {
         state["errors"]["device"]
             = "springboard is not running: `vellora device start` (or any verb) starts it";
+        forgetWhatIsGone(state);
         publish(state);
         return;
     }
@@ -214,6 +289,8 @@ void ViewDevice::publish(const json& state)
     m_snapshot.generation += 1;
     m_snapshot.state = std::make_shared<const json>(state);
     json shown = state;
+    // The view's own: the page has no use for it.
+    shown.erase("mailRequests");
     shown["generation"] = m_snapshot.generation;
     m_snapshot.json
         = std::make_shared<const std::string>(shown.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -260,11 +337,6 @@ void ViewDevice::watchFolders()
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotify < 0)
         return;
-    auto folderOf
-        = [](std::string_view phonePath) { return device::DeviceRoot::resolve(phonePath).parent_path(); };
-    auto fileOf = [](std::string_view phonePath) {
-        return device::DeviceRoot::resolve(phonePath).filename().string();
-    };
     struct Wanted {
         std::string_view path;
         bool wholeFolder;
@@ -282,18 +354,103 @@ void ViewDevice::watchFolders()
         { kSpringboardPidFile, false, Everything },
     };
     for (const auto& file : wanted) {
-        fs::path folder = folderOf(file.path);
+        fs::path path = device::DeviceRoot::resolve(file.path);
         std::error_code error;
         // The stores make their folders on their first write; made here, they are watched
         // from the start.
-        fs::create_directories(folder, error);
-        int descriptor = ::inotify_add_watch(
-            m_inotify, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MODIFY);
-        if (descriptor >= 0)
-            m_watches.push_back(
-                { descriptor, file.wholeFolder ? std::string() : fileOf(file.path), file.parts });
+        fs::create_directories(path.parent_path(), error);
+        m_watches.push_back({ path.parent_path(), -1,
+            file.wholeFolder ? std::string() : path.filename().string(), file.parts });
     }
+    armWatches();
     RunLoop::main().addFdSource(m_inotify, [this] { onFolderEvents(); });
+}
+
+namespace {
+
+std::optional<std::pair<dev_t, ino_t>> folderIdentity(const fs::path& folder)
+{
+    struct stat status = {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    return std::pair { status.st_dev, status.st_ino };
+}
+
+} // namespace
+
+unsigned ViewDevice::armWatches()
+{
+    unsigned back = 0;
+    for (auto& watch : m_watches) {
+        if (watch.descriptor >= 0)
+            continue;
+        // Never made here: a root that was removed stays removed until the device is made
+        // again.
+        auto before = folderIdentity(watch.folder);
+        if (!before)
+            continue;
+        int descriptor = ::inotify_add_watch(m_inotify, watch.folder.c_str(), kWatchMask);
+        if (descriptor < 0)
+            continue;
+        if (folderIdentity(watch.folder) != before) {
+            // Replaced meanwhile: which of the two is watched is unknown; tried again later.
+            ::inotify_rm_watch(m_inotify, descriptor);
+            continue;
+        }
+        watch.descriptor = descriptor;
+        watch.identity = *before;
+        back |= watch.parts;
+    }
+    return back;
+}
+
+// A deleted folder tells its watch only once nothing holds a file of it open (and every
+// process of the device maps a file of the facts' folder): a watched folder no longer the
+// one at its path is taken for gone.
+unsigned ViewDevice::dropStaleWatches()
+{
+    unsigned parts = 0;
+    for (auto& watch : m_watches) {
+        if (watch.descriptor < 0 || folderIdentity(watch.folder) == watch.identity)
+            continue;
+        parts |= forgetWatch(watch.descriptor, true);
+    }
+    return parts;
+}
+
+// Once from watch(), then by each check for the next: always one under way.
+void ViewDevice::scheduleWatchCheck()
+{
+    RunLoop::main().addTimer(kWatchCheckInterval, [this] { checkWatches(); });
+}
+
+void ViewDevice::checkWatches()
+{
+    // What a folder that went held is gone; whatever one that is back holds was written
+    // while nobody watched.
+    if (unsigned changed = dropStaleWatches() | armWatches())
+        refreshSoon(changed);
+    if (screenNoticesLost()) {
+        const json screen = snapshot().state->value("screen", json());
+        if (screen.is_object() && screen.value("composerState", "none") != "none")
+            refreshSoon(Screen | Facts);
+    }
+    scheduleWatchCheck();
+}
+
+// The notification comes to a socket of this process in the device's notify folders
+// (one folder per name, one socket per process); a reset deletes it for good.
+bool ViewDevice::screenNoticesLost() const
+{
+    const std::string own = std::to_string(::getpid()) + ".sock";
+    std::error_code error;
+    fs::directory_iterator names(device::DeviceRoot::resolve(device::paths::runDirectory) / "notify", error);
+    for (; !error && names != fs::directory_iterator(); names.increment(error)) {
+        std::error_code missing;
+        if (fs::exists(names->path() / own, missing))
+            return false;
+    }
+    return true;
 }
 
 unsigned ViewDevice::takeFolderEvents(unsigned ownParts)
@@ -306,6 +463,11 @@ unsigned ViewDevice::takeFolderEvents(unsigned ownParts)
             break;
         for (char* at = buffer; at < buffer + count;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + event->len;
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                parts |= forgetWatch(event->wd, (event->mask & IN_MOVE_SELF) != 0);
+                continue;
+            }
             std::string name = event->len ? std::string(event->name) : std::string();
             for (const auto& watch : m_watches) {
                 bool own = (watch.parts & ~ownParts) == 0;
@@ -313,7 +475,23 @@ unsigned ViewDevice::takeFolderEvents(unsigned ownParts)
                     && !own)
                     parts |= watch.parts;
             }
-            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return parts;
+}
+
+// The folder of `descriptor` went (or moved, or another stands at its path): its files are
+// gone from where they were, and the next check looks for it again. `held`: the watch is
+// still there (it would follow the folder elsewhere), and is let go.
+unsigned ViewDevice::forgetWatch(int descriptor, bool held)
+{
+    if (held)
+        ::inotify_rm_watch(m_inotify, descriptor);
+    unsigned parts = 0;
+    for (auto& watch : m_watches) {
+        if (watch.descriptor == descriptor) {
+            watch.descriptor = -1;
+            parts |= watch.parts;
         }
     }
     return parts;
@@ -342,6 +520,7 @@ void ViewDevice::watch()
     foundation::CFNotificationCenterAddObserver(foundation::CFNotificationCenterGetDarwinNotifyCenter(), this,
         &noteScreenChanged, foundation::NSString(springboard::kScreenChangedNotification), nullptr,
         foundation::CFNotificationSuspensionBehaviorCoalesce);
+    scheduleWatchCheck();
     refresh(Everything);
 }
 

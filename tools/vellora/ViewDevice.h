@@ -11,6 +11,13 @@
 // screen-changed notification after the person's taps. After a tap, and while the screen
 // shows a window closing, the screen is read once more after the closing delay.
 //
+// A reset, or a root removed and made again, takes the watched folders away (and with
+// them the watches, and the socket the notification came to). Twice a second the view
+// looks whether each watched folder is still the one at its path: a folder that went is
+// watched again once it is back, and what it holds read again then; while the
+// notification cannot come, an open composer's screen is read as often instead. A device
+// that stopped shows no screen, and no store whose file is gone.
+//
 // Threads: watch() and the refreshes run on the main run loop; snapshot(), waitForNewer()
 // and act() may be called from any thread (the HTTP server's).
 
@@ -23,6 +30,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace vellora::cli {
@@ -60,6 +69,11 @@ public:
     // loads them.
     ViewDevice(std::filesystem::path sampleFolder, std::string sampleOrigin);
 
+    // The state's "mailRequests" (the view's own, not in the JSON the page gets): the newest
+    // Mail requests of the log, each {"addresses": {DIGEST: ADDRESS}, "webImages":
+    // [{"bytes", "sha256"}]}, its image addresses by their addressDigest().
+    static std::string addressDigest(std::string_view address);
+
     // Runs `vellora --root ROOT --json WORDS...` and answers its exit status and output.
     static Answer runVerb(const std::vector<std::string>& words);
 
@@ -89,6 +103,14 @@ private:
     void readPart(Part part, nlohmann::json& state);
     void publish(const nlohmann::json& state);
     void watchFolders();
+    // Watches the folders that are back; answers the parts they hold.
+    unsigned armWatches();
+    // Lets go of the watches of folders no longer at their paths; answers their parts.
+    unsigned dropStaleWatches();
+    void scheduleWatchCheck();
+    void checkWatches();
+    bool screenNoticesLost() const;
+    unsigned forgetWatch(int descriptor, bool held);
     void onFolderEvents();
     // The parts the folder events that came since the last call touch, but for the
     // events of folders that hold only `ownParts` (the view's own reads made them).
@@ -109,9 +131,11 @@ private:
     bool m_storesCheckScheduled = false;
     int m_inotify = -1;
     struct Watch {
-        int descriptor = -1;
+        std::filesystem::path folder;
+        int descriptor = -1; // -1: the folder went, and is watched again once it is back
         std::string fileName; // empty: any file of the folder
         unsigned parts = 0;
+        std::pair<dev_t, ino_t> identity {}; // of the folder watched
     };
     std::vector<Watch> m_watches;
 };

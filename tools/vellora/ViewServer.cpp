@@ -1,6 +1,8 @@
 #include "tools/vellora/ViewServer.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/foundation/NSData.h"
+#include "platform/foundation/NSURL.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/PlistJSON.h"
 #include "tools/vellora/Verb.h"
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/random.h>
 
@@ -118,6 +121,70 @@ std::string imageTypeOf(const std::string& bytes)
     return "application/octet-stream";
 }
 
+// The addresses of a mail's pictures in its body, each `<img src="ADDRESS">` as the body's
+// template writes it: where each stands, and its address's digest.
+struct PictureReference {
+    std::size_t at = 0;
+    std::size_t length = 0;
+    std::string digest;
+};
+
+std::vector<PictureReference> pictureReferences(std::string_view html)
+{
+    constexpr std::string_view open = "<img src=\"", close = "\">";
+    std::vector<PictureReference> references;
+    // Each character is looked at once, however the body's text spells its own tags.
+    for (auto at = html.find(open); at != std::string_view::npos;) {
+        auto start = at + open.size();
+        auto end = html.find(close, start);
+        if (end == std::string_view::npos)
+            break;
+        references.push_back(
+            { at, end + close.size() - at, ViewDevice::addressDigest(html.substr(start, end - start)) });
+        at = html.find(open, end + close.size());
+    }
+    return references;
+}
+
+// A mail's body, its pictures pointing at the view's own picture route (named by the
+// address's digest, with the key that lets the sandboxed frame's requests in): the frame
+// may load nothing from elsewhere. The pictures are those of the newest request whose
+// every address the body names (the open mail's); any other image stays blocked.
+std::string withViewPictures(const std::string& html, const json* mailRequests, const std::string& pictureKey)
+{
+    if (!mailRequests || !mailRequests->is_array())
+        return html;
+    auto references = pictureReferences(html);
+    std::set<std::string> named;
+    for (const auto& reference : references)
+        named.insert(reference.digest);
+    const json* shown = nullptr;
+    for (const auto& request : *mailRequests) {
+        auto addresses = request.find("addresses");
+        if (addresses == request.end() || !addresses->is_object() || addresses->empty())
+            continue;
+        if (std::all_of(addresses->items().begin(), addresses->items().end(),
+                [&](const auto& address) { return named.count(address.key()) != 0; })) {
+            shown = &*addresses;
+            break;
+        }
+    }
+    if (!shown)
+        return html;
+    std::string rewritten;
+    rewritten.reserve(html.size());
+    std::size_t copied = 0;
+    for (const auto& reference : references) {
+        if (!shown->contains(reference.digest))
+            continue;
+        rewritten.append(html, copied, reference.at - copied);
+        rewritten += "<img src=\"/picture/web/" + reference.digest + "?key=" + pictureKey + "\" alt=\"\">";
+        copied = reference.at + reference.length;
+    }
+    rewritten.append(html, copied);
+    return rewritten;
+}
+
 // A frame's document: the HTML as it is, after a head that pins the charset.
 std::string frameDocument(const std::string& html)
 {
@@ -164,6 +231,65 @@ Answer answerOfVerb(const ViewDevice::Answer& answer)
         { "output", output.is_discarded() ? json(answer.output) : output }, { "error", answer.error } });
 }
 
+// The address a Mail request of `state` names by `digest`, and the pictures the request
+// holds (within the state, which it keeps).
+struct NamedPicture {
+    std::shared_ptr<const json> state;
+    std::string address;
+    const json* pictures = nullptr;
+};
+
+std::optional<NamedPicture> namedPicture(std::shared_ptr<const json> state, const std::string& digest)
+{
+    auto requests = state->find("mailRequests");
+    if (requests == state->end() || !requests->is_array())
+        return std::nullopt;
+    for (const auto& mail : *requests) {
+        auto addresses = mail.find("addresses");
+        auto pictures = mail.find("webImages");
+        if (addresses == mail.end() || !addresses->is_object() || pictures == mail.end()
+            || !pictures->is_array())
+            continue;
+        if (auto named = addresses->find(digest); named != addresses->end() && named->is_string())
+            return NamedPicture { std::move(state), named->get<std::string>(), &*pictures };
+    }
+    return std::nullopt;
+}
+
+// The picture at `address` that a Mail request holds among its fetched `pictures` (each
+// {bytes, sha256}): fetched again, and shown only when its bytes are one of them, so the
+// frame shows what the share fetched and nothing else.
+Answer fetchedPicture(const std::string& address, const json& pictures)
+{
+    std::size_t longest = 0;
+    for (const auto& picture : pictures) {
+        if (picture.is_object() && picture.value("bytes", json()).is_number_unsigned())
+            longest = std::max(longest, picture["bytes"].get<std::size_t>());
+    }
+    if (longest == 0)
+        return refusal(404, "the share fetched no picture at that address");
+    auto url = foundation::NSURL::URLWithString(foundation::NSString::fromUTF8(address));
+    std::string scheme = url ? url->scheme().UTF8String() : std::string();
+    if (scheme != "http" && scheme != "https")
+        return refusal(404, "the share fetched no picture at that address");
+    auto fetched
+        = foundation::NSData::dataWithContentsOfURL(*url, foundation::NSDataReadingUncached, longest);
+    if (!fetched.body)
+        return refusal(404, "the picture cannot be fetched again: " + fetched.body.error().message);
+    std::string digest = foundation::sha256Hex(*fetched.body);
+    bool shared = std::any_of(pictures.begin(), pictures.end(),
+        [&](const json& picture) { return picture.is_object() && picture.value("sha256", "") == digest; });
+    if (!shared)
+        return refusal(404, "the address now answers other bytes than the share fetched");
+    std::string bytes(fetched.body->begin(), fetched.body->end());
+    std::string type = imageTypeOf(bytes);
+    Answer answer = text(200, std::move(bytes), type);
+    answer.headers.emplace_back("Content-Security-Policy", "default-src 'none'; sandbox");
+    // Its one reader, the sandboxed frame, has an origin of its own: the key guards it.
+    answer.headers.emplace_back("Cross-Origin-Resource-Policy", "cross-origin");
+    return answer;
+}
+
 // The state document's newer versions as server-sent events, a comment now and then in
 // between so that a client and the proxies on its way keep the stream.
 class EventStream final : public LoopbackHttpDaemon::Stream {
@@ -204,6 +330,7 @@ ViewServer::ViewServer()
     : m_key(randomSecret())
     , m_session(randomSecret())
     , m_token(randomSecret())
+    , m_pictureKey(randomSecret())
 {
 }
 
@@ -227,7 +354,8 @@ bool ViewServer::bind(int port, std::string& problem)
 
 void ViewServer::start(ViewDevice& device, const fs::path& pageFolder, const std::string& sampleOrigin)
 {
-    for (const char* name : { "index.html", "view.css", "dom.js", "phone.js", "apps.js", "view.js" }) {
+    for (const char* name :
+        { "index.html", "view.css", "dom.js", "phone.js", "apps.js", "keys.js", "view.js" }) {
         if (auto contents = readFile(pageFolder / name))
             m_pageFiles[name] = *contents;
     }
@@ -235,6 +363,7 @@ void ViewServer::start(ViewDevice& device, const fs::path& pageFolder, const std
     m_hands = std::make_unique<ViewWorker>(8);
     m_shares = std::make_unique<ViewWorker>(1);
     m_pictures = std::make_unique<ViewWorker>(32);
+    m_webPictures = std::make_unique<ViewWorker>(32);
     // Set last: the polling thread reads it to know the view is ready.
     m_device = &device;
     m_pulse = std::thread([this] { pulse(); });
@@ -249,6 +378,7 @@ void ViewServer::stop()
     m_hands.reset();
     m_shares.reset();
     m_pictures.reset();
+    m_webPictures.reset();
     m_http.stop();
 }
 
@@ -292,6 +422,8 @@ void ViewServer::answer(const Request& request, const Reply& reply)
         finish(exchanged);
         return reply.send(std::move(exchanged));
     }
+    if (request.path.starts_with("/picture/web/"))
+        return webPicture(request, reply);
     if (!sameSecret(request.cookie(m_cookieName), m_session)) {
         Answer refused = refusal(403, "open the address that `vellora view` printed");
         finish(refused);
@@ -308,7 +440,11 @@ std::optional<Answer> ViewServer::refusalOf(const Request& request) const
     if (request.header("Host") != host)
         return refusal(403, "the view answers requests for " + host + " only");
     bool post = request.method == "POST";
-    if ((request.hasHeader("Origin") || post) && request.header("Origin") != origin())
+    // The mail frame is sandboxed: its pictures are asked from an origin of its own, which
+    // the browser names "null" (the picture's key tells it apart from any other).
+    bool framePicture = request.method == "GET" && request.path.starts_with("/picture/web/")
+        && request.header("Origin") == "null";
+    if ((request.hasHeader("Origin") || post) && request.header("Origin") != origin() && !framePicture)
         return refusal(403, "the view answers its own page only");
     if (!post && request.method != "GET" && request.method != "HEAD")
         return refusal(405, "GET or POST only");
@@ -389,6 +525,28 @@ void ViewServer::route(const Request& request, const Reply& reply)
     reply.send(std::move(*answer));
 }
 
+// A picture of the open mail's body, asked by its sandboxed frame: by the key its address
+// carries, as the frame's requests carry no cookie.
+void ViewServer::webPicture(const Request& request, const Reply& reply)
+{
+    static const std::regex s_picture(R"(/picture/web/([0-9a-f]{64}))");
+    std::smatch match;
+    std::optional<Answer> refused;
+    if (!sameSecret(request.queryValue("key"), m_pictureKey))
+        refused = refusal(403, "open the address that `vellora view` printed");
+    else if (request.method != "GET" || !std::regex_match(request.path, match, s_picture))
+        refused = refusal(404, "no such picture");
+    std::optional<NamedPicture> named;
+    if (!refused && !(named = namedPicture(device().snapshot().state, match[1].str())))
+        refused = refusal(404, "no open mail names that picture");
+    if (refused) {
+        finish(*refused);
+        return reply.send(std::move(*refused));
+    }
+    sendLater(*m_webPictures, reply,
+        [named = std::move(*named)] { return fetchedPicture(named.address, *named.pictures); });
+}
+
 // The page, its files and the bundle's menu images.
 std::optional<Answer> ViewServer::page(const Request& request) const
 {
@@ -451,6 +609,8 @@ std::optional<Answer> ViewServer::state(const Request& request)
         std::string html;
         if (composer.is_object() && composer.value("htmlBody", json()).is_string())
             html = composer["htmlBody"].get<std::string>();
+        auto requests = state->find("mailRequests");
+        html = withViewPictures(html, requests != state->end() ? &*requests : nullptr, m_pictureKey);
         Answer answer = text(200, frameDocument(html), "text/html; charset=utf-8");
         answer.headers.emplace_back("Content-Security-Policy", framePolicy(origin()));
         return answer;

@@ -14,6 +14,9 @@
 //   GET  /frame/mail          the open mail's HTML body   } shown only in sandboxed frames:
 //   GET  /frame/note/ID       a note's HTML content       } no scripts, no forms, images
 //                                                           from the view only
+//   GET  /picture/web/DIGEST?key=KEY   a picture the open mail's body names, by its
+//                             address's SHA-256: the bytes the share fetched (fetched
+//                             again, and shown only when they are the same)
 //   POST /api/tap/post|cancel|send, /api/home, /api/lock, /api/unlock, /api/rotate/N,
 //        /api/settings {key, value}, /api/share/SERVICE, /api/sample/NAME
 //
@@ -23,12 +26,15 @@
 // everywhere. Every request must name the server's own address as its Host
 // ("127.0.0.1:PORT") and, when it has one, as its Origin: a page of another site, or one
 // reached under another name (DNS rebinding), gets 403. Every POST must carry the token in
-// X-Vellora-Token. The sample site the front app shows is served apart, by a server of its
-// own (it holds nothing of the person's).
+// X-Vellora-Token. A sandboxed frame's requests carry no cookie, and name their Origin
+// "null": the pictures of a mail's body carry a key of their own instead, which only the
+// frame's document (served with the cookie) holds. The sample site the front app shows is served apart, by a
+// server of its own (it holds nothing of the person's).
 //
 // Threads: requests are answered on the HTTP server's one polling thread, which never
 // waits: the person's hands run on a worker, a share on a worker of its own (it may wait
-// on pictures), pictures asked of springboard on a third; an event stream waits between
+// on pictures), pictures asked of springboard on a third, the mail's pictures fetched again
+// on a fourth; an event stream waits between
 // events holding no thread.
 
 #include "tools/common/LoopbackHttpDaemon.h"
@@ -71,6 +77,7 @@ private:
     std::optional<Answer> refusalOf(const Request& request) const;
     Answer exchangeKey(const Request& request) const;
     void route(const Request& request, const Reply& reply);
+    void webPicture(const Request& request, const Reply& reply);
     std::optional<Answer> page(const Request& request) const;
     std::optional<Answer> state(const Request& request);
     bool act(const Request& request, const Reply& reply);
@@ -89,12 +96,14 @@ private:
     std::string m_session; // in the cookie
     std::string m_cookieName;
     std::string m_token; // in the page, for its actions
+    std::string m_pictureKey; // in the mail frame's picture addresses
     std::string m_sampleOrigin;
     std::map<std::string, std::string> m_pageFiles; // name -> contents
 
     std::unique_ptr<ViewWorker> m_hands;
     std::unique_ptr<ViewWorker> m_shares;
     std::unique_ptr<ViewWorker> m_pictures;
+    std::unique_ptr<ViewWorker> m_webPictures;
 
     std::mutex m_eventMutex;
     std::uint64_t m_eventGeneration = 0;
