@@ -85,10 +85,26 @@ std::optional<std::pair<std::size_t, std::size_t>> authorityOf(const std::u16str
     return std::pair(at + 2, end == std::u16string::npos ? units.size() : end);
 }
 
+// A relative reference whose first segment holds a colon after text that cannot be a scheme
+// ("12:30.html", "User_talk:Example"): RFC 3986 (section 4.2) writes it with "./" in front,
+// and a browser reads it so.
+bool isRelativeWithColonInFirstSegment(const std::u16string& units)
+{
+    const std::size_t colon = units.find_first_of(u":/?#");
+    if (colon == std::u16string::npos || units[colon] != u':')
+        return false;
+    for (std::size_t i = 0; i < colon; ++i)
+        if (!isSchemeCharacter(units[i], i == 0))
+            return true;
+    return colon == 0;
+}
+
 // A value as a strict parse takes it, when a browser follows it but RFC 3986 refuses it:
-// "[" and "]" outside the host and every "#" after the first, percent-escaped. These are
-// the only characters the scan leaves that a strict parse can refuse; the host, the page's
-// own escapes and all else stay as they are.
+// "./" in front of a relative reference whose first segment holds a colon, "[" and "]"
+// outside the host, every "@" of the authority before the last one (the last one ends the
+// user and password, as the WHATWG parser takes them) and every "#" after the first,
+// percent-escaped. These are the only things the scan leaves that a strict parse can
+// refuse; the host, the page's own escapes and all else stay as they are.
 NSString escapedForParsing(const NSString& value)
 {
     const std::u16string& units = value.units();
@@ -102,14 +118,19 @@ NSString escapedForParsing(const NSString& value)
     }
     std::u16string out;
     out.reserve(units.size() + 16);
+    if (isRelativeWithColonInFirstSegment(units))
+        out += u"./";
     bool inFragment = false;
     for (std::size_t i = 0; i < units.size(); ++i) {
         const char16_t unit = units[i];
         const bool inHost = authority && i >= hostStart && i < hostEnd;
+        const bool inUserInfo = authority && i >= authority->first && i + 1 < hostStart;
         if (!inHost && unit == u'[')
             out += u"%5B";
         else if (!inHost && unit == u']')
             out += u"%5D";
+        else if (inUserInfo && unit == u'@')
+            out += u"%40";
         else if (unit == u'#' && std::exchange(inFragment, true))
             out += u"%23";
         else

@@ -180,8 +180,10 @@ TEST(NSURL, KeepsAnIPv6HostAsWrittenWhenResolving)
     }
 }
 
-// Brackets outside the host and a second "#" are refused as written; escaped, they parse
-// and resolve with their escapes, and so do the page's own.
+// Brackets outside the host, a second "@" in the authority, a second "#" and a colon in
+// the first segment of a relative reference are refused as written; escaped (the colon's
+// segment behind "./"), they parse and resolve as a browser resolves them, and so do the
+// page's own escapes.
 TEST(NSURL, RefusesBracketsOutsideTheHostAndTakesThemEscaped)
 {
     auto base = NSURL::URLWithString(s("http://[2001:db8::1]/a/b.html"));
@@ -197,6 +199,10 @@ TEST(NSURL, RefusesBracketsOutsideTheHostAndTakesThemEscaped)
         { "c.html#x#y", "c.html#x%23y", "http://[2001:db8::1]/a/c.html#x%23y" },
         { "http://[::1]/p[0]", "http://[::1]/p%5B0%5D", "http://[::1]/p%5B0%5D" },
         { "../%5b[x]", "../%5b%5Bx%5D", "http://[2001:db8::1]/%5b%5Bx%5D" },
+        { "User_talk:Example", "./User_talk:Example", "http://[2001:db8::1]/a/User_talk:Example" },
+        { "12:30.html", "./12:30.html", "http://[2001:db8::1]/a/12:30.html" },
+        { "my%20page:2.html", "./my%20page:2.html", "http://[2001:db8::1]/a/my%20page:2.html" },
+        { "http://a@b@c.example/", "http://a%40b@c.example/", "http://a%40b@c.example/" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);

@@ -526,8 +526,9 @@ TEST_F(Capture, RelativeLinksWithoutPageAddressAreSentAsTheyStand)
 }
 
 // Links a browser follows though a strict parse refuses them ("[" or "]" outside the host, a
-// second "#") are sent with those characters escaped; a page on an IPv6 host keeps the host
-// as written in every address.
+// second "@" in the authority, a second "#") are sent with those characters escaped, and a
+// relative one whose first segment holds a colon with "./" in front; a page on an IPv6 host
+// keeps the host as written in every address.
 TEST_F(Capture, BracketLinksAndIPv6HostsAreSentAsBrowsersFollowThem)
 {
     const std::string page = "http://[2001:db8::1]/a/b.html";
@@ -547,6 +548,13 @@ TEST_F(Capture, BracketLinksAndIPv6HostsAreSentAsBrowsersFollowThem)
         { "http://u[1]@h.example/", "http://u%5B1%5D@h.example/" },
         { "http://h[1].example/", nullptr },
         { "http://[::1/", nullptr },
+        { "User_talk:Example", "http://[2001:db8::1]/a/User_talk:Example" },
+        { "12:30.html", "http://[2001:db8::1]/a/12:30.html" },
+        { "my page:2.html", "http://[2001:db8::1]/a/my%20page:2.html" },
+        { "http://a@b@c.example/", "http://a%40b@c.example/" },
+        { "//u@v@[::1]:81/p", "http://u%40v@[::1]:81/p" },
+        { "mailto:me@x.example", "mailto:me@x.example" },
+        { "http://a@b@c[1].example/", nullptr },
     };
     List hrefs, expected { page };
     for (const Case& c : cases) {
@@ -558,7 +566,8 @@ TEST_F(Capture, BracketLinksAndIPv6HostsAreSentAsBrowsersFollowThem)
 
     SCOPED_TRACE("without a page address");
     deliveries().clear();
-    EXPECT_EQ(linksSharedFrom("", { "a[1].html", "#x#y" }), (List { "a%5B1%5D.html", "#x%23y" }));
+    EXPECT_EQ(linksSharedFrom("", { "a[1].html", "#x#y", "12:30.html" }),
+        (List { "a%5B1%5D.html", "#x%23y", "./12:30.html" }));
 }
 
 TEST_F(Capture, AnImageWithBracketsInItsNameIsFetched)
