@@ -148,7 +148,7 @@ PlistValue notesRequest(int n)
 
 using vellora::bench::BenchDevice;
 
-using Sender = foundation::ErrorOr<vellora::ChildProcess>;
+using Sender = device::ErrorOr<vellora::ChildProcess>;
 
 Sender startSender(int seed, bool withComposers, bool notesOnly = false)
 {

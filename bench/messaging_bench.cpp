@@ -404,7 +404,7 @@ int main(int argc, char** argv)
     // children were made.
     ::setenv("VELLORA_DEVICE", root.c_str(), 1);
     auto installed = device::installDeviceRoot();
-    auto started = installed ? device::ensureSpringboardRunning() : foundation::ErrorOr<void>(installed.error());
+    auto started = installed ? device::ensureSpringboardRunning() : device::ErrorOr<void>(installed.error());
     s_springboard = bool(started);
     if (!started)
         std::fprintf(stderr, "springboard: %s\n", started.error().message.c_str());

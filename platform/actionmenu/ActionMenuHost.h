@@ -10,7 +10,7 @@
 //
 // Everything runs on the app's main thread.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 #include "platform/uikit/UIMenuItem.h"
 
 #include <filesystem>

@@ -97,11 +97,11 @@ int patienceMs()
 // Connects without blocking; fails at once when nobody serves the socket. A full backlog
 // means a server that is there but does not accept now (stopped, or out of descriptors):
 // it is given the sender's patience.
-foundation::ErrorOr<int> connectToServer(const foundation::UnixSocketAddress& address, int patience)
+device::ErrorOr<int> connectToServer(const foundation::UnixSocketAddress& address, int patience)
 {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return foundation::Error { std::string("cannot make a socket: ") + std::strerror(errno) };
+        return device::Error { std::string("cannot make a socket: ") + std::strerror(errno) };
     auto deadline = Clock::now() + std::chrono::milliseconds(patience);
     while (::connect(fd, address.address(), address.length()) != 0) {
         if (errno == EINTR)
@@ -110,9 +110,9 @@ foundation::ErrorOr<int> connectToServer(const foundation::UnixSocketAddress& ad
         if (error != EAGAIN || Clock::now() >= deadline) {
             ::close(fd);
             if (error == EAGAIN)
-                return foundation::Error { "the server accepted no connection for "
+                return device::Error { "the server accepted no connection for "
                     + std::to_string(patience / 1000) + " s" };
-            return foundation::Error { "no server listens on the center (" + std::string(std::strerror(error))
+            return device::Error { "no server listens on the center (" + std::string(std::strerror(error))
                 + ")" };
         }
         pollfd wait { fd, POLLOUT, 0 };
@@ -129,7 +129,7 @@ std::string closedEarly(int error)
 
 // Sends every byte of `parts`, waiting while the server takes them; gives up when it
 // takes nothing for the sender's patience.
-foundation::ErrorOr<void> sendAll(int fd, std::vector<iovec> parts)
+device::ErrorOr<void> sendAll(int fd, std::vector<iovec> parts)
 {
     std::size_t first = 0;
     while (first < parts.size()) {
@@ -141,11 +141,11 @@ foundation::ErrorOr<void> sendAll(int fd, std::vector<iovec> parts)
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN)
-                return foundation::Error { closedEarly(errno) };
+                return device::Error { closedEarly(errno) };
             pollfd wait { fd, POLLOUT, 0 };
             if (::poll(&wait, 1, patienceMs()) != 1)
-                return foundation::Error { "the server took nothing for "
-                    + std::to_string(patienceMs() / 1000) + " s" };
+                return device::Error { "the server took nothing for " + std::to_string(patienceMs() / 1000)
+                    + " s" };
             continue;
         }
         auto left = std::size_t(sent);
@@ -177,7 +177,7 @@ std::string refusal(CPDistributedMessagingCenter::Answer answer)
 
 // The server's answer to the whole message: none within the patience, or the connection
 // closed without one, is a failure too.
-foundation::ErrorOr<void> awaitAnswer(int fd, int patience)
+device::ErrorOr<void> awaitAnswer(int fd, int patience)
 {
     for (;;) {
         pollfd wait { fd, POLLIN, 0 };
@@ -185,17 +185,17 @@ foundation::ErrorOr<void> awaitAnswer(int fd, int patience)
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready != 1)
-            return foundation::Error { "the server took the message but did not answer for "
+            return device::Error { "the server took the message but did not answer for "
                 + std::to_string(patience / 1000) + " s" };
         std::uint8_t byte = 0;
         ssize_t got = ::recv(fd, &byte, 1, 0);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got <= 0)
-            return foundation::Error { "the server closed the connection before it took the message" };
+            return device::Error { "the server closed the connection before it took the message" };
         auto answer = CPDistributedMessagingCenter::Answer(byte);
         if (answer != CPDistributedMessagingCenter::Answer::taken)
-            return foundation::Error { refusal(answer) };
+            return device::Error { refusal(answer) };
         return {};
     }
 }
@@ -431,11 +431,11 @@ bool CPDistributedMessagingCenter::sendMessage(
     return sent.ok();
 }
 
-foundation::ErrorOr<void> CPDistributedMessagingCenter::transmit(
+device::ErrorOr<void> CPDistributedMessagingCenter::transmit(
     const std::string& name, const std::function<std::unique_ptr<MessagePayload>()>& writePayload)
 {
     if (name.empty() || name.size() > kMaxNameBytes)
-        return foundation::Error { "a message name must have 1 to 4096 bytes" };
+        return device::Error { "a message name must have 1 to 4096 bytes" };
     auto address = foundation::UnixSocketAddress::forPath(socketPath(m_name));
     if (!address)
         return address.error();
@@ -446,7 +446,7 @@ foundation::ErrorOr<void> CPDistributedMessagingCenter::transmit(
 
     // The payload's blobs go out from where they are, without a copy.
     const std::unique_ptr<MessagePayload> payload = writePayload();
-    foundation::ErrorOr<void> sent = foundation::Error { "the message is larger than 128 MiB" };
+    device::ErrorOr<void> sent = device::Error { "the message is larger than 128 MiB" };
     if (name.size() + payload->size() <= kMaxMessageBytes) {
         foundation::Bytes header = encodeHeader(name, payload->size());
         std::vector<iovec> parts
@@ -458,7 +458,7 @@ foundation::ErrorOr<void> CPDistributedMessagingCenter::transmit(
             sent = awaitAnswer(fd, patienceMs());
         } else if (!sent) {
             if (auto why = refusalBeforeClosing(fd))
-                sent = foundation::Error { *why };
+                sent = device::Error { *why };
         }
     }
     ::close(fd);
@@ -467,7 +467,7 @@ foundation::ErrorOr<void> CPDistributedMessagingCenter::transmit(
 
 // ---- Server ----
 
-foundation::ErrorOr<void> CPDistributedMessagingCenter::runServerOnCurrentThread()
+device::ErrorOr<void> CPDistributedMessagingCenter::runServerOnCurrentThread()
 {
     if (m_listener)
         return {};
@@ -483,19 +483,19 @@ foundation::ErrorOr<void> CPDistributedMessagingCenter::runServerOnCurrentThread
         auto probe = connectToServer(*address, 0);
         if (probe) {
             ::close(*probe);
-            return foundation::Error { "another process serves " + m_name.UTF8String() };
+            return device::Error { "another process serves " + m_name.UTF8String() };
         }
         ::unlink(path.c_str());
     }
 
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return foundation::Error { std::string("socket: ") + std::strerror(errno) };
+        return device::Error { std::string("socket: ") + std::strerror(errno) };
     if (::bind(fd, address->address(), address->length()) != 0 || ::chmod(path.c_str(), 0600) != 0
         || ::listen(fd, SOMAXCONN) != 0) {
         std::string reason = std::strerror(errno);
         ::close(fd);
-        return foundation::Error { "cannot serve " + path.string() + ": " + reason };
+        return device::Error { "cannot serve " + path.string() + ": " + reason };
     }
     servingThread() = std::this_thread::get_id();
     m_listener = std::make_unique<foundation::SocketListener>(
@@ -812,7 +812,7 @@ bool CPDistributedMessagingCenter::growInMemory(Connection& connection, std::uin
 
 // Moves the connection's message into a spool, its memory freed; fails when no spool can
 // be made or written.
-foundation::ErrorOr<void> CPDistributedMessagingCenter::spool(Connection& connection)
+device::ErrorOr<void> CPDistributedMessagingCenter::spool(Connection& connection)
 {
     auto made = MessageSpool::create(socketPath(m_name).parent_path());
     if (!made)

@@ -70,7 +70,7 @@
 //   -registerForMessageName:target:selector:    void(NSString, id, SEL)
 // and a registered selector is sent as id(NSString name, PlistValue userInfo).
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 #include "platform/foundation/NSObject.h"
 #include "platform/foundation/PlistValue.h"
 #include "platform/foundation/RunLoop.h"
@@ -186,7 +186,7 @@ public:
 
     // Listens on the center's socket as an fd source of the main run loop. Fails when
     // another process serves the name already or the socket cannot be made.
-    foundation::ErrorOr<void> runServerOnCurrentThread();
+    device::ErrorOr<void> runServerOnCurrentThread();
 
     // Messages named `name` go to `target` (not owned) by sending `selector` with the
     // name and the user info; a later registration of the same name replaces it.
@@ -205,7 +205,7 @@ private:
     // Connects, writes the payload and sends it when it is within the bound.
     bool sendMessage(
         const NSString& name, const std::function<std::unique_ptr<MessagePayload>()>& writePayload);
-    foundation::ErrorOr<void> transmit(
+    device::ErrorOr<void> transmit(
         const std::string& name, const std::function<std::unique_ptr<MessagePayload>()>& writePayload);
 
     struct Connection;
@@ -225,7 +225,7 @@ private:
     void readConnection(int fd);
     bool makeRoom(int fd, Connection& connection);
     bool growInMemory(Connection& connection, std::uint64_t bytes);
-    foundation::ErrorOr<void> spool(Connection& connection);
+    device::ErrorOr<void> spool(Connection& connection);
     void dropUnheld(int fd, Connection& connection, const std::string& reason);
     void answer(int fd, Answer answer);
     void logLoss(const MessageSender& sender, std::uint64_t bytes, const std::string& reason) const;

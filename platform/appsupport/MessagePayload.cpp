@@ -8,9 +8,9 @@
 
 namespace appsupport {
 
+using device::Error;
+using device::ErrorOr;
 using foundation::Bytes;
-using foundation::Error;
-using foundation::ErrorOr;
 using foundation::NSString;
 using foundation::PlistValue;
 

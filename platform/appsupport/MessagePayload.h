@@ -12,7 +12,7 @@
 // plist whose objects are shared many times over could otherwise expand without end).
 // Given the owner of the bytes, it hands out blobs as pieces of them, never copied.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 #include "platform/foundation/PlistValue.h"
 
 #include <cstdint>
@@ -47,9 +47,9 @@ public:
 
     // With an `owner` that keeps `bytes` alive, the blobs of the result are pieces of
     // `bytes` sharing it; without, they are copies.
-    static foundation::ErrorOr<foundation::PlistValue> decode(std::span<const std::uint8_t> bytes,
+    static device::ErrorOr<foundation::PlistValue> decode(std::span<const std::uint8_t> bytes,
         const Limits& limits, std::shared_ptr<const void> owner = nullptr);
-    static foundation::ErrorOr<foundation::PlistValue> decode(std::span<const std::uint8_t> bytes)
+    static device::ErrorOr<foundation::PlistValue> decode(std::span<const std::uint8_t> bytes)
     {
         return decode(bytes, Limits {});
     }

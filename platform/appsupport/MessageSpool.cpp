@@ -10,11 +10,11 @@
 
 namespace appsupport {
 
-foundation::ErrorOr<std::unique_ptr<MessageSpool>> MessageSpool::create(const std::filesystem::path& folder)
+device::ErrorOr<std::unique_ptr<MessageSpool>> MessageSpool::create(const std::filesystem::path& folder)
 {
     int fd = foundation::openUnnamedFile(folder);
     if (fd < 0)
-        return foundation::Error { "cannot make a spool file: " + describeFailure(errno, folder) };
+        return device::Error { "cannot make a spool file: " + describeFailure(errno, folder) };
     return std::unique_ptr<MessageSpool>(new MessageSpool(fd, folder));
 }
 
@@ -30,26 +30,26 @@ std::string MessageSpool::describeFailure(int error, const std::filesystem::path
     return std::string(std::strerror(error)) + " (" + folder.string() + ")";
 }
 
-foundation::ErrorOr<void> MessageSpool::append(const std::uint8_t* bytes, std::size_t size)
+device::ErrorOr<void> MessageSpool::append(const std::uint8_t* bytes, std::size_t size)
 {
     errno = 0;
     if (!foundation::writeAllAt(m_fd, { bytes, size }, m_size)) {
         // A write that takes nothing and tells no error is a full file system too.
-        return foundation::Error { "cannot write its spool file: "
+        return device::Error { "cannot write its spool file: "
             + describeFailure(errno ? errno : ENOSPC, m_folder) };
     }
     m_size += size;
     return {};
 }
 
-foundation::ErrorOr<MessageSpool::Mapped> MessageSpool::map() const
+device::ErrorOr<MessageSpool::Mapped> MessageSpool::map() const
 {
     if (m_size == 0)
         return Mapped {};
     std::size_t length = std::size_t(m_size);
     void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, m_fd, 0);
     if (mapped == MAP_FAILED)
-        return foundation::Error { "cannot map its spool file: " + describeFailure(errno, m_folder) };
+        return device::Error { "cannot map its spool file: " + describeFailure(errno, m_folder) };
     auto* data = static_cast<const std::uint8_t*>(mapped);
     // The mapping keeps the file's pages for itself: the descriptor can be closed.
     return Mapped { data, std::shared_ptr<const void>(data, [length](const void* at) {

@@ -6,7 +6,7 @@
 // at once where the file system cannot make it so), so it is gone with its descriptor,
 // however the process ends.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,14 +18,14 @@ namespace appsupport {
 class MessageSpool {
 public:
     // An empty spool in `folder`.
-    static foundation::ErrorOr<std::unique_ptr<MessageSpool>> create(const std::filesystem::path& folder);
+    static device::ErrorOr<std::unique_ptr<MessageSpool>> create(const std::filesystem::path& folder);
 
     ~MessageSpool();
     MessageSpool(const MessageSpool&) = delete;
     MessageSpool& operator=(const MessageSpool&) = delete;
 
     // Appends `bytes`; fails, saying why, when the file system took them not all.
-    foundation::ErrorOr<void> append(const std::uint8_t* bytes, std::size_t size);
+    device::ErrorOr<void> append(const std::uint8_t* bytes, std::size_t size);
     std::uint64_t size() const { return m_size; }
 
     // What the spool holds, mapped read-only: the bytes stay valid while the answer is
@@ -34,7 +34,7 @@ public:
         const std::uint8_t* data = nullptr;
         std::shared_ptr<const void> owner;
     };
-    foundation::ErrorOr<Mapped> map() const;
+    device::ErrorOr<Mapped> map() const;
 
     // A failure of the file system in words for the log, naming the folder: ENOSPC as
     // "no space left on the device (FOLDER)".

@@ -20,8 +20,8 @@
 
 namespace device {
 
-using foundation::Error;
-using foundation::ErrorOr;
+using device::Error;
+using device::ErrorOr;
 using foundation::NSString;
 using foundation::PlistValue;
 

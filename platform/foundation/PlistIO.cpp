@@ -22,6 +22,9 @@
 
 namespace foundation {
 
+using device::Error;
+using device::ErrorOr;
+
 namespace {
 
 struct PlistFree {

@@ -15,7 +15,7 @@
 // dates or NaN bit patterns other than the usual one (see PlistIO.cpp for what is written
 // instead).
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 #include "platform/foundation/PlistValue.h"
 
 #include <filesystem>
@@ -35,25 +35,26 @@ enum class PlistFormat { XML, Binary };
 // Either format, told apart by the bytes themselves; `format`, when given, is set to it.
 // With an `owner` that keeps `bytes` alive, the data values of a binary plist are pieces
 // of `bytes` rather than copies.
-ErrorOr<PlistValue> plistFromBytes(std::span<const std::uint8_t> bytes, const PlistLimits& limits = {},
-    PlistFormat* format = nullptr, std::shared_ptr<const void> owner = nullptr);
+device::ErrorOr<PlistValue> plistFromBytes(std::span<const std::uint8_t> bytes,
+    const PlistLimits& limits = {}, PlistFormat* format = nullptr,
+    std::shared_ptr<const void> owner = nullptr);
 Bytes plistToBytes(const PlistValue& value, PlistFormat format);
 
 // The checks of the binary reader (offsets, references, cycles, depth and the size once
 // expanded) without building anything: linear in the objects of `bytes`, whatever they
 // would unfold to.
-ErrorOr<void> checkBinaryPlist(std::span<const std::uint8_t> bytes, const PlistLimits& limits);
+device::ErrorOr<void> checkBinaryPlist(std::span<const std::uint8_t> bytes, const PlistLimits& limits);
 
 // A binary plist only. Given an `owner` that keeps `bytes` alive, its data values are
 // pieces of `bytes` sharing that owner, never copies; without, they are copies.
-ErrorOr<PlistValue> binaryPlistFromBytes(std::span<const std::uint8_t> bytes, const PlistLimits& limits = {},
-    std::shared_ptr<const void> owner = nullptr);
+device::ErrorOr<PlistValue> binaryPlistFromBytes(std::span<const std::uint8_t> bytes,
+    const PlistLimits& limits = {}, std::shared_ptr<const void> owner = nullptr);
 
-ErrorOr<PlistValue> readPlistFile(
+device::ErrorOr<PlistValue> readPlistFile(
     const std::filesystem::path& path, const PlistLimits& limits = {}, PlistFormat* format = nullptr);
 // The same, the data values of a binary file being pieces of the bytes read (which they
 // keep alive) rather than copies: for files made mostly of data.
-ErrorOr<PlistValue> readPlistFileSharingData(
+device::ErrorOr<PlistValue> readPlistFileSharingData(
     const std::filesystem::path& path, const PlistLimits& limits = {});
 
 // Whether an atomic write also makes the new file outlive a crash of the machine (Synced),
@@ -67,9 +68,9 @@ enum class WriteDurability { Synced, NotSynced };
 // is fsync'ed. A reader sees the old file or the new one, never a torn one, even when the
 // writer dies mid-way; a writer killed between the link and the rename leaves its file,
 // which the next writer removes. NotSynced leaves out the two fsyncs.
-ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes,
+device::ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes,
     WriteDurability durability = WriteDurability::Synced);
-ErrorOr<void> writePlistFileAtomically(const std::filesystem::path& path, const PlistValue& value,
+device::ErrorOr<void> writePlistFileAtomically(const std::filesystem::path& path, const PlistValue& value,
     PlistFormat format = PlistFormat::XML, WriteDurability durability = WriteDurability::Synced);
 
 } // namespace foundation

@@ -8,6 +8,9 @@
 
 namespace foundation {
 
+using device::Error;
+using device::ErrorOr;
+
 namespace {
 
 bool fits(const std::string& path)

@@ -5,7 +5,7 @@
 // handle of its folder ("/proc/self/fd/N/name"), which bind() and connect() resolve
 // like the path itself.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 
 #include <filesystem>
 #include <sys/socket.h>
@@ -15,7 +15,7 @@ namespace foundation {
 
 class UnixSocketAddress {
 public:
-    static ErrorOr<UnixSocketAddress> forPath(const std::filesystem::path& path);
+    static device::ErrorOr<UnixSocketAddress> forPath(const std::filesystem::path& path);
 
     UnixSocketAddress(UnixSocketAddress&& other) noexcept;
     UnixSocketAddress& operator=(UnixSocketAddress&& other) noexcept;

@@ -9,8 +9,8 @@ namespace notes {
 
 using coredata::EntityAttribute;
 using coredata::NSManagedObject;
-using foundation::Error;
-using foundation::ErrorOr;
+using device::Error;
+using device::ErrorOr;
 using objc::id;
 using objc::SEL;
 

@@ -18,7 +18,7 @@
 // replaced): a save is one durable commit. Like the framework, it is used on one thread.
 
 #include "platform/coredata/NSManagedObject.h"
-#include "platform/coredata/SQLiteDatabase.h"
+#include "platform/coredata/internal/SQLiteDatabase.h"
 
 #include <functional>
 
@@ -36,11 +36,11 @@ public:
     Ref<coredata::NSManagedObjectContext> managedObjectContext();
     Ref<coredata::NSManagedObject> defaultStoreForNewNote();
     std::int64_t nextIndex();
-    foundation::ErrorOr<void> saveOutsideApp();
+    device::ErrorOr<void> saveOutsideApp();
 
     // What watches the saves of every note context of the process, for the device's own
     // tools: called on the saving thread with each save's result, as the save returns.
-    using SaveObserver = std::function<void(const foundation::ErrorOr<void>& result)>;
+    using SaveObserver = std::function<void(const device::ErrorOr<void>& result)>;
     static void setSaveObserver(SaveObserver observer);
 
     struct StoredNote {
@@ -51,13 +51,13 @@ public:
     // Every note of the device, oldest first (for `vellora notes`). The readers use a
     // read-only connection of their own: they see the last committed save, never wait
     // for one under way, and never hold one up.
-    static foundation::ErrorOr<std::vector<StoredNote>> allNotes();
+    static device::ErrorOr<std::vector<StoredNote>> allNotes();
     // The change log, oldest first: "insert Note 1", "insert NoteBody 1", ...
-    static foundation::ErrorOr<std::vector<std::string>> changeLog();
+    static device::ErrorOr<std::vector<std::string>> changeLog();
 
 private:
-    foundation::ErrorOr<coredata::SQLiteDatabase*> database();
-    foundation::ErrorOr<void> saveInsertedObjects();
+    device::ErrorOr<coredata::SQLiteDatabase*> database();
+    device::ErrorOr<void> saveInsertedObjects();
     // Whether the inserted notes are in the store after all.
     bool landedAnyway();
 

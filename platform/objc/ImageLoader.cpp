@@ -6,13 +6,13 @@
 
 namespace objc {
 
-foundation::ErrorOr<void> objc_loadImage(const std::filesystem::path& path)
+device::ErrorOr<void> objc_loadImage(const std::filesystem::path& path)
 {
     // The library's own initialisers run inside dlopen(); its categories' load methods
     // only queue themselves there, so that they run once the whole image is set up.
     if (!::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
         const char* reason = ::dlerror();
-        return foundation::Error { reason ? reason : "cannot load " + path.string() };
+        return device::Error { reason ? reason : "cannot load " + path.string() };
     }
     objc_runPendingCategoryLoads();
     return {};

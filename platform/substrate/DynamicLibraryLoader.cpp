@@ -12,10 +12,10 @@ namespace {
 
 // Code runs in the shell only from the person (or the system's administrator): a library
 // someone else could have put or changed is never loaded.
-std::optional<foundation::Error> untrusted(const std::filesystem::path& path)
+std::optional<device::Error> untrusted(const std::filesystem::path& path)
 {
     if (auto why = device::whyNotOwn(path, device::Owners::PersonOrRoot))
-        return foundation::Error { "skipped " + path.string() + ": it " + *why
+        return device::Error { "skipped " + path.string() + ": it " + *why
             + "; only libraries of yours (or root's) that nobody else can change are loaded" };
     return std::nullopt;
 }

@@ -3,7 +3,7 @@
 // MobileSubstrate's loader: at process start it loads every library of the device's
 // DynamicLibraries folder into the process.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 
 #include <filesystem>
 #include <vector>
@@ -13,7 +13,7 @@ namespace substrate {
 struct DynamicLibraryLoadReport {
     std::vector<std::filesystem::path> loaded;
     // One per library that would not load or was skipped, saying which and why.
-    std::vector<foundation::Error> failures;
+    std::vector<device::Error> failures;
 };
 
 // Loads every "*.dylib" file of <root>/Library/MobileSubstrate/DynamicLibraries in name

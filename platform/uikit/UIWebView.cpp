@@ -1,6 +1,6 @@
 #include "platform/uikit/UIWebView.h"
 
-#include "platform/foundation/LazyLibrary.h"
+#include "platform/foundation/internal/LazyLibrary.h"
 #include "platform/uikit/WebPageText.h"
 #include "platform/webkit/WebArchive.h"
 

@@ -2,6 +2,7 @@
 // database, a Reminders request a reminder in the default list; neither shows a window.
 
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
@@ -59,12 +60,12 @@ protected:
         return notes.ok() ? *notes : std::vector<notes::NoteContext::StoredNote> {};
     }
 
-    static std::vector<eventkit::EKEventStore::StoredReminder> storedReminders()
+    static std::vector<eventkit::ReminderRecords::StoredReminder> storedReminders()
     {
-        EXPECT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(30));
-        auto reminders = eventkit::EKEventStore::allReminders();
+        EXPECT_TRUE(eventkit::ReminderRecords::waitForPendingCompletions(30));
+        auto reminders = eventkit::ReminderRecords::allReminders();
         EXPECT_TRUE(reminders.ok()) << (reminders.ok() ? "" : reminders.error().message);
-        return reminders.ok() ? *reminders : std::vector<eventkit::EKEventStore::StoredReminder> {};
+        return reminders.ok() ? *reminders : std::vector<eventkit::ReminderRecords::StoredReminder> {};
     }
 
     // A window above the normal level: what the service would show.
@@ -221,7 +222,7 @@ int threadCount()
 TEST_F(StoreWritersTest, ManyRemindersAtOnceAreAllSavedInTheirOrderByOneWorker)
 {
     send(request(u"Reminders", NSString(u"first")));
-    ASSERT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(10));
+    ASSERT_TRUE(eventkit::ReminderRecords::waitForPendingCompletions(10));
     const int threadsBefore = threadCount();
     int mostThreads = threadsBefore;
     constexpr int kCount = 300;
@@ -270,7 +271,7 @@ TEST_F(StoreWritersTest, WritersShowNoWindowAtAnyStage)
     send(request(u"Notes", NSString(u"note")));
     send(request(u"Reminders", NSString(u"reminder")));
     EXPECT_FALSE(anyWindowVisible());
-    EXPECT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(30));
+    EXPECT_TRUE(eventkit::ReminderRecords::waitForPendingCompletions(30));
     RunLoop::main().advance(std::chrono::seconds(1));
     EXPECT_FALSE(anyWindowVisible());
     EXPECT_EQ(RunLoop::main().pendingTimerCount(), 0u);

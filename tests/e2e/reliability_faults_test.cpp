@@ -10,21 +10,21 @@
 #include "platform/appsupport/MessagePayload.h"
 #include "platform/coredata/NSManagedObject.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/NSData.h"
 #include "platform/foundation/UnixSocketAddress.h"
+#include "platform/foundation/testing/FetchSeams.h"
 #include "platform/notes/NoteContext.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "platform/uikit/UIWebView.h"
 #include "plugin/VelloraAction.h"
 #include "shared/Names.h"
-#include "tools/common/LoopbackHttpServer.h"
 #include "tests/support/Patience.h"
 #include "tests/support/RunningSpringboard.h"
 #include "tests/support/ScratchDevice.h"
-#include "tools/common/DeviceProcess.h"
-#include "tools/common/MessageLog.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/DeviceProcess.h"
+#include "tools/common/LoopbackHttpServer.h"
+#include "tools/common/MessageLog.h"
 
 #include <atomic>
 #include <chrono>
@@ -483,10 +483,7 @@ TEST(ReliabilityFaults, AnImageFetchThatNeverAnswersEndsAtTheTimeOutWithThePaste
     RunningSpringboard springboard;
     vellora::test::loadPluginIntoThisProcess();
     constexpr double timeout = 0.5;
-    foundation::NSData::setDefaultTimeoutIntervalForTesting(timeout);
-    struct RestoreTimeout {
-        ~RestoreTimeout() { foundation::NSData::setDefaultTimeoutIntervalForTesting(0); }
-    } restoreTimeout;
+    foundation::testing::ScopedFetchTimeout shortFetches(timeout);
 
     vellora::LoopbackHttpServer server;
     server.stall("/stalled.png");

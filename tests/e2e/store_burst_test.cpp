@@ -6,12 +6,13 @@
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
 #include "shared/Names.h"
 #include "tests/support/RunningSpringboard.h"
 #include "tests/support/ScratchDevice.h"
-#include "tools/common/DeviceProcess.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <chrono>
 #include <csignal>
@@ -50,10 +51,10 @@ bool send(const NSString& service, const NSString& text)
         ->sendMessageName(vellora::kPostMessageName, request);
 }
 
-std::vector<eventkit::EKEventStore::StoredReminder> storedReminders()
+std::vector<eventkit::ReminderRecords::StoredReminder> storedReminders()
 {
-    auto reminders = eventkit::EKEventStore::allReminders();
-    return reminders ? *reminders : std::vector<eventkit::EKEventStore::StoredReminder> {};
+    auto reminders = eventkit::ReminderRecords::allReminders();
+    return reminders ? *reminders : std::vector<eventkit::ReminderRecords::StoredReminder> {};
 }
 
 // Polls `done` (it asks another process's work) until it answers true or `limit` passes.

@@ -4,9 +4,10 @@
 // never makes a save fail.
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/coredata/SQLiteDatabase.h"
+#include "platform/coredata/internal/SQLiteDatabase.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
 #include "shared/Names.h"
 #include "tests/support/RoadDevice.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-using foundation::ErrorOr;
+using device::ErrorOr;
 using foundation::NSString;
 using nlohmann::json;
 using vellora::test::RoadDevice;
@@ -44,7 +45,7 @@ const std::vector<Store>& stores()
         { "reminders", device::paths::remindersDatabase, "Reminders",
             "INSERT INTO Reminder (title, creation_date) VALUES ('held', 0)",
             []() -> ErrorOr<std::size_t> {
-                auto reminders = eventkit::EKEventStore::allReminders();
+                auto reminders = eventkit::ReminderRecords::allReminders();
                 if (!reminders)
                     return reminders.error();
                 return reminders->size();

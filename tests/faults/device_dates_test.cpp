@@ -5,6 +5,7 @@
 #include "platform/coredata/NSManagedObject.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSDateFormatter.h"
 #include "platform/notes/NoteContext.h"
@@ -78,9 +79,9 @@ std::optional<notes::NoteContext::StoredNote> noteTitled(const std::string& titl
     return std::nullopt;
 }
 
-std::optional<eventkit::EKEventStore::StoredReminder> reminderTitled(const std::string& title)
+std::optional<eventkit::ReminderRecords::StoredReminder> reminderTitled(const std::string& title)
 {
-    auto reminders = eventkit::EKEventStore::allReminders();
+    auto reminders = eventkit::ReminderRecords::allReminders();
     if (reminders)
         for (const auto& reminder : *reminders)
             if (reminder.title.UTF8String() == title)

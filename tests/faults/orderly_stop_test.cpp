@@ -6,6 +6,7 @@
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "shared/Names.h"
 #include "tests/support/Patience.h"
 #include "tests/support/RunningSpringboard.h"
@@ -42,7 +43,7 @@ bool sendReminder(const std::string& text)
 
 std::size_t storedReminders()
 {
-    auto reminders = eventkit::EKEventStore::allReminders();
+    auto reminders = eventkit::ReminderRecords::allReminders();
     return reminders ? reminders->size() : 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
 #include "tests/support/RunningSpringboard.h"
 #include "tests/support/ScratchDevice.h"
@@ -29,7 +30,7 @@ bool noteStored(const std::string& title)
 
 bool reminderStored(const std::string& title)
 {
-    auto reminders = eventkit::EKEventStore::allReminders();
+    auto reminders = eventkit::ReminderRecords::allReminders();
     return reminders && std::any_of(reminders->begin(), reminders->end(), [&](const auto& reminder) {
         return reminder.title.UTF8String() == title;
     });

@@ -33,7 +33,6 @@ NOT_FRAMEWORKS = {"device", "devicefacts"}
 
 # Headers of the frameworks' folders that only the stand-in's own side uses.
 STAND_IN_ONLY = {
-    "platform/foundation/ErrorOr.h",
     "platform/foundation/PlistIO.h",
     "platform/foundation/UnixSocketAddress.h",
     "platform/objc/ImageLoader.h",
@@ -44,7 +43,7 @@ STAND_IN_ONLY = {
 }
 
 # A header every floor may use: it includes nothing but the standard library (checked).
-LEAVES = {"platform/foundation/ErrorOr.h"}
+LEAVES = set()
 
 # The C library and POSIX, as the phone has them too.
 SYSTEM_HEADERS = {

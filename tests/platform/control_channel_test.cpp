@@ -93,10 +93,10 @@ protected:
         EXPECT_TRUE(finished) << "the client did not finish";
     }
 
-    static foundation::ErrorOr<ControlReply> send(
+    static device::ErrorOr<ControlReply> send(
         const std::string& command, const std::vector<std::string>& args = {})
     {
-        std::optional<foundation::ErrorOr<ControlReply>> reply;
+        std::optional<device::ErrorOr<ControlReply>> reply;
         whileServing([&] { reply = sendControlCommand("testproc", command, args, 5); });
         return *reply;
     }
@@ -249,7 +249,7 @@ TEST_F(ControlChannelTest, ReloadFactsReadsTheFactsFileAgain)
 
 TEST_F(ControlChannelTest, QuitStopsTheMainRunLoop)
 {
-    std::optional<foundation::ErrorOr<ControlReply>> reply;
+    std::optional<device::ErrorOr<ControlReply>> reply;
     std::thread client([&] { reply = sendControlCommand("testproc", "quit", {}, 5); });
     RunLoop::main().run(); // returns once quit has been served
     client.join();

@@ -67,6 +67,8 @@ void operator delete[](void* block, std::size_t) noexcept
 }
 
 using namespace foundation;
+using device::Error;
+using device::ErrorOr;
 
 namespace {
 

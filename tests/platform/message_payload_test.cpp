@@ -149,7 +149,7 @@ TEST(MessagePayload, LargeBlobsAreSentFromWhereTheyAre)
     bytes.reset();
     EXPECT_FALSE(watch.expired());
     EXPECT_TRUE(*shared == value);
-    shared = foundation::Error { "gone" };
+    shared = device::Error { "gone" };
     EXPECT_TRUE(watch.expired());
 }
 

@@ -89,7 +89,7 @@ bool sendThroughTheRuntime(const NSString& message, const PlistValue& userInfo)
     std::_Exit(sendThroughTheRuntime(kMessage, sampleRequest(text)) ? 0 : 1);
 }();
 
-foundation::ErrorOr<vellora::ChildProcess> startChild(const std::string& role, const std::string& text)
+device::ErrorOr<vellora::ChildProcess> startChild(const std::string& role, const std::string& text)
 {
     vellora::ChildProcess::Options options;
     options.environment = { std::string(kRoleVariable) + "=" + role, "VELLORA_MESSAGING_TEST_TEXT=" + text,

@@ -60,7 +60,7 @@ void countCall(CFNotificationCenterRef center, void* observer, const NSString& n
 }();
 
 // This test executable in one of the roles above, its stdout piped to us.
-foundation::ErrorOr<ChildProcess> startChild(const std::string& role, const std::string& name)
+device::ErrorOr<ChildProcess> startChild(const std::string& role, const std::string& name)
 {
     ChildProcess::Options options;
     options.pipeOutput = true;

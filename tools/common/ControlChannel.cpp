@@ -25,9 +25,9 @@
 
 namespace device {
 
+using device::Error;
+using device::ErrorOr;
 using foundation::Bytes;
-using foundation::Error;
-using foundation::ErrorOr;
 using foundation::NSString;
 using foundation::PlistValue;
 using foundation::RunLoop;

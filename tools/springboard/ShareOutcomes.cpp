@@ -2,6 +2,7 @@
 
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
@@ -83,7 +84,7 @@ bool hasText(const PlistValue& userInfo)
 
 // --- The writers' answers -------------------------------------------------------------
 
-void noteSaved(const foundation::ErrorOr<void>& result)
+void noteSaved(const device::ErrorOr<void>& result)
 {
     Table& t = table();
     std::lock_guard guard(t.lock);
@@ -105,7 +106,7 @@ std::uint64_t reminderAsked()
     return t.handling;
 }
 
-void reminderAnswered(const eventkit::EKEventStore::CompletionReport& report)
+void reminderAnswered(const eventkit::ReminderRecords::CompletionReport& report)
 {
     Table& t = table();
     std::lock_guard guard(t.lock);
@@ -227,7 +228,7 @@ device::ControlReply outcomeCommand(const std::vector<std::string>& args)
 void ShareOutcomes::start()
 {
     notes::NoteContext::setSaveObserver(&noteSaved);
-    eventkit::EKEventStore::setAccessObserver({ &reminderAsked, &reminderAnswered });
+    eventkit::ReminderRecords::setAccessObserver({ &reminderAsked, &reminderAnswered });
     device::ControlServer::registerCommand("outcome", &outcomeCommand);
 }
 

@@ -38,10 +38,10 @@ std::optional<std::string> SelectionWords::problem(const std::vector<std::string
     return std::nullopt;
 }
 
-foundation::ErrorOr<std::vector<std::string>> SelectionWords::expand(const std::vector<std::string>& words)
+device::ErrorOr<std::vector<std::string>> SelectionWords::expand(const std::vector<std::string>& words)
 {
     if (auto found = problem(words))
-        return foundation::Error { *found };
+        return device::Error { *found };
     std::vector<std::string> expanded;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -59,11 +59,12 @@ foundation::ErrorOr<std::vector<std::string>> SelectionWords::expand(const std::
         } else {
             std::ifstream in(file, std::ios::binary);
             if (!in)
-                return foundation::Error { "--text-file " + file + ": cannot be read (no such file, or not readable)" };
+                return device::Error { "--text-file " + file
+                    + ": cannot be read (no such file, or not readable)" };
             std::ostringstream contents;
             contents << in.rdbuf();
             if (in.bad())
-                return foundation::Error { "--text-file " + file + ": cannot be read" };
+                return device::Error { "--text-file " + file + ": cannot be read" };
             text = contents.str();
         }
         expanded.push_back("--text");

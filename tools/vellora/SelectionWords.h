@@ -6,7 +6,7 @@
 // absolute address, as a `--url` must. Run in the process that builds the selection (the
 // app, or vellora itself for `pasteboard set`), so the text never passes through argv.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 
 #include <optional>
 #include <string>
@@ -17,7 +17,7 @@ namespace vellora::cli {
 class SelectionWords {
 public:
     // The words with the text files read in; an error (bad input) names the word at fault.
-    static foundation::ErrorOr<std::vector<std::string>> expand(const std::vector<std::string>& words);
+    static device::ErrorOr<std::vector<std::string>> expand(const std::vector<std::string>& words);
     // The first problem a reading of the words sees without reading any file: a
     // --page-url that is no absolute address, a --text-file without its file.
     static std::optional<std::string> problem(const std::vector<std::string>& words);

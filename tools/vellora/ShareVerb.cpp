@@ -6,7 +6,7 @@
 
 #include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/NSData.h"
+#include "platform/foundation/internal/FetchSettings.h"
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
@@ -148,7 +148,7 @@ std::string fetchLine(std::size_t number, const json& event)
         return line + std::to_string(event["bytes"].get<std::size_t>()) + " bytes in " + seconds(took);
     if (event.value("timedOut", false))
         return line + "timed out after " + seconds(took) + " (the fetch time-out is "
-            + seconds(event.value("timeoutSeconds", foundation::NSData::defaultTimeoutInterval())) + ")";
+            + seconds(event.value("timeoutSeconds", foundation::FetchSettings::timeoutInterval())) + ")";
     return line + "failed after " + seconds(took) + ": " + textOf(event, "error");
 }
 

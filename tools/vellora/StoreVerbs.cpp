@@ -1,6 +1,7 @@
 // `vellora notes` and `vellora reminders`: what the device's stores hold.
 
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/TerminalText.h"
@@ -110,7 +111,7 @@ int showReminders(const Invocation& invocation)
         return badUsage("reminders takes no arguments: vellora reminders [--json]");
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
-    auto reminders = eventkit::EKEventStore::allReminders();
+    auto reminders = eventkit::ReminderRecords::allReminders();
     if (!reminders)
         return deviceFailure("cannot read the reminders store: " + reminders.error().message);
     if (invocation.json) {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-namespace foundation {
+namespace device {
 
 struct Error {
     std::string message;
@@ -15,11 +15,16 @@ struct Error {
     int systemError = 0;
 };
 
-template <class T>
-class [[nodiscard]] ErrorOr {
+template <class T> class [[nodiscard]] ErrorOr {
 public:
-    ErrorOr(T value) : m_value(std::move(value)) {}
-    ErrorOr(Error error) : m_value(std::move(error)) {}
+    ErrorOr(T value)
+        : m_value(std::move(value))
+    {
+    }
+    ErrorOr(Error error)
+        : m_value(std::move(error))
+    {
+    }
 
     bool ok() const { return std::holds_alternative<T>(m_value); }
     explicit operator bool() const { return ok(); }
@@ -38,11 +43,14 @@ private:
     std::variant<T, Error> m_value;
 };
 
-template <>
-class [[nodiscard]] ErrorOr<void> {
+template <> class [[nodiscard]] ErrorOr<void> {
 public:
     ErrorOr() = default;
-    ErrorOr(Error error) : m_error(std::move(error)), m_failed(true) {}
+    ErrorOr(Error error)
+        : m_error(std::move(error))
+        , m_failed(true)
+    {
+    }
 
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
@@ -53,4 +61,4 @@ private:
     bool m_failed = false;
 };
 
-} // namespace foundation
+} // namespace device

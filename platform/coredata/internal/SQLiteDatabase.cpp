@@ -1,8 +1,8 @@
-#include "platform/coredata/SQLiteDatabase.h"
+#include "platform/coredata/internal/SQLiteDatabase.h"
 
 #include "platform/device/FileError.h"
 #include "platform/device/OwnedFiles.h"
-#include "platform/foundation/LazyLibrary.h"
+#include "platform/foundation/internal/LazyLibrary.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 
 namespace coredata {
 
-using foundation::Error;
-using foundation::ErrorOr;
+using device::Error;
+using device::ErrorOr;
 
 namespace {
 
@@ -112,7 +112,8 @@ ErrorOr<sqlite3*> openConnection(const std::filesystem::path& path, int flags)
     if (sqlite().open_v2(
             pathWithoutLinks(path).c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr)
         != SQLITE_OK) {
-        Error error {std::string("cannot open ") + path.string() + ": " + (db ? sqlite().errmsg(db) : "out of memory")};
+        Error error { std::string("cannot open ") + path.string() + ": "
+            + (db ? sqlite().errmsg(db) : "out of memory") };
         sqlite().close(db);
         return error;
     }
@@ -122,7 +123,7 @@ ErrorOr<sqlite3*> openConnection(const std::filesystem::path& path, int flags)
 
 } // namespace
 
-foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesystem::path& path)
+device::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const std::filesystem::path& path)
 {
     if (auto made = device::makePrivateFolders(path.parent_path()); !made)
         return made.error();
@@ -133,9 +134,10 @@ foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const 
         return db.error();
     std::unique_ptr<SQLiteDatabase> database(new SQLiteDatabase(*db, path));
     database->m_process = ::getpid();
-    if (auto configured = database->executeScript("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !configured)
+    if (auto configured = database->executeScript("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+        !configured)
         return configured.error();
-    struct stat file {};
+    struct stat file { };
     if (::stat(path.c_str(), &file) == 0) {
         database->m_device = file.st_dev;
         database->m_inode = file.st_ino;
@@ -143,7 +145,7 @@ foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::open(const 
     return database;
 }
 
-foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::openForReading(
+device::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::openForReading(
     const std::filesystem::path& path, const char* table)
 {
     struct stat file { };
@@ -168,7 +170,7 @@ foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> SQLiteDatabase::openForRead
     return database;
 }
 
-foundation::ErrorOr<SQLiteDatabase*> SQLiteDatabase::keepOpen(std::unique_ptr<SQLiteDatabase>& kept,
+device::ErrorOr<SQLiteDatabase*> SQLiteDatabase::keepOpen(std::unique_ptr<SQLiteDatabase>& kept,
     const std::filesystem::path& path, const char* schema, const char* seed, const SQLValue& seedValue)
 {
     if (kept && !kept->isCurrentFileAt(path))
@@ -201,7 +203,7 @@ SQLiteDatabase::~SQLiteDatabase()
 
 bool SQLiteDatabase::isCurrentFileAt(const std::filesystem::path& path) const
 {
-    struct stat file {};
+    struct stat file { };
     return m_process == ::getpid() && ::stat(path.c_str(), &file) == 0 && file.st_dev == m_device
         && file.st_ino == m_inode;
 }
@@ -233,7 +235,8 @@ int bindValue(sqlite3_stmt* statement, int index, const SQLValue& value)
         // Converted here, lone surrogates to U+FFFD: SQLite's own conversion of ill-formed
         // UTF-16 pairs a lone surrogate with the unit after it.
         std::string utf8 = s->UTF8String();
-        return sqlite().bind_text64(statement, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        return sqlite().bind_text64(
+            statement, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     return sqlite().bind_null(statement, index);
 }
@@ -262,7 +265,8 @@ SQLValue columnValue(sqlite3_stmt* statement, int column)
 sqlite3_stmt* SQLiteDatabase::statementFor(const char* sql)
 {
     sqlite3_stmt*& statement = m_statements[sql];
-    if (!statement && sqlite().prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+    if (!statement
+        && sqlite().prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
         sqlite().finalize(statement);
         m_statements.erase(sql);
         return nullptr;
@@ -270,7 +274,8 @@ sqlite3_stmt* SQLiteDatabase::statementFor(const char* sql)
     return statement;
 }
 
-ErrorOr<std::vector<SQLiteDatabase::Row>> SQLiteDatabase::query(const char* sql, const std::vector<SQLValue>& parameters)
+ErrorOr<std::vector<SQLiteDatabase::Row>> SQLiteDatabase::query(
+    const char* sql, const std::vector<SQLValue>& parameters)
 {
     // Each statement is parsed once per connection; a store asks the same few again and
     // again for every note or reminder.
@@ -307,7 +312,10 @@ ErrorOr<void> SQLiteDatabase::execute(const char* sql, const std::vector<SQLValu
     return {};
 }
 
-std::int64_t SQLiteDatabase::lastInsertRowId() const { return sqlite().last_insert_rowid(m_db); }
+std::int64_t SQLiteDatabase::lastInsertRowId() const
+{
+    return sqlite().last_insert_rowid(m_db);
+}
 
 std::optional<std::int64_t> integerAt(const SQLiteDatabase::Row& row, std::size_t column)
 {

@@ -14,7 +14,10 @@ class LazyLibrary {
 public:
     // `file` is a soname ("libicui18n.so.72", found as the dynamic loader finds libraries)
     // or a path.
-    explicit LazyLibrary(std::string file) : m_file(std::move(file)) {}
+    explicit LazyLibrary(std::string file)
+        : m_file(std::move(file))
+    {
+    }
 
     // The path of `fileName` in the folder of the platform library, where the platform's
     // own objects opened on first use are built.

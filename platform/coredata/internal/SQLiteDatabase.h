@@ -6,7 +6,7 @@
 // Text is stored as UTF-8: it reads back unit for unit as it was bound, except that a lone
 // surrogate (which no UTF has a form for) reads back as U+FFFD.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 #include "platform/foundation/NSString.h"
 
 #include <cstdint>
@@ -29,26 +29,26 @@ class SQLiteDatabase {
 public:
     // Opens (creating the file, 0600, and its folders, 0700, when absent) with WAL
     // journaling. The file, its -wal and -shm are never opened through a symbolic link.
-    static foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> open(const std::filesystem::path& path);
+    static device::ErrorOr<std::unique_ptr<SQLiteDatabase>> open(const std::filesystem::path& path);
     // Opens read-only, for a reader of a store: it takes no write lock and creates nothing
     // (so it never holds up a writer), and in WAL journaling reads the last committed state
     // while a writer is at work. Null when the file, or `table` in it, is not there yet.
-    static foundation::ErrorOr<std::unique_ptr<SQLiteDatabase>> openForReading(
+    static device::ErrorOr<std::unique_ptr<SQLiteDatabase>> openForReading(
         const std::filesystem::path& path, const char* table);
     // The store's connection kept in `kept` for the life of the process: opened (again, once
     // the file at `path` was removed or replaced) with `schema` run and `seed`, one statement
     // with `seedValue` bound, run after it, so two processes opening a new file at once
     // still seed it once.
-    static foundation::ErrorOr<SQLiteDatabase*> keepOpen(std::unique_ptr<SQLiteDatabase>& kept,
+    static device::ErrorOr<SQLiteDatabase*> keepOpen(std::unique_ptr<SQLiteDatabase>& kept,
         const std::filesystem::path& path, const char* schema, const char* seed, const SQLValue& seedValue);
     ~SQLiteDatabase();
 
     // Runs a constant script (schema): no parameters.
-    foundation::ErrorOr<void> executeScript(const char* sql);
+    device::ErrorOr<void> executeScript(const char* sql);
     // Runs one statement with `parameters` bound in order; answers the rows it produced.
     using Row = std::vector<SQLValue>;
-    foundation::ErrorOr<std::vector<Row>> query(const char* sql, const std::vector<SQLValue>& parameters = {});
-    foundation::ErrorOr<void> execute(const char* sql, const std::vector<SQLValue>& parameters = {});
+    device::ErrorOr<std::vector<Row>> query(const char* sql, const std::vector<SQLValue>& parameters = {});
+    device::ErrorOr<void> execute(const char* sql, const std::vector<SQLValue>& parameters = {});
     std::int64_t lastInsertRowId() const;
 
     // Whether this connection, opened by this process, is still on the file now at `path`:
@@ -58,12 +58,11 @@ public:
 
     // Runs `body` inside one immediate transaction: committed when it answers ok,
     // rolled back otherwise.
-    template <class Body>
-    foundation::ErrorOr<void> inTransaction(Body&& body)
+    template <class Body> device::ErrorOr<void> inTransaction(Body&& body)
     {
         if (auto begun = execute("BEGIN IMMEDIATE"); !begun)
             return begun;
-        foundation::ErrorOr<void> result = body();
+        device::ErrorOr<void> result = body();
         if (!result) {
             (void)execute("ROLLBACK");
             return result;
@@ -77,7 +76,7 @@ private:
         , m_path(std::move(path))
     {
     }
-    foundation::Error lastError(const char* what) const;
+    device::Error lastError(const char* what) const;
 
     // The statement of `sql`, prepared once for the life of the connection.
     sqlite3_stmt* statementFor(const char* sql);

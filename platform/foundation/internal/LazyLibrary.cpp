@@ -1,4 +1,4 @@
-#include "platform/foundation/LazyLibrary.h"
+#include "platform/foundation/internal/LazyLibrary.h"
 
 #include <dlfcn.h>
 #include <filesystem>

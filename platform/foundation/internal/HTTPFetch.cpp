@@ -1,4 +1,4 @@
-#include "platform/foundation/HTTPFetch.h"
+#include "platform/foundation/internal/HTTPFetch.h"
 
 #include <cstdint>
 #include <curl/curl.h>
