@@ -13,9 +13,9 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "platform/foundation/testing/FetchSeams.h"
-#include "platform/objc/ImageLoader.h"
+#include "platform/objc/internal/ImageLoader.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/TemporaryFolder.h"

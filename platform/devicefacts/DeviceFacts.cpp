@@ -3,7 +3,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/Environment.h"
 #include "platform/device/OwnedFiles.h"
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 
 #include <algorithm>
 #include <atomic>

@@ -13,7 +13,7 @@
 #include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/springboard/SpringBoard.h"
-#include "platform/substrate/DynamicLibraryLoader.h"
+#include "platform/substrate/internal/DynamicLibraryLoader.h"
 #include "platform/uikit/UIApplication.h"
 #include "shared/Names.h"
 #include "tools/common/DeviceProcess.h"

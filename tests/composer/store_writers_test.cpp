@@ -4,6 +4,7 @@
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 #include "shared/Names.h"
@@ -53,11 +54,11 @@ protected:
         return dictionary;
     }
 
-    static std::vector<notes::NoteContext::StoredNote> storedNotes()
+    static std::vector<notes::NoteRecords::StoredNote> storedNotes()
     {
-        auto notes = notes::NoteContext::allNotes();
+        auto notes = notes::NoteRecords::allNotes();
         EXPECT_TRUE(notes.ok()) << (notes.ok() ? "" : notes.error().message);
-        return notes.ok() ? *notes : std::vector<notes::NoteContext::StoredNote> {};
+        return notes.ok() ? *notes : std::vector<notes::NoteRecords::StoredNote> {};
     }
 
     static std::vector<eventkit::ReminderRecords::StoredReminder> storedReminders()
@@ -136,7 +137,7 @@ TEST_F(StoreWritersTest, NoteGoesToTheDefaultStoreWithFreshIdsDatesAndChangeLog)
     EXPECT_EQ(notes[0].store, notes[1].store);
     EXPECT_GT(notes[0].creationDate, 0);
     EXPECT_LE(notes[0].creationDate, notes[0].modificationDate);
-    auto log = notes::NoteContext::changeLog();
+    auto log = notes::NoteRecords::changeLog();
     ASSERT_TRUE(log.ok());
     EXPECT_EQ(log->size(), 4u); // a note and its body, twice
 }

@@ -3,11 +3,12 @@
 // threads stay bounded and its memory level; text with lone surrogates reaches the notes
 // and reminders stores unit for unit, each lone surrogate as U+FFFD.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "shared/Names.h"
 #include "tests/support/RunningSpringboard.h"
 #include "tests/support/ScratchDevice.h"
@@ -156,10 +157,10 @@ TEST(StoreBurst, TextWithLoneSurrogatesIsStoredUnitForUnitWithReplacementCharact
     ASSERT_TRUE(send(vellora::service::notes, NSString(shared)));
     ASSERT_TRUE(send(vellora::service::reminders, NSString(shared)));
 
-    std::vector<notes::NoteContext::StoredNote> notes;
+    std::vector<notes::NoteRecords::StoredNote> notes;
     ASSERT_TRUE(waitFor(
         [&] {
-            auto read = notes::NoteContext::allNotes();
+            auto read = notes::NoteRecords::allNotes();
             notes = read ? *read : notes;
             return !notes.empty();
         },

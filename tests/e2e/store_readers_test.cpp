@@ -3,12 +3,13 @@
 // creates nothing, reads the last committed state while a writer holds the store, and
 // never makes a save fail.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/coredata/internal/SQLiteDatabase.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "shared/Names.h"
 #include "tests/support/RoadDevice.h"
 
@@ -37,7 +38,7 @@ const std::vector<Store>& stores()
     static const std::vector<Store> all = {
         { "notes", device::paths::notesDatabase, "Notes", "INSERT INTO ZNOTE (ZTITLE) VALUES ('held')",
             []() -> ErrorOr<std::size_t> {
-                auto notes = notes::NoteContext::allNotes();
+                auto notes = notes::NoteRecords::allNotes();
                 if (!notes)
                     return notes.error();
                 return notes->size();

@@ -9,6 +9,7 @@
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSDateFormatter.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "tests/support/MachineFaults.h"
 #include "tests/support/ScratchDevice.h"
 #include "tests/support/ShareTally.h"
@@ -65,13 +66,13 @@ void saveNoteDated(const std::string& title, const NSDate& date)
     note->setValue("title", NSString::fromUTF8(title));
     note->setValue("creationDate", date);
     note->setValue("modificationDate", date);
-    auto saved = context->saveOutsideApp();
-    ASSERT_TRUE(saved) << saved.error().message;
+    foundation::Ref<foundation::NSError> error;
+    ASSERT_TRUE(context->saveOutsideApp(&error)) << error->localizedDescription().UTF8String();
 }
 
-std::optional<notes::NoteContext::StoredNote> noteTitled(const std::string& title)
+std::optional<notes::NoteRecords::StoredNote> noteTitled(const std::string& title)
 {
-    auto notes = notes::NoteContext::allNotes();
+    auto notes = notes::NoteRecords::allNotes();
     if (notes)
         for (const auto& note : *notes)
             if (note.title.UTF8String() == title)

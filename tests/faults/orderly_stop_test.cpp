@@ -3,7 +3,7 @@
 // through, and its log counts each as written or not (the counts add up to the store);
 // under a process limit, where EventKit's worker cannot start, reminders are still saved.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/eventkit/internal/ReminderRecords.h"

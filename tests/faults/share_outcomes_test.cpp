@@ -6,6 +6,7 @@
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "tests/support/RunningSpringboard.h"
 #include "tests/support/ScratchDevice.h"
 #include "tests/support/ShareTally.h"
@@ -22,7 +23,7 @@ using vellora::test::shareThroughVellora;
 
 bool noteStored(const std::string& title)
 {
-    auto notes = notes::NoteContext::allNotes();
+    auto notes = notes::NoteRecords::allNotes();
     return notes && std::any_of(notes->begin(), notes->end(), [&](const auto& note) {
         return note.title.UTF8String() == title;
     });

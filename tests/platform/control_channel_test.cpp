@@ -1,10 +1,10 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
-#include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/internal/PlistIO.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/TemporaryFolder.h"
-#include "tools/common/ChildProcess.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-#include "platform/appsupport/MessagePayload.h"
-#include "platform/foundation/PlistIO.h"
+#include "platform/appsupport/internal/MessagePayload.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "tests/support/ExactValues.h"
 
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NotifyCenter.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/UnixSocketAddress.h"
-#include "tools/common/TemporaryFolder.h"
+#include "platform/foundation/internal/UnixSocketAddress.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "platform/uikit/internal/PasteboardItemsOrError.h"
 #include "tools/common/ChildProcess.h"

@@ -10,8 +10,8 @@
 // In serve mode every reply ends with an empty line; a failed command replies
 // "error: <what is wrong>".
 
-#include "platform/actionmenu/ActionMenuHost.h"
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/actionmenu/internal/ActionMenuHost.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/RunLoop.h"

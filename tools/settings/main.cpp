@@ -9,7 +9,7 @@
 // A switch row takes true or false, a numeric row an integer, any other row the text.
 
 #include "platform/device/DeviceRoot.h"
-#include "platform/objc/ImageLoader.h"
+#include "platform/objc/internal/ImageLoader.h"
 #include "platform/preferences/PSListController.h"
 #include "shared/Names.h"
 #include "tools/common/TerminalText.h"

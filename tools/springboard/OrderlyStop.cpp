@@ -1,6 +1,6 @@
 #include "tools/springboard/OrderlyStop.h"
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/foundation/RunLoop.h"

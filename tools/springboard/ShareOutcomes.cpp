@@ -4,6 +4,7 @@
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/springboard/ScreenCommand.h"
@@ -227,7 +228,7 @@ device::ControlReply outcomeCommand(const std::vector<std::string>& args)
 
 void ShareOutcomes::start()
 {
-    notes::NoteContext::setSaveObserver(&noteSaved);
+    notes::NoteRecords::setSaveObserver(&noteSaved);
     eventkit::ReminderRecords::setAccessObserver({ &reminderAsked, &reminderAnswered });
     device::ControlServer::registerCommand("outcome", &outcomeCommand);
 }

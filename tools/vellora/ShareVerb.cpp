@@ -4,7 +4,7 @@
 // its send (through the event pipe only this command asks the app for), and then what
 // springboard did with this very request, which springboard keeps by its sender.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/internal/FetchSettings.h"
 #include "shared/Names.h"

@@ -3,6 +3,7 @@
 #include "platform/eventkit/EKEventStore.h"
 #include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/TerminalText.h"
 #include "tools/vellora/Verb.h"
@@ -72,7 +73,7 @@ int showNotes(const Invocation& invocation)
         return badUsage("notes takes no arguments: vellora notes [--json]");
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
-    auto notes = notes::NoteContext::allNotes();
+    auto notes = notes::NoteRecords::allNotes();
     if (!notes)
         return deviceFailure("cannot read the notes store: " + notes.error().message);
     if (invocation.json) {

@@ -64,8 +64,7 @@ private:
 
     void write(const foundation::PlistValue& value);
     // `Value` is a const PlistValue, or a PlistValue of m_value whose strings are let go.
-    template <class Value>
-    std::uint64_t writeObject(Value& value);
+    template <class Value> std::uint64_t writeObject(Value& value);
     static std::uint64_t ownBytesAtMost(const foundation::PlistValue& value);
     void writeMarker(std::uint8_t type, std::uint64_t count);
     void writeInteger(std::uint64_t value, int bytes);

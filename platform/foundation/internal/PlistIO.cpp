@@ -1,4 +1,4 @@
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 
 #include "platform/device/FileError.h"
 
@@ -1194,7 +1194,8 @@ namespace {
 
 // Writes the file at `path` anew from `bytes`: a reader finds the old file or the new one,
 // whole, never a part.
-ErrorOr<void> writePiecesAtomically(const std::filesystem::path& path, Pieces bytes, WriteDurability durability)
+ErrorOr<void> writePiecesAtomically(
+    const std::filesystem::path& path, Pieces bytes, WriteDurability durability)
 {
     std::filesystem::path folder
         = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
@@ -1260,7 +1261,8 @@ ErrorOr<void> writePlistFileAtomically(const std::filesystem::path& path, const 
     return writeFileAtomically(path, bytes, durability);
 }
 
-ErrorOr<void> writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes, WriteDurability durability)
+ErrorOr<void> writeFileAtomically(
+    const std::filesystem::path& path, const Bytes& bytes, WriteDurability durability)
 {
     const std::span<const std::uint8_t> whole(bytes);
     return writePiecesAtomically(path, Pieces(&whole, 1), durability);

@@ -1,4 +1,4 @@
-#include "platform/uikit/WebPageText.h"
+#include "platform/uikit/internal/WebPageText.h"
 
 #include "platform/foundation/CFStringEncoding.h"
 
@@ -422,8 +422,9 @@ NSString plainTextOfPage(std::span<const std::uint8_t> html, const std::optional
 } // namespace uikit
 
 // The object's two symbols; checked against the types UIWebView calls them by.
-extern "C" __attribute__((visibility("default"))) void uikitPlainTextOfPage(std::span<const std::uint8_t> html,
-    const std::optional<foundation::NSString>& textEncodingName, foundation::NSString& text)
+extern "C" __attribute__((visibility("default"))) void uikitPlainTextOfPage(
+    std::span<const std::uint8_t> html, const std::optional<foundation::NSString>& textEncodingName,
+    foundation::NSString& text)
 {
     text = uikit::plainTextOfPage(html, textEncodingName);
 }

@@ -1,12 +1,12 @@
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 
-#include "platform/appsupport/MessageBuffer.h"
-#include "platform/appsupport/MessagePayload.h"
-#include "platform/appsupport/MessageSpool.h"
+#include "platform/appsupport/internal/MessageBuffer.h"
+#include "platform/appsupport/internal/MessagePayload.h"
+#include "platform/appsupport/internal/MessageSpool.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/OwnedFiles.h"
-#include "platform/foundation/SocketListener.h"
-#include "platform/foundation/UnixSocketAddress.h"
+#include "platform/foundation/internal/SocketListener.h"
+#include "platform/foundation/internal/UnixSocketAddress.h"
 
 #include <algorithm>
 #include <atomic>

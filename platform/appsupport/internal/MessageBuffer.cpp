@@ -1,9 +1,9 @@
-#include "platform/appsupport/MessageBuffer.h"
+#include "platform/appsupport/internal/MessageBuffer.h"
 
 #include <mutex>
-#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 
 namespace appsupport {
 
@@ -38,10 +38,9 @@ void MessageBuffer::giveBack(std::unique_ptr<MessageBuffer> buffer)
 
 std::shared_ptr<const MessageBuffer> MessageBuffer::share(std::unique_ptr<MessageBuffer> buffer)
 {
-    return std::shared_ptr<const MessageBuffer>(
-        buffer.release(), [](const MessageBuffer* shared) {
-            giveBack(std::unique_ptr<MessageBuffer>(const_cast<MessageBuffer*>(shared)));
-        });
+    return std::shared_ptr<const MessageBuffer>(buffer.release(), [](const MessageBuffer* shared) {
+        giveBack(std::unique_ptr<MessageBuffer>(const_cast<MessageBuffer*>(shared)));
+    });
 }
 
 std::size_t MessageBuffer::keptBytes()
@@ -68,8 +67,9 @@ bool MessageBuffer::reserve(std::size_t bytes)
     if (bytes <= m_capacity)
         return true;
     std::size_t capacity = capacityFor(bytes);
-    void* grown = m_data ? ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE)
-                         : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* grown = m_data
+        ? ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE)
+        : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (grown == MAP_FAILED)
         return false;
     m_data = static_cast<std::uint8_t*>(grown);

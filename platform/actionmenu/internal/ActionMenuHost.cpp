@@ -1,8 +1,8 @@
-#include "platform/actionmenu/ActionMenuHost.h"
+#include "platform/actionmenu/internal/ActionMenuHost.h"
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/OwnedFiles.h"
-#include "platform/objc/ImageLoader.h"
+#include "platform/objc/internal/ImageLoader.h"
 #include "platform/uikit/UIMenuController.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "platform/foundation/MappedBytes.h"
+#include "platform/foundation/internal/MappedBytes.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "platform/substrate/DynamicLibraryLoader.h"
+#include "platform/substrate/internal/DynamicLibraryLoader.h"
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/OwnedFiles.h"
-#include "platform/objc/ImageLoader.h"
+#include "platform/objc/internal/ImageLoader.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/foundation/SocketListener.h"
+#include "platform/foundation/internal/SocketListener.h"
 
 #include "platform/foundation/RunLoop.h"
 

@@ -1,8 +1,8 @@
-#include "platform/uikit/PageCacheFile.h"
+#include "platform/uikit/internal/PageCacheFile.h"
 
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/MappedBytes.h"
-#include "platform/foundation/UnnamedFile.h"
+#include "platform/foundation/internal/MappedBytes.h"
+#include "platform/foundation/internal/UnnamedFile.h"
 
 #include <cerrno>
 #include <filesystem>

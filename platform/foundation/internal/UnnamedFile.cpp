@@ -1,4 +1,4 @@
-#include "platform/foundation/UnnamedFile.h"
+#include "platform/foundation/internal/UnnamedFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/objc/ImageLoader.h"
+#include "platform/objc/internal/ImageLoader.h"
 
 #include "platform/objc/Runtime.h"
 

@@ -1,6 +1,6 @@
-#include "platform/appsupport/MessageSpool.h"
+#include "platform/appsupport/internal/MessageSpool.h"
 
-#include "platform/foundation/UnnamedFile.h"
+#include "platform/foundation/internal/UnnamedFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/foundation/UnixSocketAddress.h"
+#include "platform/foundation/internal/UnixSocketAddress.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "platform/appsupport/MessagePayload.h"
+#include "platform/appsupport/internal/MessagePayload.h"
 
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <cstring>
+#include <type_traits>
 
 namespace appsupport {
 
@@ -171,8 +171,7 @@ void MessagePayload::writeMarker(std::uint8_t type, std::uint64_t count)
 
 // Children are written before their container, so that its references are known; the
 // answer is the object's index.
-template <class Value>
-std::uint64_t MessagePayload::writeObject(Value& value)
+template <class Value> std::uint64_t MessagePayload::writeObject(Value& value)
 {
     std::vector<std::uint64_t> references;
     if (auto* array = value.array()) {
@@ -263,7 +262,8 @@ std::vector<std::span<const std::uint8_t>> MessagePayload::pieces() const
 ErrorOr<PlistValue> MessagePayload::decode(
     std::span<const std::uint8_t> bytes, const Limits& limits, std::shared_ptr<const void> owner)
 {
-    foundation::PlistLimits bounds { limits.maxDepth, std::size_t(limits.maxBytes), std::size_t(limits.maxObjects) };
+    foundation::PlistLimits bounds { limits.maxDepth, std::size_t(limits.maxBytes),
+        std::size_t(limits.maxObjects) };
     return foundation::binaryPlistFromBytes(bytes, bounds, std::move(owner));
 }
 
