@@ -23,7 +23,7 @@
 #include "shared/Names.h"
 #include "tools/common/Selection.h"
 #include "tools/common/TerminalText.h"
-#include "tools/vellora/SelectionWords.h"
+#include "tools/common/SelectionWords.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,7 +10,7 @@
 #include "tools/common/PlistJSON.h"
 #include "tools/common/Selection.h"
 #include "tools/common/TerminalText.h"
-#include "tools/vellora/SelectionWords.h"
+#include "tools/common/SelectionWords.h"
 #include "tools/vellora/Verb.h"
 
 #include <algorithm>

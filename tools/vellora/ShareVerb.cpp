@@ -12,7 +12,7 @@
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/PollBackoff.h"
 #include "tools/vellora/DeviceTools.h"
-#include "tools/vellora/SelectionWords.h"
+#include "tools/common/SelectionWords.h"
 #include "tools/vellora/Verb.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "tools/vellora/SelectionWords.h"
+#include "tools/common/SelectionWords.h"
 
 #include "platform/foundation/NSURL.h"
 
