@@ -91,6 +91,18 @@ def read_deps(build, objects):
     return deps
 
 
+def objects_read(args, problems):
+    """(object's name, its own source, what it read) for each object; one without a
+    depfile is a problem."""
+    deps = read_deps(args.build, args.objects)
+    for obj in args.objects:
+        name = os.path.relpath(obj, args.build)
+        if deps[obj]:
+            yield obj, name, deps[obj][0], deps[obj][1:]
+        else:
+            problems.append("%s: no depfile (build it first, with Ninja)" % name)
+
+
 # ---- What a deliverable may read ----
 
 
@@ -135,13 +147,8 @@ def check_deliverable(args):
     standard = standard_headers()
     problems = []
     told = set()  # each header once, with the first object that reads it
-    deps = read_deps(args.build, args.objects)
-    for obj in args.objects:
-        name = os.path.relpath(obj, args.build)
-        if not deps[obj]:
-            problems.append("%s: no depfile (build it first, with Ninja)" % name)
-            continue
-        for path in deps[obj][1:]:  # the first is the object's own source
+    for obj, name, _, read in objects_read(args, problems):
+        for path in read:
             if any(under(path, f) for f in allowed_folders) or face_of(path, source) \
                     or any(under(path, r) for r in face_roots) \
                     or path in standard or is_compilers_own(path) or path in told:
@@ -171,16 +178,10 @@ def check_floors(args):
         if os.path.isdir(os.path.join(source, "platform", folder)) and folder not in FLOOR:
             problems.append("platform/%s: a folder without a floor; give it one in %s"
                             % (folder, os.path.basename(__file__)))
-    deps = read_deps(args.build, args.objects)
-    for obj in args.objects:
-        name = os.path.relpath(obj, args.build)
-        if not deps[obj]:
-            problems.append("%s: no depfile (build it first, with Ninja)" % name)
-            continue
-        own_source = deps[obj][0]
+    for obj, name, own_source, read in objects_read(args, problems):
         folder = platform_folder(own_source, source)
         is_seam = os.sep + "testing" + os.sep in own_source
-        for path in deps[obj][1:]:
+        for path in read:
             shown = os.path.relpath(path, source)
             if "/nlohmann/" in path:
                 problems.append("%s: reads %s: JSON belongs to the tools" % (name, path))
