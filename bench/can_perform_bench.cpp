@@ -7,7 +7,7 @@
 // while building menus; a change read by the last of 20 apps within 100 ms of the pane's
 // write.
 
-#include "platform/actionmenu/ActionMenuHost.h"
+#include "platform/actionmenu/internal/ActionMenuHost.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/preferences/PSListController.h"

@@ -15,8 +15,9 @@
 #include "platform/messageui/MFMailComposeViewController.h"
 #include "platform/messageui/MFMessageComposeViewController.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "platform/springboard/SpringBoard.h"
-#include "platform/substrate/DynamicLibraryLoader.h"
+#include "platform/substrate/internal/DynamicLibraryLoader.h"
 #include "platform/uikit/UIApplication.h"
 #include "shared/Names.h"
 #include "tools/common/DeviceProcess.h"
@@ -131,7 +132,7 @@ std::size_t bodyLength(const Service& service, const std::string& kind)
             = std::dynamic_pointer_cast<messageui::MFMessageComposeViewController>(state.messageComposer))
             return message->body().length();
     if (kind == "Notes")
-        if (auto notes = notes::NoteContext::allNotes(); notes && !notes->empty())
+        if (auto notes = notes::NoteRecords::allNotes(); notes && !notes->empty())
             return notes->back().content.length();
     return 0;
 }

@@ -10,13 +10,13 @@
 // answer within 50 ms). The same command on an idle springboard is the baseline.
 
 #include "bench/BenchDevice.h"
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "bench/ControlLatencySampler.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/TemporaryFolder.h"
-#include "bench/ControlLatencySampler.h"
 
 #include <algorithm>
 #include <atomic>

@@ -22,15 +22,15 @@
 // those of an idle springboard (goal: under 50 ms throughout).
 
 #include "bench/BenchDevice.h"
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "bench/ControlLatencySampler.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/uikit/UIImage.h"
 #include "shared/Names.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/TemporaryFolder.h"
-#include "tools/common/ChildProcess.h"
-#include "bench/ControlLatencySampler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,7 +48,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
 
 namespace {
 
@@ -148,7 +147,7 @@ PlistValue notesRequest(int n)
 
 using vellora::bench::BenchDevice;
 
-using Sender = foundation::ErrorOr<vellora::ChildProcess>;
+using Sender = device::ErrorOr<vellora::ChildProcess>;
 
 Sender startSender(int seed, bool withComposers, bool notesOnly = false)
 {

@@ -18,9 +18,9 @@
 // (the request goes on in a spool file), with the same goal; and a send to a center whose
 // server is gone (its socket file left behind), which must end within 50 ms.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/UnixSocketAddress.h"
+#include "platform/foundation/internal/UnixSocketAddress.h"
 #include "shared/Names.h"
 #include "tests/support/SlotFlood.h"
 #include "tools/common/ChildProcess.h"
@@ -404,7 +404,7 @@ int main(int argc, char** argv)
     // children were made.
     ::setenv("VELLORA_DEVICE", root.c_str(), 1);
     auto installed = device::installDeviceRoot();
-    auto started = installed ? device::ensureSpringboardRunning() : foundation::ErrorOr<void>(installed.error());
+    auto started = installed ? device::ensureSpringboardRunning() : device::ErrorOr<void>(installed.error());
     s_springboard = bool(started);
     if (!started)
         std::fprintf(stderr, "springboard: %s\n", started.error().message.c_str());

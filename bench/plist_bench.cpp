@@ -4,7 +4,7 @@
 // and through readPlistFile. Printed: the median time of each and the ratio to the anchor;
 // the goal is a refusal under 100 ms.
 
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "tests/support/SharedArraysPlist.h"
 #include "tools/common/TemporaryFolder.h"
 

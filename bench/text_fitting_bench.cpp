@@ -10,7 +10,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/social/SLComposeViewController.h"
 #include "platform/springboard/SpringBoard.h"
-#include "platform/substrate/DynamicLibraryLoader.h"
+#include "platform/substrate/internal/DynamicLibraryLoader.h"
 #include "platform/uikit/UIWindow.h"
 #include "shared/Names.h"
 #include "tools/common/ComposerTaps.h"

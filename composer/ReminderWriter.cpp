@@ -34,10 +34,10 @@ void saveReminder(const objc::Ref<EKEventStore>& store, const NSString& text)
         auto reminder = EKReminder::reminderWithEventStore(store);
         reminder->setTitle(text);
         reminder->setCalendar(calendar);
-        foundation::Error error;
+        objc::Ref<foundation::NSError> error;
         if (store->saveReminder(reminder, true, &error))
             return std::nullopt;
-        return error.message;
+        return error ? error->localizedDescription().UTF8String() : std::string("the store refused it");
     });
 }
 
@@ -54,7 +54,7 @@ void writeReminder(const ShareRequest& request)
     // The completion holds the text until the reminder is written, possibly long after
     // this request has been handled; it touches nothing but the store.
     store->requestAccessToEntityType(eventkit::EKEntityTypeReminder,
-        [store, text = *request.text](bool granted, const foundation::Error*) {
+        [store, text = *request.text](bool granted, const objc::Ref<foundation::NSError>&) {
             if (granted)
                 saveReminder(store, text);
         });

@@ -13,9 +13,9 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
-#include "platform/foundation/NSData.h"
-#include "platform/foundation/PlistIO.h"
-#include "platform/objc/ImageLoader.h"
+#include "platform/foundation/internal/PlistIO.h"
+#include "platform/foundation/testing/FetchSeams.h"
+#include "platform/objc/internal/ImageLoader.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/TemporaryFolder.h"
@@ -48,7 +48,7 @@ inline void keepFetchesOnThisMachine()
         ::setenv(variable, "http://127.0.0.1:9", 1);
     ::unsetenv("no_proxy");
     ::unsetenv("NO_PROXY");
-    foundation::NSData::setDefaultTimeoutIntervalForTesting(0.2);
+    static foundation::testing::ScopedFetchTimeout s_shortFetches(0.2);
 }
 
 [[noreturn]] inline void giveUp(const std::string& what)

@@ -5,9 +5,9 @@
 // The same build always writes the same bytes.
 
 #include "fuzz/PasteboardRecords.h"
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/appsupport/MessagePayload.h"
-#include "platform/foundation/PlistIO.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/MessagePayload.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/webkit/WebArchive.h"
 #include "tests/support/ImageFixtures.h"

@@ -9,7 +9,7 @@
 // Inputs past the readers' own limits still reach the readers, which must refuse them
 // before building anything: the doubling arrays of the corpora are such inputs.
 
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 
 #include <cstdint>
 #include <span>

@@ -16,10 +16,11 @@
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/Unfolding.h"
 #include "platform/eventkit/EKEventStore.h"
-#include "platform/foundation/PlistIO.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "platform/springboard/SpringBoard.h"
-#include "platform/substrate/DynamicLibraryLoader.h"
+#include "platform/substrate/internal/DynamicLibraryLoader.h"
 #include "shared/Names.h"
 #include "tools/common/ComposerTaps.h"
 #include "tools/common/MessageLog.h"
@@ -54,7 +55,7 @@ void clearStoresNowAndThen()
 {
     if (++s_runs % 4096 != 0)
         return;
-    eventkit::EKEventStore::waitForPendingCompletions(10);
+    eventkit::ReminderRecords::waitForPendingCompletions(10);
     std::error_code ignored;
     for (auto path :
         { device::paths::notesDatabase, device::paths::remindersDatabase, device::paths::messageLog }) {
@@ -173,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         springboard::tapComposer({ "cancel" });
     }
     RunLoop::main().advance(RunLoop::Seconds(2));
-    eventkit::EKEventStore::waitForPendingCompletions(10);
+    eventkit::ReminderRecords::waitForPendingCompletions(10);
     RunLoop::main().runPending();
 
     check(!s_composer->composerOpen(), "a composer is still open after it finished");

@@ -5,7 +5,7 @@
 
 #include "fuzz/Check.h"
 #include "platform/uikit/UIImage.h"
-#include "platform/uikit/UIImageLimits.h"
+#include "platform/uikit/internal/UIImageLimits.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -14,9 +14,9 @@
 #include "fuzz/Check.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/Unfolding.h"
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/UnixSocketAddress.h"
+#include "platform/foundation/internal/UnixSocketAddress.h"
 #include "tools/common/MessageLog.h"
 
 #include <cerrno>

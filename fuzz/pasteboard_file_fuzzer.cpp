@@ -10,7 +10,7 @@
 #include "fuzz/Check.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/Unfolding.h"
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "platform/uikit/UIPasteboard.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 
 #include "fuzz/Check.h"
 #include "fuzz/Unfolding.h"
-#include "platform/appsupport/MessagePayload.h"
+#include "platform/appsupport/internal/MessagePayload.h"
 
 #include <cstdint>
 #include <cstdio>

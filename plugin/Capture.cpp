@@ -7,6 +7,7 @@
 #include "platform/foundation/CFStringEncoding.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSURL.h"
+#include "platform/foundation/NSURLError.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "platform/uikit/UIResponder.h"
@@ -393,12 +394,13 @@ void sendDictionaryFromSender(const objc::id& self, const objc::id& sender, cons
             imageUrls.push_back(std::move(string));
             if (requestFull)
                 continue;
-            auto fetch = foundation::NSData::dataWithContentsOfURL(
-                *address, foundation::NSDataReadingUncached, size.roomForData());
-            if (fetch.body) {
-                size.addData(fetch.body->size());
-                webImages.push_back(std::move(fetch.body).value());
-            } else if (fetch.tooLong && size.roomForData() < foundation::NSData::maximumResponseLength()) {
+            Ref<foundation::NSError> error;
+            auto body = foundation::NSData::dataWithContentsOfURL(
+                *address, foundation::NSDataReadingUncached, size.roomForData(), &error);
+            if (body) {
+                size.addData(body->size());
+                webImages.push_back(std::move(*body));
+            } else if (error && error->code() == foundation::NSURLErrorDataLengthExceedsMaximum) {
                 requestFull = true;
             }
             if (!imageLimit().leavesRoomAfter(images.size() + webImages.size()))

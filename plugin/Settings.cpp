@@ -106,8 +106,9 @@ private:
     std::string m_error;
 };
 
-// Old-style text ("{ key = value; }" or "( ... )"), which the host's own frameworks read
-// but this device's property-list reader does not.
+// Old-style text ("{ key = value; }" or "( ... )"), a form the host's own frameworks may
+// have written: when propertyListWithData: does not take it, the file is left as it is
+// rather than replaced by what the pane writes.
 bool looksLikeOldStyleText(const foundation::Bytes& bytes)
 {
     std::size_t i = 0;

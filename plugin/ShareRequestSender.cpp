@@ -1,6 +1,5 @@
 #include "plugin/ShareRequestSender.h"
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/appsupport/RocketBootstrap.h"
 #include "platform/objc/Runtime.h"
 #include "shared/Names.h"
@@ -10,9 +9,6 @@
 namespace vellora::plugin {
 
 namespace {
-
-// The most a message may take, its name and its payload together.
-constexpr std::uint64_t kMaxRequestBytes = appsupport::CPDistributedMessagingCenter::kMaxMessageBytes;
 
 // The messaging-center class of the private AppSupport framework, looked up by name on
 // first use and kept once found; while it is missing, each request looks again.
@@ -91,12 +87,12 @@ void ShareRequestSize::addData(std::size_t length)
 
 bool ShareRequestSize::fitsString(const foundation::NSString& string) const
 {
-    return stringBytes(string) <= kMaxRequestBytes - std::min(m_bytes, kMaxRequestBytes);
+    return stringBytes(string) <= kMaxShareRequestBytes - std::min(m_bytes, kMaxShareRequestBytes);
 }
 
 std::uint64_t ShareRequestSize::roomForData() const
 {
-    const std::uint64_t left = kMaxRequestBytes - std::min(m_bytes, kMaxRequestBytes);
+    const std::uint64_t left = kMaxShareRequestBytes - std::min(m_bytes, kMaxShareRequestBytes);
     return left > kObjectOverhead ? left - kObjectOverhead : 0;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/foundation/NSString.h"
 
 #include <array>
+#include <cstdint>
 
 namespace vellora {
 
@@ -13,6 +14,11 @@ using foundation::NSString;
 
 inline const NSString kCenterName = u"com.tarnwick.vellora2";
 inline const NSString kPostMessageName = u"com.tarnwick.vellora2.post";
+
+// The most a share request takes on the wire, its message name and its user info (a
+// binary property list) together: the messaging center drops a larger message whole, so
+// the plug-in sends none, and the service never sees one.
+inline constexpr std::uint64_t kMaxShareRequestBytes = std::uint64_t(128) << 20;
 
 // Keys of the share request.
 namespace key {

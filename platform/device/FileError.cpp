@@ -33,9 +33,9 @@ std::string fileErrorText(int error, const std::filesystem::path& path)
     }
 }
 
-foundation::Error fileError(std::string_view action, const std::filesystem::path& path, int error)
+device::Error fileError(std::string_view action, const std::filesystem::path& path, int error)
 {
-    return foundation::Error { "cannot " + std::string(action) + ": " + fileErrorText(error, path), error };
+    return device::Error { "cannot " + std::string(action) + ": " + fileErrorText(error, path), error };
 }
 
 } // namespace device

@@ -4,7 +4,7 @@
 // failed on. Every tool and framework of the device words its file errors here, so a full
 // disk reads the same wherever it is met.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 
 #include <filesystem>
 #include <string>
@@ -18,6 +18,6 @@ std::string fileErrorText(int error, const std::filesystem::path& path);
 
 // "cannot <action>: <fileErrorText>", such as "cannot write the pid file: no space left on
 // the device (PATH)".
-foundation::Error fileError(std::string_view action, const std::filesystem::path& path, int error);
+device::Error fileError(std::string_view action, const std::filesystem::path& path, int error);
 
 } // namespace device

@@ -5,7 +5,7 @@
 // symbolic link that someone else may have put in its place. Every writer of the device
 // makes its folders and opens its files here.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 
 #include <filesystem>
 #include <optional>
@@ -32,19 +32,18 @@ std::optional<std::string> whyNotOwn(const std::filesystem::path& path, Owners o
 // Every folder from the device root down to `folder` checked without following a link:
 // each one that exists is a folder of the person's own, writable by nobody else. A folder
 // not there yet is no fault. Writes nothing.
-foundation::ErrorOr<void> checkPrivateFolders(const std::filesystem::path& folder);
+device::ErrorOr<void> checkPrivateFolders(const std::filesystem::path& folder);
 
 // `folder` and every folder above it that is missing, made 0700; below the device root
 // each step is checked as checkPrivateFolders checks it, and an existing folder of the
 // device that others can still read is closed to them (a device made by an older build).
 // A folder outside the device root is only made where missing.
-foundation::ErrorOr<void> makePrivateFolders(const std::filesystem::path& folder);
+device::ErrorOr<void> makePrivateFolders(const std::filesystem::path& folder);
 
 // Opens `path` with `flags` (O_WRONLY or O_RDWR, and O_CREAT, O_EXCL, O_APPEND, O_TRUNC as
 // wanted) never through a symbolic link: a new file is 0600; an existing one must be a
 // regular file of the person's, and loses any access of group and others. Answers the
 // descriptor (close-on-exec), or the error worded by fileError with `action`.
-foundation::ErrorOr<int> openPrivateFile(
-    const std::filesystem::path& path, int flags, std::string_view action);
+device::ErrorOr<int> openPrivateFile(const std::filesystem::path& path, int flags, std::string_view action);
 
 } // namespace device

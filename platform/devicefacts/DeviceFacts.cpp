@@ -3,7 +3,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/Environment.h"
 #include "platform/device/OwnedFiles.h"
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,8 +20,8 @@
 
 namespace device {
 
-using foundation::Error;
-using foundation::ErrorOr;
+using device::Error;
+using device::ErrorOr;
 using foundation::NSString;
 using foundation::PlistValue;
 

@@ -11,7 +11,7 @@
 // does after switching device roots. reload() reads it again at once. Foundation, a floor
 // below, reads its few answers through device/Environment.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 
 #include <map>
 #include <optional>
@@ -34,10 +34,10 @@ public:
 
     // Checks `value` for `key` and stores it in the facts file; the error says what
     // would be right ("locked must be true or false").
-    static foundation::ErrorOr<void> set(const std::string& key, const std::string& value);
-    static foundation::ErrorOr<void> unset(const std::string& key);
+    static device::ErrorOr<void> set(const std::string& key, const std::string& value);
+    static device::ErrorOr<void> unset(const std::string& key);
     // Writes the facts file with every key, keeping the values already set.
-    static foundation::ErrorOr<void> installDefaults();
+    static device::ErrorOr<void> installDefaults();
 
     static void reload();
 

@@ -1,7 +1,9 @@
 #include "platform/eventkit/EKEventStore.h"
 
+#include "platform/coredata/internal/SQLiteDatabase.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/foundation/NSDate.h"
 
 #include <condition_variable>
@@ -14,8 +16,8 @@
 
 namespace eventkit {
 
-using foundation::Error;
-using foundation::ErrorOr;
+using device::Error;
+using device::ErrorOr;
 
 namespace {
 
@@ -124,14 +126,19 @@ private:
     std::size_t m_pending = 0;
 };
 
-EKEventStore::AccessObserver& accessObserver()
+ReminderRecords::AccessObserver& accessObserver()
 {
-    static EKEventStore::AccessObserver s_observer;
+    static ReminderRecords::AccessObserver s_observer;
     return s_observer;
 }
 
 // The report of the completion running on this thread, while one runs.
-thread_local EKEventStore::CompletionReport* s_runningReport = nullptr;
+thread_local ReminderRecords::CompletionReport* s_runningReport = nullptr;
+
+Ref<foundation::NSError> errorOf(const Error& error)
+{
+    return foundation::NSError::errorWithDescription(NSString::fromUTF8(error.message));
+}
 
 } // namespace
 
@@ -160,6 +167,20 @@ Class* EKEventStore::staticClass()
     return cls;
 }
 
+struct EKEventStore::Connection {
+    std::unique_ptr<coredata::SQLiteDatabase> database;
+
+    ErrorOr<coredata::SQLiteDatabase*> open();
+    ErrorOr<void> insertReminder(const Ref<EKReminder>& reminder);
+};
+
+EKEventStore::EKEventStore()
+    : m_connection(std::make_unique<Connection>())
+{
+}
+
+EKEventStore::~EKEventStore() = default;
+
 Ref<EKEventStore> EKEventStore::make()
 {
     return objc::alloc<EKEventStore>(staticClass());
@@ -170,15 +191,14 @@ void EKEventStore::requestAccessToEntityType(EKEntityType type, AccessCompletion
     bool granted = type == EKEntityTypeReminder && device::DeviceFacts::remindersAccessGranted();
     std::uint64_t tag = accessObserver().accessRequested ? accessObserver().accessRequested() : 0;
     Worker::shared().enqueue([granted, tag, completion = std::move(completion)]() mutable {
-        CompletionReport report;
+        ReminderRecords::CompletionReport report;
         report.tag = tag;
         report.granted = granted;
         s_runningReport = &report;
         if (granted) {
             completion(true, nullptr);
         } else {
-            Error denied { "access to reminders was denied" };
-            completion(false, &denied);
+            completion(false, errorOf(Error { "access to reminders was denied" }));
         }
         s_runningReport = nullptr;
         completion = nullptr; // what the completion holds goes before it counts as done
@@ -187,20 +207,20 @@ void EKEventStore::requestAccessToEntityType(EKEntityType type, AccessCompletion
     });
 }
 
-void EKEventStore::setAccessObserver(AccessObserver observer)
+void ReminderRecords::setAccessObserver(AccessObserver observer)
 {
     accessObserver() = std::move(observer);
 }
 
-bool EKEventStore::waitForPendingCompletions(double seconds)
+bool ReminderRecords::waitForPendingCompletions(double seconds)
 {
     return Worker::shared().waitUntilIdle(seconds);
 }
 
-ErrorOr<coredata::SQLiteDatabase*> EKEventStore::database()
+ErrorOr<coredata::SQLiteDatabase*> EKEventStore::Connection::open()
 {
     // One seeding statement, so two stores opening a new database at once still make one list.
-    return coredata::SQLiteDatabase::keepOpen(m_database,
+    return coredata::SQLiteDatabase::keepOpen(database,
         device::DeviceRoot::resolve(device::paths::remindersDatabase), kSchema,
         "INSERT INTO Calendar (title, is_default_for_reminders) SELECT ?, 1 "
         "WHERE NOT EXISTS (SELECT 1 FROM Calendar WHERE is_default_for_reminders = 1)",
@@ -215,7 +235,7 @@ Ref<EKCalendar> EKEventStore::defaultCalendarForNewReminders()
                 = Error { "the default reminders list cannot be read: " + why.message };
         return nullptr;
     };
-    auto db = database();
+    auto db = m_connection->open();
     if (!db)
         return unreadable(db.error());
     auto rows = (*db)->query(
@@ -230,9 +250,9 @@ Ref<EKCalendar> EKEventStore::defaultCalendarForNewReminders()
     return calendar;
 }
 
-bool EKEventStore::saveReminder(const Ref<EKReminder>& reminder, bool commit, Error* error)
+bool EKEventStore::saveReminder(const Ref<EKReminder>& reminder, bool commit, Ref<foundation::NSError>* error)
 {
-    auto saved = insertReminder(reminder);
+    auto saved = m_connection->insertReminder(reminder);
     (void)commit; // every save is durable at once (see insertReminder)
     if (s_runningReport) {
         if (saved) {
@@ -243,15 +263,15 @@ bool EKEventStore::saveReminder(const Ref<EKReminder>& reminder, bool commit, Er
         }
     }
     if (!saved && error)
-        *error = saved.error();
+        *error = errorOf(saved.error());
     return saved.ok();
 }
 
-ErrorOr<void> EKEventStore::insertReminder(const Ref<EKReminder>& reminder)
+ErrorOr<void> EKEventStore::Connection::insertReminder(const Ref<EKReminder>& reminder)
 {
     if (!reminder)
         return Error { "no reminder" };
-    auto db = database();
+    auto db = open();
     if (!db)
         return db.error();
     coredata::SQLValue calendar = std::monostate {};
@@ -267,8 +287,8 @@ ErrorOr<void> EKEventStore::insertReminder(const Ref<EKReminder>& reminder)
     // A connection that failed a write may stay failed: the next save opens one anew. A
     // commit whose sync failed may still have reached the file whole: then it is saved,
     // and saving it again would write the reminder twice.
-    m_database.reset();
-    auto reopened = database();
+    database.reset();
+    auto reopened = open();
     if (reopened) {
         auto rows = (*reopened)->query("SELECT 1 FROM Reminder WHERE title = ? AND creation_date = ? LIMIT 1",
             { reminder->title(), created });
@@ -278,7 +298,7 @@ ErrorOr<void> EKEventStore::insertReminder(const Ref<EKReminder>& reminder)
     return saved;
 }
 
-ErrorOr<std::vector<EKEventStore::StoredReminder>> EKEventStore::allReminders()
+ErrorOr<std::vector<ReminderRecords::StoredReminder>> ReminderRecords::allReminders()
 {
     // A connection of its own, read-only: a reader never holds up a save.
     auto db = coredata::SQLiteDatabase::openForReading(

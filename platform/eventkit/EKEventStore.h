@@ -12,12 +12,12 @@
 // and again only when the database file is replaced), so a store may be used from the
 // thread its completion runs on.
 
-#include "platform/coredata/SQLiteDatabase.h"
+#include "platform/foundation/NSError.h"
 #include "platform/foundation/NSObject.h"
 
+#include <cstdint>
 #include <functional>
-#include <optional>
-#include <vector>
+#include <memory>
 
 namespace eventkit {
 
@@ -58,7 +58,7 @@ public:
     // alloc + init: a store on the device's reminders database.
     static Ref<EKEventStore> make();
 
-    using AccessCompletion = std::function<void(bool granted, const foundation::Error* error)>;
+    using AccessCompletion = std::function<void(bool granted, const Ref<foundation::NSError>& error)>;
     // Answers from the device fact remindersAccess, on the worker thread.
     void requestAccessToEntityType(EKEntityType type, AccessCompletion completion);
 
@@ -66,41 +66,15 @@ public:
     // cannot be opened.
     Ref<EKCalendar> defaultCalendarForNewReminders();
     // Saves and, with commit, commits at once. `error` may be null.
-    bool saveReminder(const Ref<EKReminder>& reminder, bool commit, foundation::Error* error);
+    bool saveReminder(const Ref<EKReminder>& reminder, bool commit, Ref<foundation::NSError>* error);
 
-    struct StoredReminder {
-        NSString title;
-        NSString list;
-        double creationDate = 0; // seconds since 1970, on the device clock
-    };
-    // Every reminder of the device, oldest first (for `vellora reminders`), read on a
-    // read-only connection of its own: the last committed save, never holding one up.
-    static foundation::ErrorOr<std::vector<StoredReminder>> allReminders();
-    // Blocks until every access completion started so far has run, or `seconds` passed.
-    static bool waitForPendingCompletions(double seconds);
-
-    // What watches the access requests of every store of the process, for the device's
-    // own tools (what became of each share, and what was left at exit).
-    struct CompletionReport {
-        std::uint64_t tag = 0; // what accessRequested answered for this request
-        bool granted = false;
-        int saved = 0; // reminders the completion saved
-        int failed = 0; // saves that failed
-        std::optional<foundation::Error> lastFailure;
-    };
-    struct AccessObserver {
-        // On the asking thread, as access is asked for: the tag the report will carry.
-        std::function<std::uint64_t()> accessRequested;
-        // On the thread the completion ran on, once it has run.
-        std::function<void(const CompletionReport&)> completionFinished;
-    };
-    // Replaces the observer; set it before any access is asked for.
-    static void setAccessObserver(AccessObserver observer);
+    EKEventStore();
+    ~EKEventStore() override;
 
 private:
-    foundation::ErrorOr<coredata::SQLiteDatabase*> database();
-    foundation::ErrorOr<void> insertReminder(const Ref<EKReminder>& reminder);
-    std::unique_ptr<coredata::SQLiteDatabase> m_database;
+    // The store's connection to the database, opened on first use.
+    struct Connection;
+    std::unique_ptr<Connection> m_connection;
 };
 
 } // namespace eventkit

@@ -1,6 +1,6 @@
 #include "platform/foundation/Charset.h"
 
-#include "platform/foundation/MappedBytes.h"
+#include "platform/foundation/internal/MappedBytes.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "platform/foundation/HTMLEntities.h"
 
-#include "platform/foundation/LazyLibrary.h"
+#include "platform/foundation/internal/LazyLibrary.h"
 
 #include <libxml/HTMLparser.h>
 #include <optional>

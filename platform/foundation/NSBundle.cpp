@@ -2,7 +2,7 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/Environment.h"
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 
 #include <optional>
 

@@ -1,13 +1,13 @@
 #include "platform/foundation/NSData.h"
 
-#include "platform/foundation/HTTPFetch.h"
-#include "platform/foundation/LazyLibrary.h"
+#include "platform/foundation/NSURLError.h"
+#include "platform/foundation/internal/FetchSettings.h"
+#include "platform/foundation/internal/HTTPFetch.h"
+#include "platform/foundation/internal/LazyLibrary.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdint>
-#include <memory>
 #include <string>
 
 namespace foundation {
@@ -19,7 +19,7 @@ constexpr std::size_t kDefaultMaximumResponseLength = std::size_t(256) << 20;
 
 std::atomic<double> s_timeoutSeconds { kDefaultTimeoutSeconds };
 std::atomic<std::size_t> s_maximumResponseLength { kDefaultMaximumResponseLength };
-std::function<void(const NSData::FetchReport&)> s_fetchObserver;
+std::function<void(const FetchReport&)> s_fetchObserver;
 
 struct FetchEntry {
     HTTPFetchFunction* function = nullptr;
@@ -47,85 +47,94 @@ bool isHTTPScheme(const NSString& scheme)
     return text == "http" || text == "https";
 }
 
+struct Fetched {
+    std::optional<Bytes> body;
+    std::string error;
+    long code = 0;
+    bool timedOut = false;
+};
+
+Fetched fetchBounded(const NSURL& url, std::size_t maximumLength)
+{
+    Ref<NSURL> absolute = url.absoluteURL();
+    if (!isHTTPScheme(absolute->scheme()))
+        return { std::nullopt, "unsupported URL: " + absolute->absoluteString().UTF8String(),
+            NSURLErrorUnsupportedURL };
+    const FetchEntry& entry = fetchEntry();
+    if (!entry.function)
+        return { std::nullopt, entry.error, NSURLErrorUnknown };
+
+    HTTPFetchRequest request;
+    request.address = absolute->absoluteString().UTF8String();
+    request.maximumLength = std::min(maximumLength, FetchSettings::maximumResponseLength());
+    request.timeoutMilliseconds = long(FetchSettings::timeoutInterval() * 1000);
+    HTTPFetchResponse response;
+    entry.function(request, response);
+    if (response.error.empty())
+        return { std::move(response.body), {}, 0, false };
+    long code = response.tooLong ? NSURLErrorDataLengthExceedsMaximum
+        : response.timedOut      ? NSURLErrorTimedOut
+                                 : NSURLErrorBadServerResponse;
+    return { std::nullopt, std::move(response.error), code, response.timedOut };
+}
+
+// The fetch, told to the observer as it starts and as it ends when one listens.
+Fetched observedFetch(const NSURL& url, std::size_t maximumLength)
+{
+    if (!s_fetchObserver)
+        return fetchBounded(url, maximumLength);
+    FetchReport report;
+    report.address = url.absoluteURL()->absoluteString().UTF8String();
+    s_fetchObserver(report);
+    Fetched fetched = fetchBounded(url, maximumLength);
+    report.done = true;
+    report.bytes = fetched.body ? fetched.body->size() : 0;
+    report.error = fetched.error;
+    report.timedOut = fetched.timedOut;
+    s_fetchObserver(report);
+    return fetched;
+}
+
 } // namespace
 
-double NSData::defaultTimeoutInterval()
+double FetchSettings::timeoutInterval()
 {
     return s_timeoutSeconds.load();
 }
 
-void NSData::setDefaultTimeoutIntervalForTesting(double seconds)
+void FetchSettings::setTimeoutInterval(double seconds)
 {
     s_timeoutSeconds = seconds > 0 ? seconds : kDefaultTimeoutSeconds;
 }
 
-std::size_t NSData::maximumResponseLength()
+std::size_t FetchSettings::maximumResponseLength()
 {
     return s_maximumResponseLength.load();
 }
 
-void NSData::setMaximumResponseLengthForTesting(std::size_t bytes)
+void FetchSettings::setMaximumResponseLength(std::size_t bytes)
 {
     s_maximumResponseLength = bytes > 0 ? bytes : kDefaultMaximumResponseLength;
 }
 
-ErrorOr<Bytes> NSData::dataWithContentsOfURL(const NSURL& url, NSDataReadingOptions options)
-{
-    return dataWithContentsOfURL(url, options, maximumResponseLength()).body;
-}
-
-void NSData::setFetchObserver(std::function<void(const FetchReport&)> observer)
+void FetchSettings::setObserver(std::function<void(const FetchReport&)> observer)
 {
     s_fetchObserver = std::move(observer);
 }
 
-namespace {
-
-NSData::BoundedFetch fetchBounded(const NSURL& url, std::size_t maximumLength, bool& timedOut);
-
-} // namespace
-
-NSData::BoundedFetch NSData::dataWithContentsOfURL(
-    const NSURL& url, NSDataReadingOptions, std::size_t maximumLength)
+std::optional<Bytes> NSData::dataWithContentsOfURL(
+    const NSURL& url, NSDataReadingOptions options, Ref<NSError>* error)
 {
-    bool timedOut = false;
-    if (!s_fetchObserver)
-        return fetchBounded(url, maximumLength, timedOut);
-    FetchReport report;
-    report.address = url.absoluteURL()->absoluteString().UTF8String();
-    s_fetchObserver(report);
-    BoundedFetch fetch = fetchBounded(url, maximumLength, timedOut);
-    report.done = true;
-    report.bytes = fetch.body ? fetch.body->size() : 0;
-    report.error = fetch.body ? std::string() : fetch.body.error().message;
-    report.timedOut = timedOut;
-    s_fetchObserver(report);
-    return fetch;
+    return dataWithContentsOfURL(url, options, FetchSettings::maximumResponseLength(), error);
 }
 
-namespace {
-
-NSData::BoundedFetch fetchBounded(const NSURL& url, std::size_t maximumLength, bool& timedOut)
+std::optional<Bytes> NSData::dataWithContentsOfURL(
+    const NSURL& url, NSDataReadingOptions, std::size_t maximumLength, Ref<NSError>* error)
 {
-    Ref<NSURL> absolute = url.absoluteURL();
-    if (!isHTTPScheme(absolute->scheme()))
-        return { Error { "unsupported URL: " + absolute->absoluteString().UTF8String() } };
-    const FetchEntry& entry = fetchEntry();
-    if (!entry.function)
-        return { Error { entry.error } };
-
-    HTTPFetchRequest request;
-    request.address = absolute->absoluteString().UTF8String();
-    request.maximumLength = std::min(maximumLength, NSData::maximumResponseLength());
-    request.timeoutMilliseconds = long(NSData::defaultTimeoutInterval() * 1000);
-    HTTPFetchResponse response;
-    entry.function(request, response);
-    timedOut = response.timedOut;
-    if (!response.error.empty())
-        return { Error { std::move(response.error) }, response.tooLong };
-    return { std::move(response.body) };
+    Fetched fetched = observedFetch(url, maximumLength);
+    if (!fetched.body && error)
+        *error = NSError::errorWithDescription(NSString::fromUTF8(fetched.error), fetched.code);
+    return std::move(fetched.body);
 }
-
-} // namespace
 
 } // namespace foundation

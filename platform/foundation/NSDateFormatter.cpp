@@ -1,7 +1,7 @@
 #include "platform/foundation/NSDateFormatter.h"
 
 #include "platform/device/Environment.h"
-#include "platform/foundation/LazyLibrary.h"
+#include "platform/foundation/internal/LazyLibrary.h"
 
 #include <limits>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "platform/foundation/NSFileManager.h"
 
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 
 namespace foundation {
 

@@ -1,6 +1,6 @@
 #include "platform/foundation/NSURL.h"
 
-#include "platform/foundation/LazyLibrary.h"
+#include "platform/foundation/internal/LazyLibrary.h"
 
 #include <cctype>
 #include <optional>

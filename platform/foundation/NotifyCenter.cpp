@@ -3,7 +3,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/OwnedFiles.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/UnixSocketAddress.h"
+#include "platform/foundation/internal/UnixSocketAddress.h"
 
 #include <algorithm>
 #include <cerrno>

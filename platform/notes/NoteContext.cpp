@@ -1,7 +1,9 @@
 #include "platform/notes/NoteContext.h"
 
+#include "platform/coredata/internal/SQLiteDatabase.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NSError.h"
+#include "platform/notes/internal/NoteRecords.h"
 
 #include <map>
 
@@ -9,8 +11,8 @@ namespace notes {
 
 using coredata::EntityAttribute;
 using coredata::NSManagedObject;
-using foundation::Error;
-using foundation::ErrorOr;
+using device::Error;
+using device::ErrorOr;
 using objc::id;
 using objc::SEL;
 
@@ -120,15 +122,16 @@ std::int64_t nextIndexIMP(const id& self, SEL)
 }
 bool saveOutsideAppIMP(const id& self, SEL, id* error)
 {
-    auto saved = static_cast<NoteContext&>(*self).saveOutsideApp();
+    Ref<foundation::NSError> failure;
+    bool saved = static_cast<NoteContext&>(*self).saveOutsideApp(&failure);
     if (!saved && error)
-        *error = foundation::NSError::errorWithDescription(NSString::fromUTF8(saved.error().message));
-    return saved.ok();
+        *error = failure;
+    return saved;
 }
 
-NoteContext::SaveObserver& saveObserver()
+NoteRecords::SaveObserver& saveObserver()
 {
-    static NoteContext::SaveObserver s_observer;
+    static NoteRecords::SaveObserver s_observer;
     return s_observer;
 }
 
@@ -166,7 +169,7 @@ static std::unique_ptr<coredata::SQLiteDatabase>& sharedConnection()
     return *shared;
 }
 
-ErrorOr<coredata::SQLiteDatabase*> NoteContext::database()
+static ErrorOr<coredata::SQLiteDatabase*> database()
 {
     return coredata::SQLiteDatabase::keepOpen(sharedConnection(),
         device::DeviceRoot::resolve(device::paths::notesDatabase), kSchema,
@@ -208,24 +211,26 @@ std::int64_t NoteContext::nextIndex()
     return rows && !rows->empty() ? coredata::integerAt(rows->front(), 0).value_or(1) : 1;
 }
 
-void NoteContext::setSaveObserver(SaveObserver observer)
+void NoteRecords::setSaveObserver(SaveObserver observer)
 {
     saveObserver() = std::move(observer);
 }
 
-ErrorOr<void> NoteContext::saveOutsideApp()
+bool NoteContext::saveOutsideApp(Ref<foundation::NSError>* error)
 {
-    auto result = saveInsertedObjects();
+    std::optional<std::string> failure = saveInsertedObjects();
     if (saveObserver())
-        saveObserver()(result);
-    return result;
+        saveObserver()(failure ? ErrorOr<void>(Error { *failure }) : ErrorOr<void>());
+    if (failure && error)
+        *error = foundation::NSError::errorWithDescription(NSString::fromUTF8(*failure));
+    return !failure;
 }
 
-ErrorOr<void> NoteContext::saveInsertedObjects()
+std::optional<std::string> NoteContext::saveInsertedObjects()
 {
     auto db = database();
     if (!db)
-        return db.error();
+        return db.error().message;
     auto& objects = managedObjectContext()->insertedObjects();
     auto result = (*db)->inTransaction([&]() -> ErrorOr<void> {
         std::map<const NSManagedObject*, std::int64_t> keys;
@@ -285,9 +290,10 @@ ErrorOr<void> NoteContext::saveInsertedObjects()
         if (landedAnyway())
             result = {};
     }
-    if (result)
-        managedObjectContext()->clearInsertedObjects();
-    return result;
+    if (!result)
+        return result.error().message;
+    managedObjectContext()->clearInsertedObjects();
+    return std::nullopt;
 }
 
 bool NoteContext::landedAnyway()
@@ -320,7 +326,7 @@ static ErrorOr<std::unique_ptr<coredata::SQLiteDatabase>> openForReading()
         device::DeviceRoot::resolve(device::paths::notesDatabase), "ZNOTE");
 }
 
-ErrorOr<std::vector<NoteContext::StoredNote>> NoteContext::allNotes()
+ErrorOr<std::vector<NoteRecords::StoredNote>> NoteRecords::allNotes()
 {
     auto db = openForReading();
     if (!db)
@@ -349,7 +355,7 @@ ErrorOr<std::vector<NoteContext::StoredNote>> NoteContext::allNotes()
     return notes;
 }
 
-ErrorOr<std::vector<std::string>> NoteContext::changeLog()
+ErrorOr<std::vector<std::string>> NoteRecords::changeLog()
 {
     auto db = openForReading();
     if (!db)

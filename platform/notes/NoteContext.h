@@ -18,9 +18,10 @@
 // replaced): a save is one durable commit. Like the framework, it is used on one thread.
 
 #include "platform/coredata/NSManagedObject.h"
-#include "platform/coredata/SQLiteDatabase.h"
+#include "platform/foundation/NSError.h"
 
-#include <functional>
+#include <optional>
+#include <string>
 
 namespace notes {
 
@@ -36,28 +37,13 @@ public:
     Ref<coredata::NSManagedObjectContext> managedObjectContext();
     Ref<coredata::NSManagedObject> defaultStoreForNewNote();
     std::int64_t nextIndex();
-    foundation::ErrorOr<void> saveOutsideApp();
-
-    // What watches the saves of every note context of the process, for the device's own
-    // tools: called on the saving thread with each save's result, as the save returns.
-    using SaveObserver = std::function<void(const foundation::ErrorOr<void>& result)>;
-    static void setSaveObserver(SaveObserver observer);
-
-    struct StoredNote {
-        std::int64_t integerId = 0;
-        NSString store, title, summary, content;
-        double creationDate = 0, modificationDate = 0; // seconds since 2001-01-01
-    };
-    // Every note of the device, oldest first (for `vellora notes`). The readers use a
-    // read-only connection of their own: they see the last committed save, never wait
-    // for one under way, and never hold one up.
-    static foundation::ErrorOr<std::vector<StoredNote>> allNotes();
-    // The change log, oldest first: "insert Note 1", "insert NoteBody 1", ...
-    static foundation::ErrorOr<std::vector<std::string>> changeLog();
+    // saveOutsideApp: whether every inserted object was written; `error`, when given,
+    // then tells why not.
+    bool saveOutsideApp(Ref<foundation::NSError>* error = nullptr);
 
 private:
-    foundation::ErrorOr<coredata::SQLiteDatabase*> database();
-    foundation::ErrorOr<void> saveInsertedObjects();
+    // Nothing when saved, else why not.
+    std::optional<std::string> saveInsertedObjects();
     // Whether the inserted notes are in the store after all.
     bool landedAnyway();
 

@@ -1,7 +1,7 @@
 #include "platform/social/SLComposeViewController.h"
 
 #include "platform/devicefacts/DeviceFacts.h"
-#include "platform/uikit/UIImageLimits.h"
+#include "platform/uikit/internal/UIImageLimits.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,7 @@
 #include "platform/uikit/UIImage.h"
 
-#include "platform/uikit/UIImageLimits.h"
-
-#include "platform/foundation/LazyLibrary.h"
+#include "platform/foundation/internal/LazyLibrary.h"
+#include "platform/uikit/internal/UIImageLimits.h"
 
 // Each decoder below keeps its library state in an object owned by the caller, and does
 // its setjmp in a function that creates no C++ objects after it: a longjmp from the

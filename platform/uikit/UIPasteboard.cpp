@@ -2,7 +2,7 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/OwnedFiles.h"
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,9 +19,9 @@ namespace uikit {
 
 namespace {
 
+using device::Error;
+using device::ErrorOr;
 using foundation::Bytes;
-using foundation::Error;
-using foundation::ErrorOr;
 using foundation::SharedBytes;
 using ItemList = std::vector<PasteboardItem>;
 using Event = UIPasteboard::Report::Event;
@@ -434,7 +434,7 @@ long UIPasteboard::changeCount() const
     return *count;
 }
 
-ErrorOr<std::shared_ptr<const ItemList>> UIPasteboard::currentItems() const
+std::shared_ptr<const ItemList> UIPasteboard::currentItems(std::string& reason) const
 {
     std::unique_lock lock(m_cache->mutex);
     m_cache->followRoot(m_name);
@@ -446,9 +446,9 @@ ErrorOr<std::shared_ptr<const ItemList>> UIPasteboard::currentItems() const
         if (error == ENOENT)
             return std::make_shared<const ItemList>();
         lock.unlock();
-        std::string reason = cannotRead(path, error);
+        reason = cannotRead(path, error);
         tell(Event::ReadFailed, reason);
-        return Error { std::move(reason) };
+        return nullptr;
     }
     if (m_cache->identity == identityOf(info) && m_cache->items)
         return m_cache->items;
@@ -459,8 +459,9 @@ ErrorOr<std::shared_ptr<const ItemList>> UIPasteboard::currentItems() const
         if (read)
             return std::make_shared<const ItemList>(); // removed since
         lock.unlock();
-        tell(Event::ReadFailed, read.error().message);
-        return read.error();
+        reason = read.error().message;
+        tell(Event::ReadFailed, reason);
+        return nullptr;
     }
     m_cache->items = std::make_shared<const ItemList>(itemsOfBytes((*read)->bytes));
     m_cache->identity = (*read)->identity;
@@ -469,8 +470,9 @@ ErrorOr<std::shared_ptr<const ItemList>> UIPasteboard::currentItems() const
 
 std::shared_ptr<const ItemList> UIPasteboard::itemsOrNone() const
 {
-    auto current = currentItems();
-    return current ? *current : std::make_shared<const ItemList>();
+    std::string reason;
+    auto current = currentItems(reason);
+    return current ? current : std::make_shared<const ItemList>();
 }
 
 std::vector<PasteboardItem> UIPasteboard::items() const
@@ -478,12 +480,16 @@ std::vector<PasteboardItem> UIPasteboard::items() const
     return *itemsOrNone();
 }
 
-ErrorOr<std::vector<PasteboardItem>> UIPasteboard::readItems() const
+std::optional<std::vector<PasteboardItem>> UIPasteboard::readItems(Ref<foundation::NSError>* error) const
 {
-    auto current = currentItems();
-    if (!current)
-        return current.error();
-    return **current;
+    std::string reason;
+    auto current = currentItems(reason);
+    if (!current) {
+        if (error)
+            *error = foundation::NSError::errorWithDescription(NSString::fromUTF8(reason));
+        return std::nullopt;
+    }
+    return *current;
 }
 
 void UIPasteboard::setItems(std::vector<PasteboardItem> items)
@@ -491,17 +497,19 @@ void UIPasteboard::setItems(std::vector<PasteboardItem> items)
     (void)writeItems(std::move(items));
 }
 
-ErrorOr<void> UIPasteboard::writeItems(std::vector<PasteboardItem> items)
+bool UIPasteboard::writeItems(std::vector<PasteboardItem> items, Ref<foundation::NSError>* error)
 {
     const std::filesystem::path path = filePath();
-    auto failed = [&](std::string reason) -> ErrorOr<void> {
+    auto failed = [&](std::string reason) {
         {
             std::lock_guard lock(m_cache->mutex);
             m_cache->forget();
         }
         reason = wordedWriteFailure(reason, path);
         tell(Event::WriteFailed, reason);
-        return Error { std::move(reason) };
+        if (error)
+            *error = foundation::NSError::errorWithDescription(NSString::fromUTF8(reason));
+        return false;
     };
     if (auto made = device::makePrivateFolders(path.parent_path()); !made)
         return failed(made.error().message);
@@ -533,7 +541,7 @@ ErrorOr<void> UIPasteboard::writeItems(std::vector<PasteboardItem> items)
         m_cache->identity = identityOf(info);
         m_cache->items = std::make_shared<const ItemList>(std::move(items));
     }
-    return {};
+    return true;
 }
 
 Ref<UIImage> UIPasteboard::image() const

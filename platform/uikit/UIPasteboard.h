@@ -15,7 +15,7 @@
 // "public.jpeg" and GIF under "com.compuserve.gif" are read too), web archives as data
 // under "Apple Web Archive pasteboard type".
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/foundation/NSError.h"
 #include "platform/foundation/NSObject.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/foundation/PlistValue.h"
@@ -23,6 +23,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,16 +71,17 @@ public:
     // All items, in order; empty when the pasteboard is empty or missing, and also when it
     // cannot be read (told to the report observer): readItems() tells that apart.
     std::vector<PasteboardItem> items() const;
-    // The same items, or the reason the pasteboard cannot be read: a folder or another
-    // non-file in its file's place, a file that cannot be opened or read. A missing file is
-    // an empty pasteboard; bytes that are no item list read as no items.
-    foundation::ErrorOr<std::vector<PasteboardItem>> readItems() const;
+    // The same items, or none when the pasteboard cannot be read (a folder or another
+    // non-file in its file's place, a file that cannot be opened or read), `error` then
+    // telling why. A missing file is an empty pasteboard; bytes that are no item list
+    // read as no items.
+    std::optional<std::vector<PasteboardItem>> readItems(Ref<foundation::NSError>* error = nullptr) const;
     // Replaces every item; an empty list empties the pasteboard. setItems(items()) leaves
     // the file's items exactly as they were. The phone's setter answers nothing: a failure
     // is told to the report observer only.
     void setItems(std::vector<PasteboardItem> items);
-    // Same as setItems, answering whether the new items were stored.
-    foundation::ErrorOr<void> writeItems(std::vector<PasteboardItem> items);
+    // Same as setItems, answering whether the new items were stored (`error` telling why not).
+    bool writeItems(std::vector<PasteboardItem> items, Ref<foundation::NSError>* error = nullptr);
 
     // The first item's image, or null.
     Ref<UIImage> image() const;
@@ -132,7 +134,8 @@ public:
 private:
     // What this process last read or wrote of the file; shared by its readers.
     struct Cache;
-    foundation::ErrorOr<std::shared_ptr<const std::vector<PasteboardItem>>> currentItems() const;
+    // Null when the file cannot be read, `reason` then saying why.
+    std::shared_ptr<const std::vector<PasteboardItem>> currentItems(std::string& reason) const;
     // The items of the accessors, which answer none when the pasteboard cannot be read.
     std::shared_ptr<const std::vector<PasteboardItem>> itemsOrNone() const;
     void tell(Report::Event event, std::string reason) const;

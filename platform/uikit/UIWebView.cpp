@@ -1,7 +1,8 @@
 #include "platform/uikit/UIWebView.h"
 
-#include "platform/foundation/LazyLibrary.h"
-#include "platform/uikit/WebPageText.h"
+#include "platform/foundation/internal/LazyLibrary.h"
+#include "platform/uikit/internal/PageCacheFile.h"
+#include "platform/uikit/internal/WebPageText.h"
 #include "platform/webkit/WebArchive.h"
 
 namespace uikit {
@@ -55,18 +56,25 @@ Class* UIWebView::staticClass()
     return cls;
 }
 
+UIWebView::UIWebView()
+    : m_cached(std::make_unique<PageCacheFile>())
+{
+}
+
+UIWebView::~UIWebView() = default;
+
 Ref<UIWebView> UIWebView::webViewWithHTML(Bytes html, NSString pageURL, NSString textEncodingName)
 {
     auto view = objc::alloc<UIWebView>(staticClass());
     view->m_page = webkit::WebResource { std::move(pageURL), kHTMLMIMEType, std::move(textEncodingName), {} };
-    view->m_cached = PageCacheFile(std::move(html));
+    *view->m_cached = PageCacheFile(std::move(html));
     return view;
 }
 
 Ref<UIWebView> UIWebView::webViewWithArchiveData(Bytes archive)
 {
     auto view = objc::alloc<UIWebView>(staticClass());
-    view->m_cached = PageCacheFile(std::move(archive));
+    *view->m_cached = PageCacheFile(std::move(archive));
     return view;
 }
 
@@ -96,17 +104,17 @@ foundation::SharedBytes UIWebView::archiveOfCachedBytes(foundation::SharedBytes 
 
 std::optional<NSString> UIWebView::selectedText() const
 {
-    return textOfCachedBytes(m_cached.read());
+    return textOfCachedBytes(m_cached->read());
 }
 
 foundation::SharedBytes UIWebView::archiveData() const
 {
-    return archiveOfCachedBytes(m_cached.read());
+    return archiveOfCachedBytes(m_cached->read());
 }
 
 std::vector<PasteboardItem> UIWebView::itemsForCopy() const
 {
-    foundation::SharedBytes bytes = m_cached.read();
+    foundation::SharedBytes bytes = m_cached->read();
     PasteboardItem item;
     if (auto text = textOfCachedBytes(bytes))
         item[kUTTypeUTF8PlainText] = std::move(*text);

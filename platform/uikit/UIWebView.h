@@ -12,19 +12,24 @@
 // in a cache file of its own).
 
 #include "platform/foundation/PlistValue.h"
-#include "platform/uikit/PageCacheFile.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "platform/uikit/UIView.h"
 #include "platform/webkit/WebArchive.h"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace uikit {
 
+class PageCacheFile;
+
 class UIWebView : public UIView {
 public:
+    UIWebView();
+    ~UIWebView() override;
+
     static Class* staticClass();
 
     // A page loaded from `pageURL` (kept as written) whose bytes are `html` in the
@@ -54,7 +59,7 @@ private:
     // A loaded page: its HTML bytes are cached, read with `m_page`'s address, MIME type
     // and text-encoding name. A saved archive: the archive's bytes are.
     std::optional<webkit::WebResource> m_page;
-    PageCacheFile m_cached;
+    std::unique_ptr<PageCacheFile> m_cached; // never null
     bool m_canCopy = true;
 };
 

@@ -1,6 +1,6 @@
 #include "platform/webkit/WebArchive.h"
 
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 
 namespace webkit {
 

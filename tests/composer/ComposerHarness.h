@@ -10,9 +10,10 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/springboard/SpringBoard.h"
-#include "platform/substrate/DynamicLibraryLoader.h"
+#include "platform/substrate/internal/DynamicLibraryLoader.h"
 #include "platform/uikit/UIApplication.h"
 #include "shared/Names.h"
 #include "tools/common/DeviceProcess.h"
@@ -109,7 +110,7 @@ protected:
         closeEverything();
         // A reminder is written from a thread of its own (the access completion): it ends
         // within the test that sent it, not in the next test or after the process's end.
-        EXPECT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(30));
+        EXPECT_TRUE(eventkit::ReminderRecords::waitForPendingCompletions(30));
     }
 
     static LoadedService& service() { return *s_service; }

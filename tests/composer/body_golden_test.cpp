@@ -7,6 +7,7 @@
 #include "platform/messageui/MFMailComposeViewController.h"
 #include "platform/messageui/MFMessageComposeViewController.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "tests/composer/ComposerHarness.h"
 #include "tests/support/RoadDevice.h"
 
@@ -235,10 +236,10 @@ protected:
     static std::optional<NSString> noteContent(PlistValue::Dictionary request)
     {
         closeEverything();
-        auto before = notes::NoteContext::allNotes();
+        auto before = notes::NoteRecords::allNotes();
         request[u"service"] = u"Notes";
         send(std::move(request));
-        auto after = notes::NoteContext::allNotes();
+        auto after = notes::NoteRecords::allNotes();
         EXPECT_TRUE(before.ok() && after.ok());
         if (!before.ok() || !after.ok() || after->size() == before->size())
             return std::nullopt;

@@ -2,7 +2,7 @@
 // previous init after the server's registration, and what reaches the handler through the
 // real messaging-center socket. Each case loads the library into a process of its own.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/uikit/UIViewController.h"
 #include "shared/Names.h"
 #include "tests/composer/ComposerHarness.h"

@@ -2,7 +2,9 @@
 // database, a Reminders request a reminder in the default list; neither shows a window.
 
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 #include "shared/Names.h"
@@ -52,19 +54,19 @@ protected:
         return dictionary;
     }
 
-    static std::vector<notes::NoteContext::StoredNote> storedNotes()
+    static std::vector<notes::NoteRecords::StoredNote> storedNotes()
     {
-        auto notes = notes::NoteContext::allNotes();
+        auto notes = notes::NoteRecords::allNotes();
         EXPECT_TRUE(notes.ok()) << (notes.ok() ? "" : notes.error().message);
-        return notes.ok() ? *notes : std::vector<notes::NoteContext::StoredNote> {};
+        return notes.ok() ? *notes : std::vector<notes::NoteRecords::StoredNote> {};
     }
 
-    static std::vector<eventkit::EKEventStore::StoredReminder> storedReminders()
+    static std::vector<eventkit::ReminderRecords::StoredReminder> storedReminders()
     {
-        EXPECT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(30));
-        auto reminders = eventkit::EKEventStore::allReminders();
+        EXPECT_TRUE(eventkit::ReminderRecords::waitForPendingCompletions(30));
+        auto reminders = eventkit::ReminderRecords::allReminders();
         EXPECT_TRUE(reminders.ok()) << (reminders.ok() ? "" : reminders.error().message);
-        return reminders.ok() ? *reminders : std::vector<eventkit::EKEventStore::StoredReminder> {};
+        return reminders.ok() ? *reminders : std::vector<eventkit::ReminderRecords::StoredReminder> {};
     }
 
     // A window above the normal level: what the service would show.
@@ -135,7 +137,7 @@ TEST_F(StoreWritersTest, NoteGoesToTheDefaultStoreWithFreshIdsDatesAndChangeLog)
     EXPECT_EQ(notes[0].store, notes[1].store);
     EXPECT_GT(notes[0].creationDate, 0);
     EXPECT_LE(notes[0].creationDate, notes[0].modificationDate);
-    auto log = notes::NoteContext::changeLog();
+    auto log = notes::NoteRecords::changeLog();
     ASSERT_TRUE(log.ok());
     EXPECT_EQ(log->size(), 4u); // a note and its body, twice
 }
@@ -221,7 +223,7 @@ int threadCount()
 TEST_F(StoreWritersTest, ManyRemindersAtOnceAreAllSavedInTheirOrderByOneWorker)
 {
     send(request(u"Reminders", NSString(u"first")));
-    ASSERT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(10));
+    ASSERT_TRUE(eventkit::ReminderRecords::waitForPendingCompletions(10));
     const int threadsBefore = threadCount();
     int mostThreads = threadsBefore;
     constexpr int kCount = 300;
@@ -270,7 +272,7 @@ TEST_F(StoreWritersTest, WritersShowNoWindowAtAnyStage)
     send(request(u"Notes", NSString(u"note")));
     send(request(u"Reminders", NSString(u"reminder")));
     EXPECT_FALSE(anyWindowVisible());
-    EXPECT_TRUE(eventkit::EKEventStore::waitForPendingCompletions(30));
+    EXPECT_TRUE(eventkit::ReminderRecords::waitForPendingCompletions(30));
     RunLoop::main().advance(std::chrono::seconds(1));
     EXPECT_FALSE(anyWindowVisible());
     EXPECT_EQ(RunLoop::main().pendingTimerCount(), 0u);

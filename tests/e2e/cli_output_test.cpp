@@ -4,7 +4,7 @@
 // own lines under its first, and cuts a long value with the count of the rest; the JSON
 // keeps everything whole.
 
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "tests/support/RoadDevice.h"
 #include "tools/common/TerminalText.h"
 

@@ -4,8 +4,8 @@
 // a share carrying 100 MiB of images for a service that never looks at them. Outcomes
 // only: what arrives, and what springboard's memory (read from /proc) shows.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/foundation/UnixSocketAddress.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
+#include "platform/foundation/internal/UnixSocketAddress.h"
 #include "shared/Names.h"
 #include "tests/support/RoadDevice.h"
 #include "tests/support/SlotFlood.h"

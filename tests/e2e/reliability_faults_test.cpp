@@ -6,25 +6,26 @@
 //
 // (A settings writer killed at random points is the pane's test, in tests/plugin/prefs_test.cpp.)
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/appsupport/MessagePayload.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/MessagePayload.h"
 #include "platform/coredata/NSManagedObject.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/NSData.h"
-#include "platform/foundation/UnixSocketAddress.h"
+#include "platform/foundation/internal/UnixSocketAddress.h"
+#include "platform/foundation/testing/FetchSeams.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIPasteboard.h"
 #include "platform/uikit/UIWebView.h"
 #include "plugin/VelloraAction.h"
 #include "shared/Names.h"
-#include "tools/common/LoopbackHttpServer.h"
 #include "tests/support/Patience.h"
 #include "tests/support/RunningSpringboard.h"
 #include "tests/support/ScratchDevice.h"
-#include "tools/common/DeviceProcess.h"
-#include "tools/common/MessageLog.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/DeviceProcess.h"
+#include "tools/common/LoopbackHttpServer.h"
+#include "tools/common/MessageLog.h"
 
 #include <atomic>
 #include <chrono>
@@ -366,8 +367,9 @@ std::string expectedContent(std::int64_t integerId)
         note->setValue("integerId", integerId);
         note->setValue("title", NSString::fromUTF8("note " + std::to_string(integerId)));
         note->setValue("body", std::weak_ptr<coredata::NSManagedObject>(body));
-        if (auto saved = context->saveOutsideApp(); !saved) {
-            std::fprintf(stderr, "the writer's save failed: %s\n", saved.error().message.c_str());
+        if (foundation::Ref<foundation::NSError> error; !context->saveOutsideApp(&error)) {
+            std::fprintf(
+                stderr, "the writer's save failed: %s\n", error->localizedDescription().UTF8String().c_str());
             ::_exit(1);
         }
     }
@@ -470,7 +472,7 @@ TEST(ReliabilityFaults, TheNotesStoreKilledInItsSavesKeepsEveryNoteWholeOrNotAtA
     }
     std::cout << notesBefore << " notes saved in 20 runs of a writer killed in its saves\n";
     // The platform's own reader agrees.
-    auto notes = notes::NoteContext::allNotes();
+    auto notes = notes::NoteRecords::allNotes();
     ASSERT_TRUE(notes) << notes.error().message;
     EXPECT_EQ(notes->size(), notesBefore);
 }
@@ -483,10 +485,7 @@ TEST(ReliabilityFaults, AnImageFetchThatNeverAnswersEndsAtTheTimeOutWithThePaste
     RunningSpringboard springboard;
     vellora::test::loadPluginIntoThisProcess();
     constexpr double timeout = 0.5;
-    foundation::NSData::setDefaultTimeoutIntervalForTesting(timeout);
-    struct RestoreTimeout {
-        ~RestoreTimeout() { foundation::NSData::setDefaultTimeoutIntervalForTesting(0); }
-    } restoreTimeout;
+    foundation::testing::ScopedFetchTimeout shortFetches(timeout);
 
     vellora::LoopbackHttpServer server;
     server.stall("/stalled.png");

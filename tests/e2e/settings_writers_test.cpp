@@ -2,7 +2,7 @@
 // settings file it must not or cannot rewrite: every change that reports success lasts,
 // and every one that does not says why.
 
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "tests/support/ScratchDevice.h"
 
 #include <fstream>

@@ -2,7 +2,7 @@
 // socket to a real springboard started with `vellora device start`; `vellora screen`
 // then shows the compose window with the composer, and a Home press closes it.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "shared/Names.h"
 #include "tests/support/ImageFixtures.h"

@@ -3,15 +3,17 @@
 // threads stay bounded and its memory level; text with lone surrogates reaches the notes
 // and reminders stores unit for unit, each lone surrogate as U+FFFD.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "shared/Names.h"
 #include "tests/support/RunningSpringboard.h"
 #include "tests/support/ScratchDevice.h"
-#include "tools/common/DeviceProcess.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/DeviceProcess.h"
 
 #include <chrono>
 #include <csignal>
@@ -50,10 +52,10 @@ bool send(const NSString& service, const NSString& text)
         ->sendMessageName(vellora::kPostMessageName, request);
 }
 
-std::vector<eventkit::EKEventStore::StoredReminder> storedReminders()
+std::vector<eventkit::ReminderRecords::StoredReminder> storedReminders()
 {
-    auto reminders = eventkit::EKEventStore::allReminders();
-    return reminders ? *reminders : std::vector<eventkit::EKEventStore::StoredReminder> {};
+    auto reminders = eventkit::ReminderRecords::allReminders();
+    return reminders ? *reminders : std::vector<eventkit::ReminderRecords::StoredReminder> {};
 }
 
 // Polls `done` (it asks another process's work) until it answers true or `limit` passes.
@@ -155,10 +157,10 @@ TEST(StoreBurst, TextWithLoneSurrogatesIsStoredUnitForUnitWithReplacementCharact
     ASSERT_TRUE(send(vellora::service::notes, NSString(shared)));
     ASSERT_TRUE(send(vellora::service::reminders, NSString(shared)));
 
-    std::vector<notes::NoteContext::StoredNote> notes;
+    std::vector<notes::NoteRecords::StoredNote> notes;
     ASSERT_TRUE(waitFor(
         [&] {
-            auto read = notes::NoteContext::allNotes();
+            auto read = notes::NoteRecords::allNotes();
             notes = read ? *read : notes;
             return !notes.empty();
         },

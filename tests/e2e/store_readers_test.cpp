@@ -3,11 +3,13 @@
 // creates nothing, reads the last committed state while a writer holds the store, and
 // never makes a save fail.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/coredata/SQLiteDatabase.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
+#include "platform/coredata/internal/SQLiteDatabase.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "shared/Names.h"
 #include "tests/support/RoadDevice.h"
 
@@ -17,7 +19,7 @@
 
 namespace {
 
-using foundation::ErrorOr;
+using device::ErrorOr;
 using foundation::NSString;
 using nlohmann::json;
 using vellora::test::RoadDevice;
@@ -36,7 +38,7 @@ const std::vector<Store>& stores()
     static const std::vector<Store> all = {
         { "notes", device::paths::notesDatabase, "Notes", "INSERT INTO ZNOTE (ZTITLE) VALUES ('held')",
             []() -> ErrorOr<std::size_t> {
-                auto notes = notes::NoteContext::allNotes();
+                auto notes = notes::NoteRecords::allNotes();
                 if (!notes)
                     return notes.error();
                 return notes->size();
@@ -44,7 +46,7 @@ const std::vector<Store>& stores()
         { "reminders", device::paths::remindersDatabase, "Reminders",
             "INSERT INTO Reminder (title, creation_date) VALUES ('held', 0)",
             []() -> ErrorOr<std::size_t> {
-                auto reminders = eventkit::EKEventStore::allReminders();
+                auto reminders = eventkit::ReminderRecords::allReminders();
                 if (!reminders)
                     return reminders.error();
                 return reminders->size();

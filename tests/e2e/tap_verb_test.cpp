@@ -3,7 +3,7 @@
 // post closes it. Real processes, so the half-second removal is waited for on the clock,
 // under a watchdog.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "shared/Names.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ScratchDevice.h"

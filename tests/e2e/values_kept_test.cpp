@@ -2,7 +2,7 @@
 // and the general pasteboard, put back after every capture. Whatever values they hold come
 // back bit for bit, in the form the file had, whether it was XML or binary.
 
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "tests/support/ExactValues.h"
 #include "tests/support/RoadDevice.h"
 

@@ -5,9 +5,11 @@
 #include "platform/coredata/NSManagedObject.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSDateFormatter.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "tests/support/MachineFaults.h"
 #include "tests/support/ScratchDevice.h"
 #include "tests/support/ShareTally.h"
@@ -64,13 +66,13 @@ void saveNoteDated(const std::string& title, const NSDate& date)
     note->setValue("title", NSString::fromUTF8(title));
     note->setValue("creationDate", date);
     note->setValue("modificationDate", date);
-    auto saved = context->saveOutsideApp();
-    ASSERT_TRUE(saved) << saved.error().message;
+    foundation::Ref<foundation::NSError> error;
+    ASSERT_TRUE(context->saveOutsideApp(&error)) << error->localizedDescription().UTF8String();
 }
 
-std::optional<notes::NoteContext::StoredNote> noteTitled(const std::string& title)
+std::optional<notes::NoteRecords::StoredNote> noteTitled(const std::string& title)
 {
-    auto notes = notes::NoteContext::allNotes();
+    auto notes = notes::NoteRecords::allNotes();
     if (notes)
         for (const auto& note : *notes)
             if (note.title.UTF8String() == title)
@@ -78,9 +80,9 @@ std::optional<notes::NoteContext::StoredNote> noteTitled(const std::string& titl
     return std::nullopt;
 }
 
-std::optional<eventkit::EKEventStore::StoredReminder> reminderTitled(const std::string& title)
+std::optional<eventkit::ReminderRecords::StoredReminder> reminderTitled(const std::string& title)
 {
-    auto reminders = eventkit::EKEventStore::allReminders();
+    auto reminders = eventkit::ReminderRecords::allReminders();
     if (reminders)
         for (const auto& reminder : *reminders)
             if (reminder.title.UTF8String() == title)

@@ -4,7 +4,7 @@
 // server's log, the sender's answer, the app's line for the tool); each stall is waited
 // out.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/RunLoop.h"
 #include "shared/Names.h"

@@ -3,9 +3,10 @@
 // through, and its log counts each as written or not (the counts add up to the store);
 // under a process limit, where EventKit's worker cannot start, reminders are still saved.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "shared/Names.h"
 #include "tests/support/Patience.h"
 #include "tests/support/RunningSpringboard.h"
@@ -42,7 +43,7 @@ bool sendReminder(const std::string& text)
 
 std::size_t storedReminders()
 {
-    auto reminders = eventkit::EKEventStore::allReminders();
+    auto reminders = eventkit::ReminderRecords::allReminders();
     return reminders ? reminders->size() : 0;
 }
 

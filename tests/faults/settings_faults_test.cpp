@@ -2,7 +2,7 @@
 // app): a read that fails never turns a switched-off action back on, and `settings set`
 // tells exactly what became of the file.
 
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "shared/Names.h"
 #include "tests/support/MachineFaults.h"
 #include "tests/support/ScratchDevice.h"

@@ -4,7 +4,9 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "tests/support/RunningSpringboard.h"
 #include "tests/support/ScratchDevice.h"
 #include "tests/support/ShareTally.h"
@@ -21,7 +23,7 @@ using vellora::test::shareThroughVellora;
 
 bool noteStored(const std::string& title)
 {
-    auto notes = notes::NoteContext::allNotes();
+    auto notes = notes::NoteRecords::allNotes();
     return notes && std::any_of(notes->begin(), notes->end(), [&](const auto& note) {
         return note.title.UTF8String() == title;
     });
@@ -29,7 +31,7 @@ bool noteStored(const std::string& title)
 
 bool reminderStored(const std::string& title)
 {
-    auto reminders = eventkit::EKEventStore::allReminders();
+    auto reminders = eventkit::ReminderRecords::allReminders();
     return reminders && std::any_of(reminders->begin(), reminders->end(), [&](const auto& reminder) {
         return reminder.title.UTF8String() == title;
     });

@@ -1,7 +1,7 @@
 // The ActionMenu host's registration operation and its menu building, with actions a
 // test registers itself.
 
-#include "platform/actionmenu/ActionMenuHost.h"
+#include "platform/actionmenu/internal/ActionMenuHost.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/uikit/UIMenuController.h"
 #include "platform/uikit/UIResponder.h"

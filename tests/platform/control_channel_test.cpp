@@ -1,10 +1,10 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
-#include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/internal/PlistIO.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/TemporaryFolder.h"
-#include "tools/common/ChildProcess.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -93,10 +93,10 @@ protected:
         EXPECT_TRUE(finished) << "the client did not finish";
     }
 
-    static foundation::ErrorOr<ControlReply> send(
+    static device::ErrorOr<ControlReply> send(
         const std::string& command, const std::vector<std::string>& args = {})
     {
-        std::optional<foundation::ErrorOr<ControlReply>> reply;
+        std::optional<device::ErrorOr<ControlReply>> reply;
         whileServing([&] { reply = sendControlCommand("testproc", command, args, 5); });
         return *reply;
     }
@@ -249,7 +249,7 @@ TEST_F(ControlChannelTest, ReloadFactsReadsTheFactsFileAgain)
 
 TEST_F(ControlChannelTest, QuitStopsTheMainRunLoop)
 {
-    std::optional<foundation::ErrorOr<ControlReply>> reply;
+    std::optional<device::ErrorOr<ControlReply>> reply;
     std::thread client([&] { reply = sendControlCommand("testproc", "quit", {}, 5); });
     RunLoop::main().run(); // returns once quit has been served
     client.join();

@@ -1,8 +1,8 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
-#include "platform/foundation/PlistIO.h"
-#include "tools/common/TemporaryFolder.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,7 @@
 #include "platform/foundation/NSData.h"
+#include "platform/foundation/NSURLError.h"
+#include "platform/foundation/internal/FetchSettings.h"
+#include "platform/foundation/testing/FetchSeams.h"
 #include "tools/common/LoopbackHttpServer.h"
 
 #include <chrono>
@@ -25,13 +28,15 @@ foundation::Ref<NSURL> url(const std::string& text)
 
 class Fetch : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        NSData::setDefaultTimeoutIntervalForTesting(0);
-        NSData::setMaximumResponseLengthForTesting(0);
-    }
+    foundation::testing::ScopedFetchTimeout m_timeout { 0 };
+    foundation::testing::ScopedMaximumResponseLength m_maximumLength { 0 };
     LoopbackHttpServer m_server;
 };
+
+std::string described(const foundation::Ref<foundation::NSError>& error)
+{
+    return error ? error->localizedDescription().UTF8String() : "no error";
+}
 
 } // namespace
 
@@ -41,8 +46,10 @@ TEST_F(Fetch, GivesTheWholeBodyAsTheServerSentIt)
     for (std::size_t i = 0; i < body.size(); ++i)
         body[i] = char(i * 7 % 251);
     m_server.serve("/image.png", { 200, "image/png", body });
-    auto data = NSData::dataWithContentsOfURL(*url(m_server.url("/image.png")), NSDataReadingUncached);
-    ASSERT_TRUE(data) << data.error().message;
+    foundation::Ref<foundation::NSError> error;
+    auto data
+        = NSData::dataWithContentsOfURL(*url(m_server.url("/image.png")), NSDataReadingUncached, &error);
+    ASSERT_TRUE(data) << described(error);
     EXPECT_EQ(*data, bytesOf(body));
 }
 
@@ -86,21 +93,27 @@ TEST_F(Fetch, FailsForErrorStatusesTransportFailuresAndOtherSchemes)
         SCOPED_TRACE(c.name);
         auto address = url(c.address);
         ASSERT_TRUE(address);
-        auto data = NSData::dataWithContentsOfURL(*address);
+        foundation::Ref<foundation::NSError> error;
+        auto data = NSData::dataWithContentsOfURL(*address, foundation::NSDataReadingNone, &error);
         ASSERT_FALSE(data);
-        EXPECT_FALSE(data.error().message.empty());
+        ASSERT_TRUE(error);
+        EXPECT_FALSE(error->localizedDescription().isEmpty());
     }
 }
 
 TEST_F(Fetch, EndsAtTheTimeOutWhenTheServerStalls)
 {
-    EXPECT_EQ(NSData::defaultTimeoutInterval(), 60);
+    EXPECT_EQ(foundation::FetchSettings::timeoutInterval(), 60);
     m_server.stall("/slow.png");
-    NSData::setDefaultTimeoutIntervalForTesting(0.3);
+    m_timeout.set(0.3);
     auto start = std::chrono::steady_clock::now();
-    auto data = NSData::dataWithContentsOfURL(*url(m_server.url("/slow.png")));
+    foundation::Ref<foundation::NSError> error;
+    auto data = NSData::dataWithContentsOfURL(
+        *url(m_server.url("/slow.png")), foundation::NSDataReadingNone, &error);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(data);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), foundation::NSURLErrorTimedOut);
     // Ended by the time-out set here, not by the default minute; how far past its own
     // time-out it ended is the machine's load.
     EXPECT_LT(elapsed, std::chrono::seconds(30));
@@ -108,7 +121,7 @@ TEST_F(Fetch, EndsAtTheTimeOutWhenTheServerStalls)
 
 TEST_F(Fetch, RefusesABodyLongerThanTheBound)
 {
-    NSData::setMaximumResponseLengthForTesting(1000);
+    m_maximumLength.set(1000);
     m_server.serve("/exact", { 200, "application/octet-stream", std::string(1000, 'x') });
     m_server.serve("/long", { 200, "application/octet-stream", std::string(5000, 'x') });
     LoopbackHttpServer::Response unannounced { 200, "application/octet-stream", std::string(5000, 'y') };
@@ -123,7 +136,7 @@ TEST_F(Fetch, RefusesABodyLongerThanTheBound)
 // is told apart from other failures, and one within it comes whole.
 TEST_F(Fetch, KeepsWithinTheCallersBoundAndSaysWhenABodyPassesIt)
 {
-    NSData::setMaximumResponseLengthForTesting(4000);
+    m_maximumLength.set(4000);
     const std::string body(3000, 'b');
     m_server.serve("/announced", { 200, "application/octet-stream", body });
     LoopbackHttpServer::Response unannounced { 200, "application/octet-stream", body };
@@ -147,15 +160,20 @@ TEST_F(Fetch, KeepsWithinTheCallersBoundAndSaysWhenABodyPassesIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " within " + std::to_string(c.bound));
-        auto fetch = NSData::dataWithContentsOfURL(*url(m_server.url(c.path)), NSDataReadingUncached, c.bound);
-        EXPECT_EQ(fetch.body.ok(), c.fetched);
-        EXPECT_EQ(fetch.tooLong, c.tooLong);
+        foundation::Ref<foundation::NSError> error;
+        auto fetch = NSData::dataWithContentsOfURL(
+            *url(m_server.url(c.path)), NSDataReadingUncached, c.bound, &error);
+        EXPECT_EQ(fetch.has_value(), c.fetched);
+        EXPECT_EQ(error && error->code() == foundation::NSURLErrorDataLengthExceedsMaximum, c.tooLong);
         if (c.fetched) {
-            EXPECT_EQ(*fetch.body, bytesOf(body));
+            EXPECT_EQ(*fetch, bytesOf(body));
         }
     }
-    NSData::setMaximumResponseLengthForTesting(2000);
-    auto fetch = NSData::dataWithContentsOfURL(*url(m_server.url("/announced")), NSDataReadingUncached, 3000);
-    EXPECT_FALSE(fetch.body);
-    EXPECT_TRUE(fetch.tooLong);
+    m_maximumLength.set(2000);
+    foundation::Ref<foundation::NSError> error;
+    auto fetch = NSData::dataWithContentsOfURL(
+        *url(m_server.url("/announced")), NSDataReadingUncached, 3000, &error);
+    EXPECT_FALSE(fetch);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), foundation::NSURLErrorDataLengthExceedsMaximum);
 }

@@ -1,7 +1,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/foundation/NSBundle.h"
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "tools/common/TemporaryFolder.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "platform/foundation/Charset.h"
-#include "platform/foundation/MappedBytes.h"
-#include "platform/foundation/UnnamedFile.h"
+#include "platform/foundation/internal/MappedBytes.h"
+#include "platform/foundation/internal/UnnamedFile.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // expand into 2^depth leaves. The readers must refuse it before building any of it: the
 // memory taken while reading is counted here by replacing the global allocator.
 
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "tests/support/SharedArraysPlist.h"
 #include "tools/common/TemporaryFolder.h"
 
@@ -67,6 +67,8 @@ void operator delete[](void* block, std::size_t) noexcept
 }
 
 using namespace foundation;
+using device::Error;
+using device::ErrorOr;
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "platform/foundation/PlistIO.h"
-#include "tools/common/PlistJSON.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "tests/support/ExactValues.h"
-#include "tools/common/TemporaryFolder.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/PlistJSON.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <bit>
 #include <csignal>

@@ -1,4 +1,5 @@
 #include "platform/foundation/NSData.h"
+#include "platform/foundation/testing/FetchSeams.h"
 #include "tools/common/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,16 @@ using vellora::LoopbackHttpServer;
 
 namespace {
 
-foundation::ErrorOr<Bytes> fetch(const std::string& address)
+std::optional<Bytes> fetch(const std::string& address)
 {
     return NSData::dataWithContentsOfURL(*NSURL::URLWithString(NSString::fromUTF8(address)));
 }
-
-struct RestoreTimeout {
-    ~RestoreTimeout() { NSData::setDefaultTimeoutIntervalForTesting(0); }
-};
 
 } // namespace
 
 TEST(LoopbackHttpServer, AnswersEachPathAsItsHandlerSaysAndRecordsTheRequestsInOrder)
 {
-    RestoreTimeout restore;
-    NSData::setDefaultTimeoutIntervalForTesting(0.3);
+    foundation::testing::ScopedFetchTimeout shortFetches(0.3);
     LoopbackHttpServer server;
     ASSERT_TRUE(server.listening()) << server.error();
     server.serve("/a%5B1%5D.png", { 200, "image/png", "bracketed" });
@@ -52,7 +48,7 @@ TEST(LoopbackHttpServer, AnswersEachPathAsItsHandlerSaysAndRecordsTheRequestsInO
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         auto fetched = fetch(server.url(c.path));
-        ASSERT_EQ(fetched.ok(), c.body.has_value());
+        ASSERT_EQ(fetched.has_value(), c.body.has_value());
         if (c.body) {
             EXPECT_EQ(std::string(fetched->begin(), fetched->end()), *c.body);
         }
@@ -76,8 +72,7 @@ TEST(LoopbackHttpServer, AClosedPortRefusesConnections)
 
 TEST(LoopbackHttpServer, StalledAndLateRequestsHoldNoThreadOfTheOthers)
 {
-    RestoreTimeout restore;
-    NSData::setDefaultTimeoutIntervalForTesting(0.1);
+    foundation::testing::ScopedFetchTimeout shortFetches(0.1);
     LoopbackHttpServer server;
     ASSERT_TRUE(server.listening()) << server.error();
     server.stall("/never");
@@ -89,8 +84,8 @@ TEST(LoopbackHttpServer, StalledAndLateRequestsHoldNoThreadOfTheOthers)
         SCOPED_TRACE(i);
         EXPECT_FALSE(fetch(server.url(i % 2 ? "/never" : "/late")));
     }
-    NSData::setDefaultTimeoutIntervalForTesting(0);
+    shortFetches.set(0);
     auto now = fetch(server.url("/now"));
-    ASSERT_TRUE(now.ok()) << now.error().message;
+    ASSERT_TRUE(now);
     EXPECT_EQ(std::string(now->begin(), now->end()), "now");
 }

@@ -1,5 +1,5 @@
-#include "platform/appsupport/MessagePayload.h"
-#include "platform/foundation/PlistIO.h"
+#include "platform/appsupport/internal/MessagePayload.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "tests/support/ExactValues.h"
 
 #include <cstring>
@@ -149,7 +149,7 @@ TEST(MessagePayload, LargeBlobsAreSentFromWhereTheyAre)
     bytes.reset();
     EXPECT_FALSE(watch.expired());
     EXPECT_TRUE(*shared == value);
-    shared = foundation::Error { "gone" };
+    shared = device::Error { "gone" };
     EXPECT_TRUE(watch.expired());
 }
 

@@ -1,9 +1,9 @@
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/appsupport/RocketBootstrap.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/PlistIO.h"
-#include "platform/foundation/SocketListener.h"
-#include "platform/foundation/UnixSocketAddress.h"
+#include "platform/foundation/internal/PlistIO.h"
+#include "platform/foundation/internal/SocketListener.h"
+#include "platform/foundation/internal/UnixSocketAddress.h"
 #include "tests/support/SlotFlood.h"
 #include "tools/common/ChildProcess.h"
 #include "tools/common/MessageLog.h"
@@ -89,7 +89,7 @@ bool sendThroughTheRuntime(const NSString& message, const PlistValue& userInfo)
     std::_Exit(sendThroughTheRuntime(kMessage, sampleRequest(text)) ? 0 : 1);
 }();
 
-foundation::ErrorOr<vellora::ChildProcess> startChild(const std::string& role, const std::string& text)
+device::ErrorOr<vellora::ChildProcess> startChild(const std::string& role, const std::string& text)
 {
     vellora::ChildProcess::Options options;
     options.environment = { std::string(kRoleVariable) + "=" + role, "VELLORA_MESSAGING_TEST_TEXT=" + text,

@@ -1,9 +1,9 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NotifyCenter.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/UnixSocketAddress.h"
-#include "tools/common/TemporaryFolder.h"
+#include "platform/foundation/internal/UnixSocketAddress.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -60,7 +60,7 @@ void countCall(CFNotificationCenterRef center, void* observer, const NSString& n
 }();
 
 // This test executable in one of the roles above, its stdout piped to us.
-foundation::ErrorOr<ChildProcess> startChild(const std::string& role, const std::string& name)
+device::ErrorOr<ChildProcess> startChild(const std::string& role, const std::string& name)
 {
     ChildProcess::Options options;
     options.pipeOutput = true;

@@ -1,8 +1,9 @@
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "platform/uikit/UIPasteboard.h"
-#include "tools/common/TemporaryFolder.h"
+#include "platform/uikit/internal/PasteboardItemsOrError.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/TemporaryFolder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -233,7 +234,7 @@ TEST_F(Pasteboard, ReadItemsNamesAPathThatIsNoFileWhereItemsSeeNothing)
         std::filesystem::create_directories(file().parent_path());
         testCase.make(file());
         EXPECT_EQ(m_pasteboard->items().size(), testCase.items);
-        auto read = m_pasteboard->readItems();
+        auto read = uikit::readItemsOrError(*m_pasteboard);
         if (*testCase.reason) {
             ASSERT_FALSE(read);
             EXPECT_NE(read.error().message.find(testCase.reason), std::string::npos) << read.error().message;

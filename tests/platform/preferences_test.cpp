@@ -1,7 +1,7 @@
 // PSListController's specifier lists and PSSpecifier's properties, and UIDevice's idiom
 // answers that the panes and plug-ins rely on.
 
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "platform/preferences/PSListController.h"
 #include "platform/uikit/UIDevice.h"
 #include "tests/support/ScratchDevice.h"

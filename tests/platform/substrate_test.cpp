@@ -1,8 +1,8 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NSObject.h"
-#include "platform/objc/ImageLoader.h"
-#include "platform/substrate/DynamicLibraryLoader.h"
+#include "platform/objc/internal/ImageLoader.h"
 #include "platform/substrate/Substrate.h"
+#include "platform/substrate/internal/DynamicLibraryLoader.h"
 #include "tools/common/TemporaryFolder.h"
 
 #include <cstdlib>

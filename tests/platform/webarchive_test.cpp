@@ -1,4 +1,4 @@
-#include "platform/foundation/PlistIO.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "platform/webkit/WebArchive.h"
 
 #include <gtest/gtest.h>

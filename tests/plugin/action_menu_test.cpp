@@ -1,7 +1,7 @@
 // The eight actions of the bundle as the ActionMenu host of this process sees them: what
 // the load step registers, when each entry is offered, and what a pick sends.
 
-#include "platform/actionmenu/ActionMenuHost.h"
+#include "platform/actionmenu/internal/ActionMenuHost.h"
 #include "platform/foundation/NotifyCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIImage.h"

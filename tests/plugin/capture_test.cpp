@@ -3,12 +3,12 @@
 // loopback, and the share request received by a messaging-center server, in this process
 // or in a second one.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
 #include "platform/appsupport/RocketBootstrap.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/objc/ImageLoader.h"
+#include "platform/foundation/internal/PlistIO.h"
+#include "platform/objc/internal/ImageLoader.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UIPasteboard.h"
@@ -16,14 +16,13 @@
 #include "platform/uikit/UIWebView.h"
 #include "platform/webkit/WebArchive.h"
 #include "shared/Names.h"
-#include "tools/common/LoopbackHttpServer.h"
 #include "tests/support/ScratchDevice.h"
-#include "tools/common/Selection.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/LoopbackHttpServer.h"
+#include "tools/common/Selection.h"
 
 #include <cstdlib>
 #include <cstring>
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>

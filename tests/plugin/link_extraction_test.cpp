@@ -2,21 +2,21 @@
 // driven through the methods the loaded module adds to UIResponder.
 
 #include "platform/foundation/NSString.h"
-#include "platform/objc/ImageLoader.h"
 #include "platform/objc/Runtime.h"
+#include "platform/objc/internal/ImageLoader.h"
 #include "platform/uikit/UIResponder.h"
 #include "plugin/LinkScanSweep.h"
 #include "tests/support/LinkScanReference.h"
 
 #include <gtest/gtest.h>
 #include <libxml/HTMLparser.h>
-#include <unicode/uchar.h>
-#include <unicode/uset.h>
-#include <unicode/utf16.h>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unicode/uchar.h>
+#include <unicode/uset.h>
+#include <unicode/utf16.h>
 #include <vector>
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/NotifyCenter.h"
-#include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/internal/PlistIO.h"
 #include "platform/preferences/PSListController.h"
 #include "plugin/Settings.h"
 #include "tests/support/ScratchDevice.h"

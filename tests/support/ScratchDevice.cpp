@@ -2,8 +2,8 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
-#include "platform/foundation/PlistIO.h"
-#include "platform/objc/ImageLoader.h"
+#include "platform/foundation/internal/PlistIO.h"
+#include "platform/objc/internal/ImageLoader.h"
 #include "tools/common/DeviceProcess.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "tests/support/SlotFlood.h"
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
-#include "platform/foundation/PlistIO.h"
-#include "platform/foundation/UnixSocketAddress.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
+#include "platform/foundation/internal/PlistIO.h"
+#include "platform/foundation/internal/UnixSocketAddress.h"
 
 #include <cerrno>
 #include <csignal>

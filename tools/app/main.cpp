@@ -10,19 +10,20 @@
 // In serve mode every reply ends with an empty line; a failed command replies
 // "error: <what is wrong>".
 
-#include "platform/actionmenu/ActionMenuHost.h"
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/actionmenu/internal/ActionMenuHost.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/devicefacts/DeviceFacts.h"
-#include "platform/foundation/NSData.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/internal/FetchSettings.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIMenuController.h"
 #include "platform/uikit/UIPasteboard.h"
+#include "platform/uikit/internal/PasteboardItemsOrError.h"
 #include "shared/Names.h"
 #include "tools/common/Selection.h"
 #include "tools/common/TerminalText.h"
-#include "tools/vellora/SelectionWords.h"
+#include "tools/common/SelectionWords.h"
 
 #include <algorithm>
 #include <chrono>
@@ -88,15 +89,15 @@ nlohmann::json imageJSON(const foundation::id& image)
 }
 
 // The menu the host builds for the selection the words describe.
-foundation::ErrorOr<std::vector<actionmenu::Registration>> buildMenu(
+device::ErrorOr<std::vector<actionmenu::Registration>> buildMenu(
     const std::vector<std::string>& selectionWords, foundation::Ref<uikit::UIResponder>& responder)
 {
     auto expanded = vellora::cli::SelectionWords::expand(selectionWords);
     if (!expanded)
-        return foundation::Error { expanded.error().message };
+        return device::Error { expanded.error().message };
     auto made = device::Selection::responderFromArguments(*expanded);
     if (!made)
-        return foundation::Error { made.error().message };
+        return device::Error { made.error().message };
     responder = made.value();
     return ActionMenuHost::menuForResponder(responder, uikit::UIMenuController::sharedMenuController());
 }
@@ -105,7 +106,7 @@ foundation::ErrorOr<std::vector<actionmenu::Registration>> buildMenu(
 // plug-in goes on silently, as on the phone, so the person is told here.
 std::optional<Outcome> unusablePasteboard()
 {
-    if (auto read = uikit::UIPasteboard::generalPasteboard()->readItems(); !read)
+    if (auto read = uikit::readItemsOrError(*uikit::UIPasteboard::generalPasteboard()); !read)
         return failure(kFailure, read.error().message);
     return std::nullopt;
 }
@@ -408,7 +409,7 @@ void reportFetchesToTheTool()
     if (!fd || !*fd)
         return;
     int events = std::atoi(fd);
-    foundation::NSData::setFetchObserver([events](const foundation::NSData::FetchReport& report) {
+    foundation::FetchSettings::setObserver([events](const foundation::FetchReport& report) {
         using Clock = std::chrono::steady_clock;
         static thread_local Clock::time_point started;
         nlohmann::json line = { { "address", report.address }, { "done", report.done } };
@@ -421,7 +422,7 @@ void reportFetchesToTheTool()
             else
                 line["error"] = report.error;
             line["timedOut"] = report.timedOut;
-            line["timeoutSeconds"] = foundation::NSData::defaultTimeoutInterval();
+            line["timeoutSeconds"] = foundation::FetchSettings::timeoutInterval();
         }
         std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         [[maybe_unused]] auto written = ::write(events, text.data(), text.size());
@@ -474,7 +475,7 @@ void applyFetchTimeout()
 {
     const char* seconds = std::getenv("VELLORA_FETCH_TIMEOUT");
     if (seconds && *seconds)
-        foundation::NSData::setDefaultTimeoutIntervalForTesting(std::atof(seconds));
+        foundation::FetchSettings::setTimeoutInterval(std::atof(seconds));
 }
 
 // A share that `vellora` started is the person's for as long as the command runs: TERM

@@ -16,7 +16,7 @@ namespace vellora {
 
 namespace {
 
-using foundation::Error;
+using device::Error;
 
 void closeIfOpen(int& fd)
 {
@@ -100,8 +100,8 @@ ChildProcess::ChildProcess(pid_t pid, int input, int output, int errors)
 {
 }
 
-foundation::ErrorOr<ChildProcess> ChildProcess::spawn(
-    const std::filesystem::path& executable, const std::vector<std::string>& arguments, const Options& options)
+device::ErrorOr<ChildProcess> ChildProcess::spawn(const std::filesystem::path& executable,
+    const std::vector<std::string>& arguments, const Options& options)
 {
     int pipes[3][2] = { { -1, -1 }, { -1, -1 }, { -1, -1 } };
     const bool wanted[3] = { options.pipeInput, options.pipeOutput, options.pipeErrors };
@@ -160,7 +160,7 @@ foundation::ErrorOr<ChildProcess> ChildProcess::spawn(
     return ChildProcess(pid, pipes[0][1], pipes[1][0], pipes[2][0]);
 }
 
-foundation::ErrorOr<ChildProcess> ChildProcess::fork(const std::function<int()>& body)
+device::ErrorOr<ChildProcess> ChildProcess::fork(const std::function<int()>& body)
 {
     pid_t pid = ::fork();
     if (pid < 0)

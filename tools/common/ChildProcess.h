@@ -6,7 +6,7 @@
 // in this process once it runs. A child still running when its ChildProcess goes is
 // killed (KILL) and reaped, so none outlives its owner; wait() for one that should end.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 
 #include <filesystem>
 #include <functional>
@@ -38,11 +38,11 @@ public:
     using Options = ChildProcessOptions;
 
     // Starts `executable` with `arguments`, argv[0] included.
-    static foundation::ErrorOr<ChildProcess> spawn(const std::filesystem::path& executable,
+    static device::ErrorOr<ChildProcess> spawn(const std::filesystem::path& executable,
         const std::vector<std::string>& arguments, const Options& options = {});
     // Runs `body` in a fork of this process, which then exits with its answer at once
     // (_exit: nothing of this process is torn down twice).
-    static foundation::ErrorOr<ChildProcess> fork(const std::function<int()>& body);
+    static device::ErrorOr<ChildProcess> fork(const std::function<int()>& body);
 
     struct Run {
         int status = -1; // the exit status; -1 when it did not exit normally

@@ -3,9 +3,9 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/OwnedFiles.h"
 #include "platform/devicefacts/DeviceFacts.h"
-#include "platform/foundation/PlistIO.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/SocketListener.h"
+#include "platform/foundation/internal/PlistIO.h"
+#include "platform/foundation/internal/SocketListener.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,9 +25,9 @@
 
 namespace device {
 
+using device::Error;
+using device::ErrorOr;
 using foundation::Bytes;
-using foundation::Error;
-using foundation::ErrorOr;
 using foundation::NSString;
 using foundation::PlistValue;
 using foundation::RunLoop;

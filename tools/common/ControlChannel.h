@@ -7,7 +7,7 @@
 //   reply   {"ok": bool, "output": string, "error": string[, "data": bytes]}
 // Only peers of the same user are served.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 #include "platform/foundation/PlistValue.h"
 
 #include <functional>
@@ -33,11 +33,11 @@ public:
     static void setCommandObserver(std::function<void(const std::string& command)> observer);
     // Listens on the socket named `processName` under the root's run directory, on the
     // main run loop.
-    static foundation::ErrorOr<void> start(const std::string& processName);
+    static device::ErrorOr<void> start(const std::string& processName);
 };
 
 // Sends `command` to the running process `processName` and waits for its reply.
-foundation::ErrorOr<ControlReply> sendControlCommand(const std::string& processName, const std::string& command,
+device::ErrorOr<ControlReply> sendControlCommand(const std::string& processName, const std::string& command,
     const std::vector<std::string>& args = {}, double timeoutSeconds = 10);
 
 } // namespace device

@@ -24,8 +24,8 @@
 
 namespace device {
 
-using foundation::Error;
-using foundation::ErrorOr;
+using device::Error;
+using device::ErrorOr;
 namespace fs = std::filesystem;
 
 namespace {

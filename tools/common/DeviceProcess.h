@@ -5,7 +5,7 @@
 // to the running executable (the build's bin/ and lib/ folders), or under
 // $VELLORA_BUILD_DIR.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 
 #include <filesystem>
 #include <optional>
@@ -19,7 +19,7 @@ namespace device {
 // link, none writable by group or others); one that is no device root yet may hold only
 // the device's first folders. Reads only. Its errors are bad input (a root to choose
 // anew), never a failure of the device.
-foundation::ErrorOr<void> checkDeviceRoot();
+device::ErrorOr<void> checkDeviceRoot();
 // Whether the root was installed as a device once (it holds the device's mark).
 bool isDeviceRootInstalled();
 
@@ -28,10 +28,10 @@ bool isDeviceRootInstalled();
 // folder, VelloraComposer into DynamicLibraries, the Settings app's localisation tables, the default device
 // facts. Installing again refreshes the deliverables and keeps the user's state; on a root whose files are
 // all in place it writes nothing. Files are installed 0600.
-foundation::ErrorOr<void> installDeviceRoot();
+device::ErrorOr<void> installDeviceRoot();
 // Stops the device and deletes everything in its root, once the root is known to be a
 // device root (installDeviceRoot marks it so); any other folder is left untouched.
-foundation::ErrorOr<void> resetDeviceRoot();
+device::ErrorOr<void> resetDeviceRoot();
 
 // Path of the executable `name` (springboard, app, settings) of this build.
 std::filesystem::path toolPath(const std::string& name);
@@ -51,9 +51,9 @@ SpringboardStatus springboardStatus();
 // and starts springboard in the background unless it is running, and waits until its
 // control socket answers. Where it cannot be told whether one runs
 // (SpringboardStatus::unknown), none is started and the pid file is left as it is.
-foundation::ErrorOr<void> ensureSpringboardRunning();
+device::ErrorOr<void> ensureSpringboardRunning();
 // The same on a root installed just before, in this process.
-foundation::ErrorOr<void> startSpringboardUnlessRunning();
-foundation::ErrorOr<void> stopSpringboard();
+device::ErrorOr<void> startSpringboardUnlessRunning();
+device::ErrorOr<void> stopSpringboard();
 
 } // namespace device

@@ -1,6 +1,6 @@
 #include "tools/common/LoopbackHttpServer.h"
 
-#include "platform/foundation/LazyLibrary.h"
+#include "platform/foundation/internal/LazyLibrary.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/LoopbackHttpBackend.h"
 

@@ -1,6 +1,6 @@
 #include "tools/common/MessageLog.h"
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileError.h"
 #include "platform/device/OwnedFiles.h"

@@ -5,7 +5,7 @@
 // shown as {"bytes": N, "sha256": "..."}, never inline. `vellora log` prints it. A
 // process writes it once it observes its messaging centers' deliveries.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/foundation/PlistValue.h"
 
 #include <functional>

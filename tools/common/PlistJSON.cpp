@@ -1,6 +1,6 @@
 #include "tools/common/PlistJSON.h"
 
-#include "platform/foundation/LazyLibrary.h"
+#include "platform/foundation/internal/LazyLibrary.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -11,9 +11,9 @@ namespace device {
 
 namespace {
 
+using device::Error;
+using device::ErrorOr;
 using foundation::Bytes;
-using foundation::Error;
-using foundation::ErrorOr;
 using foundation::NSString;
 using foundation::Ref;
 

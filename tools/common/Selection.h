@@ -11,7 +11,7 @@
 //   --no-copy                                    the view cannot copy
 // Several of them make one selection of several items, copied in the order given.
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UITextView.h"
 #include "platform/uikit/UIWebView.h"
@@ -28,7 +28,7 @@ public:
 
     // The responder the words describe: the view itself for one item, a Selection for
     // several. The error says what is wrong and what would be right.
-    static foundation::ErrorOr<foundation::Ref<uikit::UIResponder>> responderFromArguments(
+    static device::ErrorOr<foundation::Ref<uikit::UIResponder>> responderFromArguments(
         const std::vector<std::string>& words);
     // One line describing the words, for usage messages.
     static const char* usage();

@@ -9,7 +9,7 @@
 // A switch row takes true or false, a numeric row an integer, any other row the text.
 
 #include "platform/device/DeviceRoot.h"
-#include "platform/objc/ImageLoader.h"
+#include "platform/objc/internal/ImageLoader.h"
 #include "platform/preferences/PSListController.h"
 #include "shared/Names.h"
 #include "tools/common/TerminalText.h"
@@ -65,20 +65,20 @@ bool isSubclassOf(const objc::Class* cls, const objc::Class* base)
     return false;
 }
 
-foundation::ErrorOr<Pane> openPane()
+device::ErrorOr<Pane> openPane()
 {
     auto bundle = device::DeviceRoot::resolve(kPaneBundle);
     if (auto loaded = objc::objc_loadImage(bundle / bundle.stem()); !loaded)
-        return foundation::Error { "the pane's bundle did not load: " + loaded.error().message };
+        return device::Error { "the pane's bundle did not load: " + loaded.error().message };
     objc::Class* cls = objc::objc_getClass(kPaneClass);
     if (!isSubclassOf(cls, PSListController::staticClass()))
-        return foundation::Error { std::string("the bundle has no page class ") + kPaneClass };
+        return device::Error { std::string("the bundle has no page class ") + kPaneClass };
 
     auto controller = objc::alloc<PSListController>(cls);
     controller->setBundlePath(bundle);
     id initialised = objc::msgSend<id()>(controller, objc::sel_registerName("init"));
     if (!initialised || !initialised->isKindOfClass(PSListController::staticClass()))
-        return foundation::Error { "the page did not initialise" };
+        return device::Error { "the page did not initialise" };
     Pane pane { std::static_pointer_cast<PSListController>(initialised), {} };
     pane.specifiers = objc::msgSend<SpecifierList()>(pane.controller, objc::sel_registerName("specifiers"));
     return pane;
@@ -206,20 +206,20 @@ std::string keyList(const Pane& pane)
 }
 
 // The value a row's control gives for `text`, or the reason it gives none.
-foundation::ErrorOr<PlistValue> controlValue(const PSSpecifier& row, const std::string& text)
+device::ErrorOr<PlistValue> controlValue(const PSSpecifier& row, const std::string& text)
 {
     std::string key = row.stringPropertyForKey(u"key")->UTF8String();
     if (row.cellType() == u"PSSwitchCell") {
         if (text == "true" || text == "false")
             return PlistValue(text == "true");
-        return foundation::Error { key + " is a switch: true or false, not \"" + text + "\"" };
+        return device::Error { key + " is a switch: true or false, not \"" + text + "\"" };
     }
     const PlistValue* numeric = row.propertyForKey(u"isNumeric");
     if (numeric && numeric->boolean() && *numeric->boolean()) {
         std::int64_t number = 0;
         auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
         if (error != std::errc() || end != text.data() + text.size())
-            return foundation::Error { key + " takes an integer, not \"" + text + "\"" };
+            return device::Error { key + " takes an integer, not \"" + text + "\"" };
         return PlistValue(number);
     }
     return PlistValue(NSString::fromUTF8(text));

@@ -1,7 +1,8 @@
 #include "tools/springboard/OrderlyStop.h"
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/foundation/RunLoop.h"
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
@@ -55,7 +56,7 @@ bool allHandled()
 {
     auto center = CPDistributedMessagingCenter::centerNamed(vellora::kCenterName);
     return center->connectionCount() == 0 && center->heldBytes() == 0
-        && eventkit::EKEventStore::waitForPendingCompletions(0);
+        && eventkit::ReminderRecords::waitForPendingCompletions(0);
 }
 
 void checkDrained()

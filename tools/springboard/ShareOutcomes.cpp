@@ -2,9 +2,11 @@
 
 #include "platform/devicefacts/DeviceFacts.h"
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "platform/uikit/UIImage.h"
-#include "platform/uikit/UIImageLimits.h"
+#include "platform/uikit/internal/UIImageLimits.h"
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/springboard/ScreenCommand.h"
@@ -88,7 +90,7 @@ bool hasText(const PlistValue& userInfo)
 
 // --- The writers' answers -------------------------------------------------------------
 
-void noteSaved(const foundation::ErrorOr<void>& result)
+void noteSaved(const device::ErrorOr<void>& result)
 {
     Table& t = table();
     std::lock_guard guard(t.lock);
@@ -110,7 +112,7 @@ std::uint64_t reminderAsked()
     return t.handling;
 }
 
-void reminderAnswered(const eventkit::EKEventStore::CompletionReport& report)
+void reminderAnswered(const eventkit::ReminderRecords::CompletionReport& report)
 {
     Table& t = table();
     std::lock_guard guard(t.lock);
@@ -276,8 +278,8 @@ device::ControlReply outcomeCommand(const std::vector<std::string>& args)
 
 void ShareOutcomes::start()
 {
-    notes::NoteContext::setSaveObserver(&noteSaved);
-    eventkit::EKEventStore::setAccessObserver({ &reminderAsked, &reminderAnswered });
+    notes::NoteRecords::setSaveObserver(&noteSaved);
+    eventkit::ReminderRecords::setAccessObserver({ &reminderAsked, &reminderAnswered });
     device::ControlServer::registerCommand("outcome", &outcomeCommand);
 }
 

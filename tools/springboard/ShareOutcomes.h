@@ -22,7 +22,7 @@
 // Threads: requests are seen and handled on the main thread; reminder answers come from
 // EventKit's worker. One lock guards the table.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 
 #include <cstdint>
 #include <string>

@@ -5,11 +5,11 @@
 // accepted before it exits (OrderlyStop.h), and keeps what became of each share request
 // for the tools (ShareOutcomes.h).
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/springboard/SpringBoard.h"
-#include "platform/substrate/DynamicLibraryLoader.h"
+#include "platform/substrate/internal/DynamicLibraryLoader.h"
 #include "platform/uikit/UIApplication.h"
 #include "tools/common/ComposerTaps.h"
 #include "tools/common/ControlChannel.h"

@@ -6,7 +6,7 @@
 #include "shared/Names.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/vellora/DeviceTools.h"
-#include "tools/vellora/SelectionWords.h"
+#include "tools/common/SelectionWords.h"
 #include "tools/vellora/StopSignals.h"
 #include "tools/vellora/Verb.h"
 

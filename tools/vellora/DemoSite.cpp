@@ -11,7 +11,7 @@ namespace vellora::cli {
 
 namespace {
 
-using foundation::Error;
+using device::Error;
 
 struct Colour {
     std::uint8_t r, g, b;
@@ -135,7 +135,7 @@ DemoSite DemoSite::harbour()
     return site;
 }
 
-foundation::ErrorOr<std::vector<std::filesystem::path>> DemoSite::writePages(
+device::ErrorOr<std::vector<std::filesystem::path>> DemoSite::writePages(
     const std::filesystem::path& folder) const
 {
     std::vector<std::filesystem::path> written;

@@ -6,7 +6,7 @@
 // the device's app shows them from there) and serves pages and images over HTTP (the
 // plug-in fetches the images from there).
 
-#include "platform/foundation/ErrorOr.h"
+#include "platform/device/ErrorOr.h"
 #include "tools/common/LoopbackHttpServer.h"
 
 #include <filesystem>
@@ -32,8 +32,7 @@ struct DemoSite {
     static DemoSite harbour();
 
     // Writes each page to `folder` under its path; answers the files written, in page order.
-    foundation::ErrorOr<std::vector<std::filesystem::path>> writePages(
-        const std::filesystem::path& folder) const;
+    device::ErrorOr<std::vector<std::filesystem::path>> writePages(const std::filesystem::path& folder) const;
 };
 
 } // namespace vellora::cli

@@ -5,11 +5,12 @@
 // blobs are shown by length and SHA-256, never inline.
 
 #include "platform/uikit/UIPasteboard.h"
+#include "platform/uikit/internal/PasteboardItemsOrError.h"
 #include "shared/Names.h"
 #include "tools/common/PlistJSON.h"
 #include "tools/common/Selection.h"
 #include "tools/common/TerminalText.h"
-#include "tools/vellora/SelectionWords.h"
+#include "tools/common/SelectionWords.h"
 #include "tools/vellora/Verb.h"
 
 #include <algorithm>
@@ -70,13 +71,13 @@ int show(const Invocation& invocation)
               "restore");
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
-    auto read = uikit::UIPasteboard::generalPasteboard()->readItems();
+    auto read = uikit::readItemsOrError(*uikit::UIPasteboard::generalPasteboard());
     if (!read)
         return deviceFailure(read.error().message);
     const auto& items = read.value();
     // What a share could not put back, told beside what the pasteboard holds now.
     auto kept = keptPasteboard();
-    auto keptItems = kept ? kept->readItems() : foundation::ErrorOr<Items>(Items {});
+    auto keptItems = kept ? uikit::readItemsOrError(*kept) : device::ErrorOr<Items>(Items {});
     if (!keptItems)
         return deviceFailure("the items a share kept aside cannot be read: " + keptItems.error().message);
     if (invocation.json) {
@@ -121,7 +122,7 @@ int set(const Invocation& invocation)
     // The copy itself fails silently, as on the phone; a pasteboard that cannot take it
     // is named here, and so is a write of the copy that failed (a full disk, a lock file
     // that is no file of the device's own).
-    if (auto read = uikit::UIPasteboard::generalPasteboard()->readItems(); !read)
+    if (auto read = uikit::readItemsOrError(*uikit::UIPasteboard::generalPasteboard()); !read)
         return deviceFailure("pasteboard set: " + read.error().message);
     std::string failure;
     uikit::UIPasteboard::setReportObserver([&failure](const uikit::UIPasteboard::Report& report) {
@@ -141,7 +142,7 @@ int clear(const Invocation& invocation)
         return badUsage("pasteboard clear takes no words");
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
-    if (auto written = uikit::UIPasteboard::generalPasteboard()->writeItems({}); !written)
+    if (auto written = uikit::writeItemsOrError(*uikit::UIPasteboard::generalPasteboard(), {}); !written)
         return deviceFailure(written.error().message);
     return invocation.json ? showAsJson() : kOk;
 }
@@ -159,10 +160,11 @@ int restore(const Invocation& invocation)
         std::cerr << "vellora: no share kept items aside: there is nothing to restore\n";
         return invocation.json ? showAsJson() : kOk;
     }
-    auto items = kept->readItems();
+    auto items = uikit::readItemsOrError(*kept);
     if (!items)
         return deviceFailure("the kept items cannot be read: " + items.error().message);
-    if (auto written = uikit::UIPasteboard::generalPasteboard()->writeItems(std::move(items).value());
+    if (auto written
+        = uikit::writeItemsOrError(*uikit::UIPasteboard::generalPasteboard(), std::move(items).value());
         !written)
         return deviceFailure("the kept items were not put back: " + written.error().message);
     uikit::UIPasteboard::removePasteboardWithName(vellora::kKeptPasteboardName);

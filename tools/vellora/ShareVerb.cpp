@@ -6,15 +6,15 @@
 // outcome is the command's answer (exit 1 when the share did not arrive), unless
 // --no-wait asks only for the send.
 
-#include "platform/appsupport/CPDistributedMessagingCenter.h"
+#include "platform/appsupport/internal/CPDistributedMessagingCenter.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/NSData.h"
+#include "platform/foundation/internal/FetchSettings.h"
 #include "shared/Names.h"
 #include "tools/common/ControlChannel.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/PollBackoff.h"
 #include "tools/vellora/DeviceTools.h"
-#include "tools/vellora/SelectionWords.h"
+#include "tools/common/SelectionWords.h"
 #include "tools/vellora/StopSignals.h"
 #include "tools/vellora/Verb.h"
 
@@ -196,7 +196,7 @@ std::string fetchLine(std::size_t number, const json& event)
         return line + std::to_string(event["bytes"].get<std::size_t>()) + " bytes in " + seconds(took);
     if (event.value("timedOut", false))
         return line + "timed out after " + seconds(took) + " (the fetch time-out is "
-            + seconds(event.value("timeoutSeconds", foundation::NSData::defaultTimeoutInterval())) + ")";
+            + seconds(event.value("timeoutSeconds", foundation::FetchSettings::timeoutInterval())) + ")";
     return line + "failed after " + seconds(took) + ": " + textOf(event, "error");
 }
 

@@ -1,7 +1,9 @@
 // `vellora notes` and `vellora reminders`: what the device's stores hold.
 
 #include "platform/eventkit/EKEventStore.h"
+#include "platform/eventkit/internal/ReminderRecords.h"
 #include "platform/notes/NoteContext.h"
+#include "platform/notes/internal/NoteRecords.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/common/TerminalText.h"
 #include "tools/vellora/Verb.h"
@@ -71,7 +73,7 @@ int showNotes(const Invocation& invocation)
         return badUsage("notes takes no arguments: vellora notes [--json]");
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
-    auto notes = notes::NoteContext::allNotes();
+    auto notes = notes::NoteRecords::allNotes();
     if (!notes)
         return deviceFailure("cannot read the notes store: " + notes.error().message);
     if (invocation.json) {
@@ -110,7 +112,7 @@ int showReminders(const Invocation& invocation)
         return badUsage("reminders takes no arguments: vellora reminders [--json]");
     if (int failed = invocation.ready(); failed != kOk)
         return failed;
-    auto reminders = eventkit::EKEventStore::allReminders();
+    auto reminders = eventkit::ReminderRecords::allReminders();
     if (!reminders)
         return deviceFailure("cannot read the reminders store: " + reminders.error().message);
     if (invocation.json) {

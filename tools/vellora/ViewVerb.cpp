@@ -4,7 +4,7 @@
 // With --screenshot, headless Chromium renders the screen once into FILE and the verb
 // exits.
 
-#include "platform/foundation/LazyLibrary.h"
+#include "platform/foundation/internal/LazyLibrary.h"
 #include "tools/common/DeviceProcess.h"
 #include "tools/vellora/Verb.h"
 #include "tools/vellora/ViewRun.h"

@@ -1,0 +1,2 @@
+// The same, in a header of another extension.
+#include "SqliteInclude.hpp"

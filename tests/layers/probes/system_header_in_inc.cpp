@@ -1,0 +1,2 @@
+// The same, in an included fragment.
+#include "SqliteInclude.inc"

@@ -1,0 +1,2 @@
+// The same, inside a framework's face.
+#include "platform/probekit/ProbeKit.h"

@@ -1,0 +1,2 @@
+// A framework's test seams, by the include path.
+#include "platform/foundation/testing/FetchSeams.h"

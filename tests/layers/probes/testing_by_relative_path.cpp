@@ -1,0 +1,2 @@
+// A framework's test seams, by a path from here.
+#include "../../../platform/foundation/testing/FetchSeams.h"
