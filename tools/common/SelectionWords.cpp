@@ -118,7 +118,7 @@ device::ErrorOr<std::vector<std::string>> SelectionWords::expand(const std::vect
             text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         } else {
             if (auto unreadable = unreadableTextFile(file))
-                return foundation::Error { *unreadable };
+                return device::Error { *unreadable };
             std::ifstream in(file, std::ios::binary);
             if (!in)
                 return device::Error { "--text-file " + file

@@ -272,16 +272,19 @@ Answer fetchedPicture(const std::string& address, const json& pictures)
     std::string scheme = url ? url->scheme().UTF8String() : std::string();
     if (scheme != "http" && scheme != "https")
         return refusal(404, "the share fetched no picture at that address");
+    foundation::Ref<foundation::NSError> error;
     auto fetched
-        = foundation::NSData::dataWithContentsOfURL(*url, foundation::NSDataReadingUncached, longest);
-    if (!fetched.body)
-        return refusal(404, "the picture cannot be fetched again: " + fetched.body.error().message);
-    std::string digest = foundation::sha256Hex(*fetched.body);
+        = foundation::NSData::dataWithContentsOfURL(*url, foundation::NSDataReadingUncached, longest, &error);
+    if (!fetched)
+        return refusal(404,
+            "the picture cannot be fetched again: "
+                + (error ? error->localizedDescription().UTF8String() : std::string("no answer")));
+    std::string digest = foundation::sha256Hex(*fetched);
     bool shared = std::any_of(pictures.begin(), pictures.end(),
         [&](const json& picture) { return picture.is_object() && picture.value("sha256", "") == digest; });
     if (!shared)
         return refusal(404, "the address now answers other bytes than the share fetched");
-    std::string bytes(fetched.body->begin(), fetched.body->end());
+    std::string bytes(fetched->begin(), fetched->end());
     std::string type = imageTypeOf(bytes);
     Answer answer = text(200, std::move(bytes), type);
     answer.headers.emplace_back("Content-Security-Policy", "default-src 'none'; sandbox");
