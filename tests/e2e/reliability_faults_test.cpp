@@ -74,23 +74,8 @@ bool send(const PlistValue& request)
         ->sendMessageName(vellora::kPostMessageName, request);
 }
 
-// The texts of the delivered requests, as the device's message log shows them.
-std::vector<std::string> deliveredTexts()
-{
-    std::vector<std::string> texts;
-    for (const auto& entry : appsupport::MessageLog::entries()) {
-        const auto& info = entry.value("userInfo", nlohmann::json::object());
-        if (info.contains("text") && info["text"].is_string())
-            texts.push_back(info["text"].get<std::string>());
-    }
-    return texts;
-}
-
-bool delivered(const std::string& text)
-{
-    auto texts = deliveredTexts();
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
+using vellora::test::delivered;
+using vellora::test::deliveredTexts;
 
 // Whether the notes store holds a note titled `title`. Asked again and again while
 // springboard saves, so it reads as a bystander: a read-only connection takes no lock,

@@ -151,22 +151,8 @@ AppRun runApp(const Words& words, const std::function<void(ChildProcess&)>& star
     return run;
 }
 
-std::vector<std::string> deliveredTexts()
-{
-    std::vector<std::string> texts;
-    for (const auto& entry : appsupport::MessageLog::entries()) {
-        const auto& info = entry.value("userInfo", nlohmann::json::object());
-        if (info.contains("text") && info["text"].is_string())
-            texts.push_back(info["text"].get<std::string>());
-    }
-    return texts;
-}
-
-bool delivered(const std::string& text)
-{
-    auto texts = deliveredTexts();
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
+using vellora::test::delivered;
+using vellora::test::deliveredTexts;
 
 class PasteboardFaults : public ::testing::Test {
 protected:

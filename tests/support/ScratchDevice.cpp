@@ -5,7 +5,9 @@
 #include "platform/foundation/internal/PlistIO.h"
 #include "platform/objc/internal/ImageLoader.h"
 #include "tools/common/DeviceProcess.h"
+#include "tools/common/MessageLog.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace vellora::test {
@@ -91,6 +93,23 @@ ToolRun runTool(const std::string& tool, const std::vector<std::string>& args, c
     if (run.status < 0 && run.out.empty() && run.err.starts_with("cannot start"))
         ADD_FAILURE() << run.err;
     return run;
+}
+
+std::vector<std::string> deliveredTexts()
+{
+    std::vector<std::string> texts;
+    for (const auto& entry : appsupport::MessageLog::entries()) {
+        const auto& info = entry.value("userInfo", nlohmann::json::object());
+        if (info.contains("text") && info["text"].is_string())
+            texts.push_back(info["text"].get<std::string>());
+    }
+    return texts;
+}
+
+bool delivered(const std::string& text)
+{
+    auto texts = deliveredTexts();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 } // namespace vellora::test

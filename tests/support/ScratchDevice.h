@@ -47,6 +47,11 @@ private:
 // does (once per process; later calls do nothing).
 void loadPluginIntoThisProcess();
 
+// The texts of the requests the current root's messaging center delivered, as its message
+// log shows them, in order; and whether `text` is among them.
+std::vector<std::string> deliveredTexts();
+bool delivered(const std::string& text);
+
 using ToolRun = ChildProcess::Run;
 
 // Runs the device's `tool` (app, settings, vellora...) of this build with `args`, feeding it
