@@ -33,7 +33,7 @@
 #include <unistd.h>
 
 using actionmenu::ActionMenuHost;
-using foundation::id;
+using objc::id;
 using foundation::PlistValue;
 
 namespace {

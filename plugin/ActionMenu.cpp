@@ -18,7 +18,7 @@
 
 namespace vellora::plugin {
 
-using foundation::id;
+using objc::id;
 using foundation::SEL;
 using objc::msgSend;
 using objc::sel_registerName;

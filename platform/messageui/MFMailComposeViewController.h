@@ -15,7 +15,7 @@
 namespace messageui {
 
 using foundation::Class;
-using foundation::id;
+using objc::id;
 using foundation::Ref;
 using foundation::SEL;
 

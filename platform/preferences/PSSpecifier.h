@@ -12,7 +12,7 @@
 namespace preferences {
 
 using foundation::Class;
-using foundation::id;
+using objc::id;
 using foundation::NSString;
 using foundation::PlistValue;
 using foundation::Ref;

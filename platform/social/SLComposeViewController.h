@@ -22,7 +22,7 @@
 namespace social {
 
 using foundation::Class;
-using foundation::id;
+using objc::id;
 using foundation::NSString;
 using foundation::Ref;
 using foundation::SEL;

@@ -17,7 +17,7 @@
 namespace springboard {
 
 using foundation::Class;
-using foundation::id;
+using objc::id;
 using foundation::Ref;
 using foundation::SEL;
 

@@ -7,7 +7,7 @@
 namespace uikit {
 
 using foundation::Class;
-using foundation::id;
+using objc::id;
 using foundation::Ref;
 using foundation::SEL;
 

@@ -9,7 +9,7 @@
 namespace uikit {
 
 using foundation::Class;
-using foundation::id;
+using objc::id;
 using foundation::NSString;
 using foundation::Ref;
 using foundation::SEL;

@@ -21,7 +21,7 @@ namespace vellora::plugin {
 
 namespace {
 
-using foundation::id;
+using objc::id;
 using foundation::NSString;
 using foundation::PlistValue;
 using foundation::SEL;

@@ -64,7 +64,7 @@ TEST(Preferences, ASpecifierListKeepsItsWellFormedEntriesInOrderAndSkipsTheRest)
     auto specifiers = controller->loadSpecifiersFromPlistName(u"Pane", controller);
     EXPECT_EQ(describe(specifiers), "PSGroupCell:Group:- PSSwitchCell:On:k1 PSEditTextCell:Count:k6");
     ASSERT_EQ(specifiers.size(), 3u);
-    EXPECT_EQ(specifiers[1]->target(), foundation::id(controller));
+    EXPECT_EQ(specifiers[1]->target(), objc::id(controller));
     EXPECT_EQ(*specifiers[2]->propertyForKey(u"default"), PlistValue(-1));
 
     // Properties by name: set, replace, remove.
@@ -86,7 +86,7 @@ TEST(Preferences, TheBaseControllerShowsDefaultsAndKeepsNothing)
     auto specifier = preferences::PSSpecifier::specifierWithEntry(
         entry({ { u"cell", u"PSSwitchCell" }, { u"key", u"k" }, { u"default", false } }), controller);
     ASSERT_TRUE(specifier);
-    using Read = std::optional<PlistValue>(foundation::id);
+    using Read = std::optional<PlistValue>(objc::id);
     EXPECT_EQ((objc::msgSend<Read>(controller, objc::sel_registerName("readPreferenceValue:"), specifier)),
         PlistValue(false));
     EXPECT_TRUE((objc::msgSend<SpecifierList()>(controller, objc::sel_registerName("specifiers"))).empty());

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 using actionmenu::ActionMenuHost;
-using foundation::id;
+using objc::id;
 using foundation::NSString;
 using foundation::PlistValue;
 using foundation::SEL;

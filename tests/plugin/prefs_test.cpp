@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using foundation::id;
+using objc::id;
 using foundation::NSString;
 using foundation::PlistValue;
 using preferences::PSListController;

@@ -80,7 +80,7 @@ bool isServiceName(const std::string& word)
     return !word.empty() && list.find(", " + word + ",") != std::string::npos;
 }
 
-nlohmann::json imageJSON(const foundation::id& image)
+nlohmann::json imageJSON(const objc::id& image)
 {
     if (!image || !image->isKindOfClass(uikit::UIImage::staticClass()))
         return nullptr;

@@ -203,13 +203,13 @@ std::vector<uikit::PasteboardItem> Selection::itemsForCopy() const
     return items;
 }
 
-void Selection::copy(const foundation::id&)
+void Selection::copy(const objc::id&)
 {
     if (m_canCopy)
         uikit::UIPasteboard::generalPasteboard()->setItems(itemsForCopy());
 }
 
-bool Selection::canPerformAction(foundation::SEL action, const foundation::id& sender) const
+bool Selection::canPerformAction(foundation::SEL action, const objc::id& sender) const
 {
     if (action == objc::sel_registerName("copy:"))
         return m_canCopy;

@@ -41,8 +41,8 @@ public:
 
     std::vector<uikit::PasteboardItem> itemsForCopy() const;
 
-    void copy(const foundation::id& sender) override;
-    bool canPerformAction(foundation::SEL action, const foundation::id& sender) const override;
+    void copy(const objc::id& sender) override;
+    bool canPerformAction(foundation::SEL action, const objc::id& sender) const override;
 
 private:
     std::vector<View> m_views;

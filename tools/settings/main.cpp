@@ -26,7 +26,7 @@
 
 namespace {
 
-using foundation::id;
+using objc::id;
 using foundation::NSString;
 using foundation::PlistValue;
 using foundation::Ref;

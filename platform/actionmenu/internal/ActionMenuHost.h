@@ -19,7 +19,7 @@
 
 namespace actionmenu {
 
-using foundation::id;
+using objc::id;
 using foundation::NSString;
 using foundation::Ref;
 using foundation::SEL;

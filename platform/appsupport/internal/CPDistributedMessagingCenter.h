@@ -95,7 +95,7 @@ namespace appsupport {
 class MessagePayload;
 
 using foundation::Class;
-using foundation::id;
+using objc::id;
 using foundation::NSString;
 using foundation::PlistValue;
 using foundation::Ref;
