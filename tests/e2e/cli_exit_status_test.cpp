@@ -245,7 +245,8 @@ TEST(CliExitStatus, ASignalToTheCommandEndsItsShareAndNothingOfItHappensLater)
     silent.stall("/never.png");
     auto page = site.page(
         "/hang.html", "<html><body><p>Hang</p><img src=\"" + silent.url("/never.png") + "\"></body></html>");
-    ASSERT_EQ(device.vellora({ "device", "start" }).status, 0);
+    auto started = device.vellora({ "device", "start" });
+    ASSERT_EQ(started.status, 0) << started.err;
     for (int signal : { SIGTERM, SIGINT }) {
         SCOPED_TRACE(signal);
         std::vector<std::string> argv = { "vellora", "--root", device.root().string(), "share", "Notes" };
@@ -257,15 +258,21 @@ TEST(CliExitStatus, ASignalToTheCommandEndsItsShareAndNothingOfItHappensLater)
         ASSERT_TRUE(share) << share.error().message;
         std::size_t asked = silent.requests().size();
         ASSERT_TRUE(vellora::test::waitFor([&] { return silent.requests().size() > asked; }));
-        auto apps = childrenNamed(share->pid(), "app");
-        ASSERT_EQ(apps.size(), 1u);
+        // The fetch is the app's; /proc may show it a moment after the server heard it.
+        std::vector<pid_t> apps;
+        ASSERT_TRUE(vellora::test::waitFor([&] {
+            apps = childrenNamed(share->pid(), "app");
+            return apps.size() == 1;
+        })) << apps.size()
+            << " apps under vellora " << share->pid();
         share->kill(signal);
         std::string err;
         char buffer[512];
         for (ssize_t got; (got = ::read(share->errors(), buffer, sizeof buffer)) > 0;)
             err.append(buffer, std::size_t(got));
         int status = share->wait();
-        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_TRUE(WIFEXITED(status))
+            << "vellora ended by signal " << WTERMSIG(status) << "; it said: " << err;
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << err;
         EXPECT_NE(err.find("share cancelled by SIG"), std::string::npos) << err;
         EXPECT_NE(err.find("nothing was shared"), std::string::npos) << err;
