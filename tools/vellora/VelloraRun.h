@@ -14,6 +14,9 @@ namespace vellora::cli {
 using VelloraRun = ChildProcess::Run;
 
 // Runs this build's `vellora` with `words` (standard input empty) and collects what it prints.
-VelloraRun runVellora(const std::vector<std::string>& words);
+// With `startsNothing`, the run only reads: a verb that would install the root or start
+// springboard fails instead ($VELLORA_STARTS_NOTHING), so that a reader racing a reset never
+// brings back, half made, the device being taken away.
+VelloraRun runVellora(const std::vector<std::string>& words, bool startsNothing = false);
 
 } // namespace vellora::cli

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -66,6 +67,10 @@ int prepareDeviceFor(const std::string& verbName)
                                              : badUsage(ours.error().message);
     bool starts = !verbName.starts_with("device");
     bool mustStart = starts && !device::springboardStatus().running;
+    // A reader of the view's: it reads what runs, and brings back nothing that was stopped.
+    const char* startsNothing = std::getenv("VELLORA_STARTS_NOTHING");
+    if (startsNothing && *startsNothing && (mustStart || !device::isDeviceRootInstalled()))
+        return deviceFailure("the device is not running, and the view's reading starts nothing");
     bool installs = verbName != "device reset"
         && !(readsOnly(verbName) && !mustStart && device::isDeviceRootInstalled());
     if (installs) {

@@ -134,11 +134,11 @@ std::string ViewDevice::addressDigest(std::string_view address)
         std::span(reinterpret_cast<const std::uint8_t*>(address.data()), address.size()));
 }
 
-ViewDevice::Answer ViewDevice::runVerb(const std::vector<std::string>& words)
+ViewDevice::Answer ViewDevice::runVerb(const std::vector<std::string>& words, bool readsOnly)
 {
     std::vector<std::string> line = { "--root", device::DeviceRoot::current().string(), "--json" };
     line.insert(line.end(), words.begin(), words.end());
-    VelloraRun run = runVellora(line);
+    VelloraRun run = runVellora(line, readsOnly);
     return { run.status, std::move(run.out), std::move(run.err) };
 }
 
@@ -171,7 +171,7 @@ bool ViewDevice::showSample(const std::string& name)
 void ViewDevice::readPart(Part part, json& state)
 {
     auto read = [&](const char* key, std::vector<std::string> words, json fallback) {
-        Answer answer = runVerb(words);
+        Answer answer = runVerb(words, true);
         if (answer.status == 0) {
             state[key] = parsedOr(answer.output, fallback);
             state["errors"].erase(key);
@@ -430,11 +430,13 @@ void ViewDevice::checkWatches()
     // while nobody watched.
     if (unsigned changed = dropStaleWatches() | armWatches())
         refreshSoon(changed);
-    if (screenNoticesLost()) {
-        const json screen = snapshot().state->value("screen", json());
-        if (screen.is_object() && screen.value("composerState", "none") != "none")
-            refreshSoon(Screen | Facts);
-    }
+    const json screen = snapshot().state->value("screen", json());
+    // A screen still shown of a springboard that has gone (its stop may have come while a
+    // read of it was under way) is taken away.
+    if (!screen.is_null() && !device::springboardStatus().running)
+        refreshSoon(Screen);
+    else if (screenNoticesLost() && screen.is_object() && screen.value("composerState", "none") != "none")
+        refreshSoon(Screen | Facts);
     scheduleWatchCheck();
 }
 

@@ -75,7 +75,7 @@ public:
     static std::string addressDigest(std::string_view address);
 
     // Runs `vellora --root ROOT --json WORDS...` and answers its exit status and output.
-    static Answer runVerb(const std::vector<std::string>& words);
+    static Answer runVerb(const std::vector<std::string>& words, bool readsOnly = false);
 
     // Reads every part once, then keeps them fresh from the device's changes (main loop).
     void watch();
