@@ -1,6 +1,7 @@
 #include "platform/uikit/UIPasteboard.h"
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/FileDescriptor.h"
 #include "platform/device/OwnedFiles.h"
 #include "platform/foundation/internal/PlistIO.h"
 
@@ -90,24 +91,8 @@ FileIdentity identityOf(const struct stat& info)
     return FileIdentity { info.st_dev, info.st_ino, info.st_size, info.st_ctim };
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd); // closing also releases a flock taken on it
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+// Closing a descriptor also releases a flock taken on it.
+using device::FileDescriptor;
 
 // A file checked as one: the reason it is no pasteboard file, or nothing.
 std::optional<std::string> whyNoFile(const struct stat& info, const std::filesystem::path& path)
